@@ -1,0 +1,120 @@
+// The C-level face of morvane.core.ast.
+//
+// Formula nodes are native objects with one fixed layout (`Node`).  The node
+// classes themselves are ordinary Python classes (created through
+// abc.ABCMeta so that `Term` and `Formula` are real abstract base classes)
+// whose instances all share this layout.  Other extension modules reach the
+// layout through this header and the functions of the module through the
+// capsule `morvane.core.ast._C_API` (see `import_ast_api`).
+#pragma once
+
+#include <Python.h>
+#include <cstdint>
+
+namespace morvane::ast {
+
+// Node kinds, in the order of the visitor handler table.
+enum Kind : std::uint8_t {
+    VARIABLE = 0,
+    CONSTANT = 1,
+    FUNCTION_APP = 2,
+    PREDICATE_APP = 3,
+    EQUALITY = 4,
+    NOT = 5,
+    AND = 6,
+    OR = 7,
+    IMPLIES = 8,
+    IFF = 9,
+    FORALL = 10,
+    EXISTS = 11,
+    N_NODE_KINDS = 12,
+    // Direct instances of Term / Formula, or classes derived from them that
+    // are none of the twelve node kinds (second-order quantifiers, say).
+    TERM_BASE = 12,
+    FORMULA_BASE = 13,
+    // Allocated but not (yet) initialised: no field may be read.
+    UNINIT = 0xFF,
+};
+
+// Field slots per kind.  For terms slot 0 is always the sort.
+//   Variable:     f[0] sort, f[1] id, f[2] kind
+//   Constant:     f[0] sort, f[1] name
+//   FunctionApp:  f[0] sort (== return_sort), f[1] func, f[2] arity, f[3] args
+//   PredicateApp: f[0] pred, f[1] arity, f[2] args
+//   Equality, And, Or, Implies, Iff: f[0] left, f[1] right
+//   Not:          f[0] operand
+//   Forall, Exists: f[0] variable, f[1] body
+//   TERM_BASE:    f[0] sort
+enum Slot : int {
+    SORT = 0,
+    VAR_ID = 1, VAR_KIND = 2,
+    CONST_NAME = 1,
+    FUNC_SYM = 1, FUNC_ARITY = 2, FUNC_ARGS = 3,
+    PRED_SYM = 0, PRED_ARITY = 1, PRED_ARGS = 2,
+    LEFT = 0, RIGHT = 1,
+    OPERAND = 0,
+    QVAR = 0, BODY = 1,
+};
+
+struct Node {
+    PyObject_HEAD
+    Py_hash_t hash;      // cached hash (compound nodes only; -1 otherwise)
+    PyObject *fv;        // frozenset of free variables (applications, Equality) or NULL
+    PyObject *f[4];      // fields, see Slot (owned references, NULL when unused)
+    std::uint8_t kind;   // Kind of the node class (subclasses carry their base's kind)
+};
+
+inline Node *as_node(PyObject *o) { return reinterpret_cast<Node *>(o); }
+
+struct Api {
+    int version;
+    PyTypeObject *node_base;              // the native base of every node class
+    PyTypeObject *classes[N_NODE_KINDS];  // Variable ... Exists
+    PyObject *term_class;                 // Term
+    PyObject *formula_class;              // Formula
+    PyObject *variable_kind;              // the VariableKind enumeration
+    PyObject *kind_individual;            // VariableKind.INDIVIDUAL
+    PyObject *ind;                        // the default sort
+
+    // Node construction with the same validation as the Python constructors.
+    // Each returns a new reference or NULL with an exception set.
+    PyObject *(*new_variable)(PyObject *id, PyObject *kind, PyObject *sort);
+    PyObject *(*new_constant)(PyObject *name, PyObject *sort);
+    PyObject *(*new_function_app)(PyObject *func, PyObject *arity, PyObject *args, PyObject *return_sort);
+    PyObject *(*new_predicate_app)(PyObject *pred, PyObject *arity, PyObject *args);
+    // kind is EQUALITY, AND, OR, IMPLIES or IFF
+    PyObject *(*new_binary)(int kind, PyObject *left, PyObject *right);
+    PyObject *(*new_not)(PyObject *operand);
+    // kind is FORALL or EXISTS
+    PyObject *(*new_quantifier)(int kind, PyObject *variable, PyObject *body);
+
+    // free_variables / bound_variables of the module (new set or NULL).
+    PyObject *(*free_variables)(PyObject *node);
+    PyObject *(*bound_variables)(PyObject *node);
+};
+
+// Kind of `o` with isinstance semantics (subclass instances report their
+// base kind); -1 when `o` is not an initialised node.
+inline int kind_of(const Api *api, PyObject *o) {
+    if (!PyObject_TypeCheck(o, api->node_base)) return -1;
+    std::uint8_t k = as_node(o)->kind;
+    return k == UNINIT ? -1 : int(k);
+}
+
+// Kind of `o` when its class is exactly one of the twelve node classes, else -1.
+inline int exact_kind_of(const Api *api, PyObject *o) {
+    if (!PyObject_TypeCheck(o, api->node_base)) return -1;
+    std::uint8_t k = as_node(o)->kind;
+    if (k >= N_NODE_KINDS || Py_TYPE(o) != api->classes[k]) return -1;
+    return int(k);
+}
+
+inline constexpr int API_VERSION = 1;
+
+// Imports morvane.core.ast and returns its API table (NULL with an exception
+// set on failure).  The table lives as long as the module.
+inline const Api *import_ast_api() {
+    return static_cast<const Api *>(PyCapsule_Import("morvane.core.ast._C_API", 0));
+}
+
+}  // namespace morvane::ast

@@ -1,0 +1,45 @@
+// Stack-depth guard for recursive C++ code that runs on the interpreter's
+// threads.  The interpreter's own recursion limit does not protect the C stack
+// (it can be raised to any value), so recursive walks check the real stack
+// pointer against the bounds of the running thread's stack and raise
+// RecursionError well before it is exhausted.
+#pragma once
+
+#include <Python.h>
+#include <cstddef>
+#include <cstdint>
+
+namespace morvane {
+
+// Lowest usable stack address of the calling thread, plus a safety margin.
+std::uintptr_t stack_floor_slow();
+
+inline std::uintptr_t stack_floor() {
+    static thread_local std::uintptr_t floor = 0;
+    if (floor == 0) floor = stack_floor_slow();
+    return floor;
+}
+
+// True when the stack is close to its end: the caller must stop recursing.
+inline bool stack_exhausted() {
+    char probe;
+    return reinterpret_cast<std::uintptr_t>(&probe) < stack_floor();
+}
+
+// Returns false and sets RecursionError when the stack is close to its end.
+inline bool check_stack(const char *where = "") {
+    if (stack_exhausted()) {
+        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+        return false;
+    }
+    return true;
+}
+
+// RAII form for functions that recurse: `StackGuard g; if (!g) return NULL;`
+struct StackGuard {
+    bool ok;
+    explicit StackGuard(const char *where = "") : ok(check_stack(where)) {}
+    explicit operator bool() const { return ok; }
+};
+
+}  // namespace morvane
