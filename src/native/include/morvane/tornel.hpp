@@ -1,0 +1,156 @@
+// Proof search of the contraction-free intuitionistic sequent calculus
+// (G4ip) on a compact form of formulas.
+//
+// The engine knows nothing of Python.  The binding interns the formulas of a
+// call into a `FormulaTable` (one id per formula up to equality), runs a
+// `Search` on the ids and turns the recorded steps of the proof it found
+// back into Python objects, replaying each step with `premise_of` to get the
+// premise sequents.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+namespace morvane::tornel {
+
+using Id = std::uint32_t;
+
+enum class Shape : std::uint8_t { Leaf, And, Or, Imp };
+
+// Truth values of the formula tests, fixed per formula when it is interned.
+enum Flag : std::uint8_t {
+    FALSUM = 1,   // the falsum atom
+    VERUM = 2,    // the verum atom
+    ATOMIC = 4,   // not a connective (a leaf that is no negation or equivalence)
+};
+
+// Rules in the order in which the search tries them.
+enum Rule : std::uint8_t {
+    R_TOP, L_BOT, AX, R_IMP, R_AND, L_AND, L_OR, L_IMP_ATOM, L_IMP_AND, L_IMP_OR,
+    R_OR1, R_OR2, L_IMP_IMP, N_RULES,
+};
+
+extern const char *const kRuleLabels[N_RULES];
+int rule_premise_count(Rule r);
+
+// Equality class of a compound node's own class: the plain conjunction,
+// disjunction and implication classes are 0, 1 and 2; the binding hands out
+// further tags for derived classes (nodes of different classes are unequal).
+inline constexpr std::uint32_t kPlainImpTag = 2;
+
+class FormulaTable {
+  public:
+    struct Entry {
+        Shape shape;
+        std::uint8_t flags;  // Flag bits
+        std::uint32_t tag;   // equality class of compound nodes
+        Id left, right;      // children of compound nodes
+    };
+
+    // A new leaf (leaves are told apart by the binding, which knows equality).
+    Id add_leaf(std::uint8_t flags);
+    // The compound node over the given children, made once.
+    Id compound(Shape shape, std::uint32_t tag, Id left, Id right);
+    Id implies(Id left, Id right) { return compound(Shape::Imp, kPlainImpTag, left, right); }
+
+    const Entry &operator[](Id id) const { return entries_[id]; }
+    std::size_t size() const { return entries_.size(); }
+
+  private:
+    struct Key {
+        std::uint32_t tag;
+        Id left, right;
+        std::uint8_t shape;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key &k) const noexcept;
+    };
+    std::vector<Entry> entries_;
+    std::unordered_map<Key, Id, KeyHash> compounds_;
+};
+
+// One step of a proof found: the rule, the antecedent position it works on
+// (left rules) and the indices of its premise steps (-1 where absent).
+struct Step {
+    Rule rule;
+    std::uint32_t pos;
+    std::int32_t premise[2];
+};
+
+// Appends to `out` the antecedents of premise `k` of `rule` applied at
+// antecedent position `pos` of the sequent `ants` => `goal`, and returns the
+// premise's goal.  Used both by the search and to replay a proof.
+Id premise_of(FormulaTable &table, std::span<const Id> ants, Id goal, Rule rule,
+              std::uint32_t pos, int k, std::vector<Id> &out);
+
+// What the search does with a sequent before any backtracking: the axiom
+// or invertible rule that applies (with its antecedent position), or
+// `N_RULES` when only the alternatives are left: "R_Or1" and "R_Or2" for a
+// disjunctive goal, then "L_Imp_Imp" on each antecedent (C -> D) -> B in
+// turn (see `is_imp_imp`).
+struct Decision {
+    Rule rule;
+    std::uint32_t pos;
+};
+Decision decide(const FormulaTable &table, std::span<const Id> ants, Id goal);
+
+inline bool is_imp_imp(const FormulaTable &table, Id id) {
+    const auto &a = table[id];
+    return a.shape == Shape::Imp && table[a.left].shape == Shape::Imp;
+}
+
+enum class Outcome { Proved, Failed, Interrupted, TooDeep };
+
+struct SearchOptions {
+    // Called every `poll_interval` sequents; returning false stops the search.
+    std::function<bool()> poll;
+    std::uint32_t poll_interval = 1024;
+    // Bound on the failure memo, in stored formula ids (both generations).
+    std::size_t memo_limit = std::size_t(1) << 25;
+};
+
+class Search {
+  public:
+    Search(FormulaTable &table, SearchOptions options);
+    ~Search();
+    Search(const Search &) = delete;
+    Search &operator=(const Search &) = delete;
+
+    Outcome run(std::span<const Id> ants, Id goal);
+
+    // After `Proved`: the steps, the root being `steps()[root()]`.
+    const std::vector<Step> &steps() const { return steps_; }
+    std::int32_t root() const { return root_; }
+
+    // Counters for tests and the benchmark.
+    std::uint64_t sequents_searched() const { return searched_; }
+    std::uint64_t memo_hits() const { return memo_hits_; }
+
+  private:
+    struct Memo;
+    struct Stop {
+        Outcome why;
+    };
+
+    bool search(std::size_t base, std::size_t n, Id goal, std::int32_t &node);
+    bool try_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k,
+                     std::int32_t &node);
+    std::int32_t record(Rule rule, std::uint32_t pos, std::int32_t p0 = -1, std::int32_t p1 = -1);
+
+    FormulaTable &table_;
+    SearchOptions options_;
+    std::vector<Id> pool_;    // antecedent lists of the sequents on the current path
+    std::vector<Step> steps_;
+    std::int32_t root_ = -1;
+    Memo *memo_;
+    std::uint64_t searched_ = 0;
+    std::uint64_t memo_hits_ = 0;
+    std::uint32_t until_poll_ = 0;
+};
+
+}  // namespace morvane::tornel
