@@ -20,16 +20,16 @@ NB_MODULE(ast, m) {
     if (!ast::init_node_types(m.ptr())) throw nb::python_error();
 
     m.def("free_variables", [](nb::handle node) { return checked(ast::free_variables(node.ptr())); },
-          nb::arg("node"), "The set of variables that occur free in a term or formula.");
+          nb::arg("node").none(), "The set of variables that occur free in a term or formula.");
     m.def("bound_variables", [](nb::handle node) { return checked(ast::bound_variables(node.ptr())); },
-          nb::arg("node"), "The set of variables bound by a Forall or Exists inside a term or formula.");
+          nb::arg("node").none(), "The set of variables bound by a Forall or Exists inside a term or formula.");
     m.def("formula_depth", [](nb::handle formula) { return checked(ast::formula_depth(formula.ptr())); },
-          nb::arg("formula"), "Height of a formula counted in formula nodes (an atom has depth 1).");
+          nb::arg("formula").none(), "Height of a formula counted in formula nodes (an atom has depth 1).");
     m.def("formula_size", [](nb::handle formula) { return checked(ast::formula_size(formula.ptr())); },
-          nb::arg("formula"), "Number of formula and term nodes in a formula.");
+          nb::arg("formula").none(), "Number of formula and term nodes in a formula.");
     m.def("canonicalize_bound_variables",
           [](nb::handle formula) { return checked(ast::canonicalize_bound_variables(formula.ptr())); },
-          nb::arg("formula"),
+          nb::arg("formula").none(),
           "Renames bound variables to ids handed out in pre-order, skipping the ids of free variables.");
 
     PyObject *capsule = PyCapsule_New(&ast::g_api, "morvane.core.ast._C_API", nullptr);
