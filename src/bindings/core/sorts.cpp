@@ -110,6 +110,9 @@ std::vector<PySort *> sort_list(const nb::tuple &t) {
 
 NB_MODULE(sorts, m) {
     m.doc() = "Sorts of many-sorted first-order logic.";
+    // The shared sort objects are held by other modules for the life of the
+    // process; they are still alive when the interpreter shuts down.
+    nb::set_leak_warnings(false);
 
     nb::class_<PySort>(m, "Sort", "A sort (type) of terms; abstract.")
         .def_prop_ro("name", &PySort::name)
@@ -125,13 +128,19 @@ NB_MODULE(sorts, m) {
         })
         .def("__hash__", &PySort::hash)
         .def("__repr__", &PySort::name)
-        .def("__str__", &PySort::name);
+        .def("__str__", &PySort::name)
+        // Sorts are immutable values: copies are the objects themselves.
+        .def("__copy__", [](nb::handle self) { return nb::borrow(self); })
+        .def("__deepcopy__", [](nb::handle self, nb::handle) { return nb::borrow(self); }, nb::arg("memo"));
 
     nb::class_<PyPrimitive, PySort>(m, "PrimitiveSort", "A sort named by a string.")
         .def("__init__", [](PyPrimitive *self, std::string name) {
             if (name.empty()) throw nb::value_error("Sort name cannot be empty.");
             new (self) PyPrimitive(std::move(name));
-        }, nb::arg("name"));
+        }, nb::arg("name"))
+        .def("__reduce__", [](nb::handle self) {
+            return nb::make_tuple(nb::type<PyPrimitive>(), nb::make_tuple(nb::cast<PyPrimitive &>(self).n));
+        });
 
     nb::class_<PyParameterized, PySort>(m, "ParameterizedSort",
                                         "A sort constructor applied to parameter sorts, such as List[Ind].")
@@ -143,7 +152,11 @@ NB_MODULE(sorts, m) {
             self->params = std::move(list);
             self->keep = params;
         }, nb::arg("name"), nb::arg("params"))
-        .def_prop_ro("params", [](const PyParameterized &s) { return s.keep; });
+        .def_prop_ro("params", [](const PyParameterized &s) { return s.keep; })
+        .def("__reduce__", [](nb::handle self) {
+            auto &s = nb::cast<PyParameterized &>(self);
+            return nb::make_tuple(nb::type<PyParameterized>(), nb::make_tuple(s.n, s.keep));
+        });
 
     nb::class_<PyFunction, PySort>(m, "FunctionSort", "The sort of functions from argument sorts to a result sort.")
         .def("__init__", [](PyFunction *self, nb::tuple domain, nb::handle codomain) {
@@ -155,7 +168,10 @@ NB_MODULE(sorts, m) {
             self->keep = nb::make_tuple(domain, codomain);
         }, nb::arg("domain"), nb::arg("codomain"))
         .def_prop_ro("domain", [](const PyFunction &s) { return s.keep[0]; })
-        .def_prop_ro("codomain", [](const PyFunction &s) { return s.keep[1]; });
+        .def_prop_ro("codomain", [](const PyFunction &s) { return s.keep[1]; })
+        .def("__reduce__", [](nb::handle self) {
+            return nb::make_tuple(nb::type<PyFunction>(), nb::cast<PyFunction &>(self).keep);
+        });
 
     nb::object primitive = m.attr("PrimitiveSort");
     m.attr("Ind") = primitive("Ind");

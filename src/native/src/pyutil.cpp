@@ -1,5 +1,7 @@
 #include "morvane/pyutil.hpp"
 
+#include <string>
+
 namespace morvane {
 
 PyObject *expect_int(PyObject *value) {
@@ -31,6 +33,29 @@ bool int_param(PyObject *o, const char *param, long long min, long long *out) {
     if (overflow < 0 || v < min) v = min;
     *out = v;
     return true;
+}
+
+}  // namespace morvane
+
+namespace morvane {
+
+const char *type_name(PyObject *o) {
+    static thread_local std::string buf;
+    PyObject *name = PyType_GetName(Py_TYPE(o));
+    if (!name) {
+        PyErr_Clear();
+        buf = "?";
+        return buf.c_str();
+    }
+    Py_ssize_t size;
+    const char *s = PyUnicode_AsUTF8AndSize(name, &size);
+    if (s) buf.assign(s, size_t(size));
+    else {
+        PyErr_Clear();
+        buf = "?";
+    }
+    Py_DECREF(name);
+    return buf.c_str();
 }
 
 }  // namespace morvane

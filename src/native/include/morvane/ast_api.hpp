@@ -62,6 +62,7 @@ struct Node {
     PyObject *fv;        // frozenset of free variables (applications, Equality) or NULL
     PyObject *f[4];      // fields, see Slot (owned references, NULL when unused)
     std::uint8_t kind;   // Kind of the node class (subclasses carry their base's kind)
+    std::uint8_t flags;  // private to the formula model
 };
 
 inline Node *as_node(PyObject *o) { return reinterpret_cast<Node *>(o); }

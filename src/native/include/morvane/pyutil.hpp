@@ -27,7 +27,9 @@ class Ref {
 };
 
 // Name of an object's type, as `type(o).__name__` gives it.
-inline const char *type_name(PyObject *o) { return _PyType_Name(Py_TYPE(o)); }
+// Name of an object's type, as `type(o).__name__` gives it (valid until the
+// next call on the same thread).
+const char *type_name(PyObject *o);
 
 // "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
 inline void raise_arg_type(const char *param, const char *expected, PyObject *got) {

@@ -1,0 +1,499 @@
+// Functions of the formula model over whole trees: free and bound
+// variables, depth and size, canonical renumbering of bound variables.
+//
+// The measuring walks use explicit stacks, so they work on trees of any
+// depth; canonical renumbering rebuilds recursively under a stack guard.
+#include <string>
+#include <vector>
+
+#include "internal.hpp"
+#include "morvane/guard.hpp"
+#include "morvane/pyutil.hpp"
+
+namespace morvane::ast {
+
+namespace {
+
+const char *const kSecondOrder[4] = {"ForallPred", "ExistsPred", "ForallFunc", "ExistsFunc"};
+
+// The free-variable cache of `o` (its `_free_vars` attribute when not None):
+// new reference, or NULL with no error when there is none.
+PyObject *cached_free_vars(PyObject *o, bool *error) {
+    *error = false;
+    if (PyObject_TypeCheck(o, g_api.node_base)) {
+        Node *n = as_node(o);
+        bool exact = n->kind < N_NODE_KINDS && Py_TYPE(o) == g_api.classes[n->kind];
+        if (exact) {
+            if (n->fv) {
+                Py_INCREF(n->fv);
+                return n->fv;
+            }
+            return nullptr;
+        }
+    }
+    PyObject *v = PyObject_GetAttrString(o, "_free_vars");
+    if (!v) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        *error = true;
+        return nullptr;
+    }
+    if (v == Py_None) {
+        Py_DECREF(v);
+        return nullptr;
+    }
+    return v;
+}
+
+// Variables bound by the quantifiers around the current position, with
+// multiplicity (a quantifier may rebind a variable bound further out).
+class Binders {
+  public:
+    bool empty() const { return count_ == 0; }
+    bool push(PyObject *var) {
+        if (!dict_) {
+            dict_.reset(PyDict_New());
+            if (!dict_) return false;
+        }
+        PyObject *c = PyDict_GetItemWithError(dict_.get(), var);
+        if (!c && PyErr_Occurred()) return false;
+        long n = c ? PyLong_AsLong(c) : 0;
+        Ref nc(PyLong_FromLong(n + 1));
+        if (!nc || PyDict_SetItem(dict_.get(), var, nc.get()) < 0) return false;
+        ++count_;
+        return true;
+    }
+    bool pop(PyObject *var) {
+        PyObject *c = PyDict_GetItemWithError(dict_.get(), var);
+        if (!c) return !PyErr_Occurred();
+        long n = PyLong_AsLong(c);
+        --count_;
+        if (n <= 1) return PyDict_DelItem(dict_.get(), var) == 0;
+        Ref nc(PyLong_FromLong(n - 1));
+        return nc && PyDict_SetItem(dict_.get(), var, nc.get()) == 0;
+    }
+    // 1 bound, 0 free, -1 error
+    int contains(PyObject *var) const {
+        if (count_ == 0) return 0;
+        return PyDict_Contains(dict_.get(), var);
+    }
+
+  private:
+    Ref dict_;
+    long count_ = 0;
+};
+
+PyObject *get_body(PyObject *o) { return PyObject_GetAttrString(o, "body"); }
+
+}  // namespace
+
+int second_order_index(PyObject *obj) {
+    Ref name(PyType_GetName(Py_TYPE(obj)));
+    if (!name) {
+        PyErr_Clear();
+        return -1;
+    }
+    for (int i = 0; i < 4; ++i)
+        if (PyUnicode_CompareWithASCIIString(name.get(), kSecondOrder[i]) == 0) return i;
+    return -1;
+}
+
+PyObject *free_variables(PyObject *root) {
+    Ref result(PySet_New(nullptr));
+    if (!result) return nullptr;
+    Binders binders;
+    // Work items: a node to visit, or (as `unbind`) a binder to release.
+    struct Item {
+        PyObject *obj;  // borrowed from the tree (or owned via `keep`)
+        bool unbind;
+    };
+    std::vector<Item> stack{{root, false}};
+    std::vector<Ref> keep;  // bodies fetched through attribute access
+
+    auto add = [&](PyObject *var) -> bool {
+        int bound = binders.contains(var);
+        if (bound < 0) return false;
+        return bound || PySet_Add(result.get(), var) == 0;
+    };
+
+    while (!stack.empty()) {
+        Item it = stack.back();
+        stack.pop_back();
+        PyObject *o = it.obj;
+        if (it.unbind) {
+            if (!binders.pop(o)) return nullptr;
+            continue;
+        }
+        bool err;
+        Ref cached(cached_free_vars(o, &err));
+        if (err) return nullptr;
+        if (cached) {
+            if (binders.empty() && PyAnySet_Check(cached.get())) {
+                if (PyObject_Length(cached.get()) > 0) {
+                    Ref r(PyNumber_InPlaceOr(result.get(), cached.get()));
+                    if (!r) return nullptr;
+                }
+                continue;
+            }
+            Ref iter(PyObject_GetIter(cached.get()));
+            if (!iter) return nullptr;
+            while (PyObject *v = PyIter_Next(iter.get())) {
+                bool ok = add(v);
+                Py_DECREF(v);
+                if (!ok) return nullptr;
+            }
+            if (PyErr_Occurred()) return nullptr;
+            continue;
+        }
+        switch (node_kind(o)) {
+            case VARIABLE:
+                if (!add(o)) return nullptr;
+                continue;
+            case CONSTANT:
+            case FUNCTION_APP:
+            case PREDICATE_APP:
+            case EQUALITY:
+                continue;  // applications always carry their cache
+            case NOT:
+                stack.push_back({as_node(o)->f[OPERAND], false});
+                continue;
+            case AND: case OR: case IMPLIES: case IFF:
+                stack.push_back({as_node(o)->f[RIGHT], false});
+                stack.push_back({as_node(o)->f[LEFT], false});
+                continue;
+            case FORALL: case EXISTS: {
+                PyObject *var = as_node(o)->f[QVAR];
+                if (!binders.push(var)) return nullptr;
+                stack.push_back({var, true});
+                stack.push_back({as_node(o)->f[BODY], false});
+                continue;
+            }
+            default:
+                break;
+        }
+        if (second_order_index(o) >= 0) {
+            Ref body(get_body(o));
+            if (!body) return nullptr;
+            stack.push_back({body.get(), false});
+            keep.push_back(std::move(body));
+            continue;
+        }
+        raise_invalid_type("Unsupported AST node type: ", o);
+        return nullptr;
+    }
+    return result.release();
+}
+
+PyObject *bound_variables(PyObject *root) {
+    Ref result(PySet_New(nullptr));
+    if (!result) return nullptr;
+    std::vector<PyObject *> stack{root};
+    std::vector<Ref> keep;
+    while (!stack.empty()) {
+        PyObject *o = stack.back();
+        stack.pop_back();
+        switch (node_kind(o)) {
+            case VARIABLE: case CONSTANT: case FUNCTION_APP: case PREDICATE_APP: case EQUALITY:
+                continue;
+            case NOT:
+                stack.push_back(as_node(o)->f[OPERAND]);
+                continue;
+            case AND: case OR: case IMPLIES: case IFF:
+                stack.push_back(as_node(o)->f[RIGHT]);
+                stack.push_back(as_node(o)->f[LEFT]);
+                continue;
+            case FORALL: case EXISTS:
+                if (PySet_Add(result.get(), as_node(o)->f[QVAR]) < 0) return nullptr;
+                stack.push_back(as_node(o)->f[BODY]);
+                continue;
+            default:
+                break;
+        }
+        if (second_order_index(o) >= 0) {
+            Ref body(get_body(o));
+            if (!body) return nullptr;
+            stack.push_back(body.get());
+            keep.push_back(std::move(body));
+            continue;
+        }
+        raise_invalid_type("Unsupported AST node type: ", o);
+        return nullptr;
+    }
+    return result.release();
+}
+
+PyObject *formula_depth(PyObject *root) {
+    struct Item {
+        PyObject *obj;
+        long long depth;  // depth of obj's parent chain including obj
+    };
+    std::vector<Item> stack{{root, 1}};
+    std::vector<Ref> keep;
+    long long best = 0;
+    while (!stack.empty()) {
+        Item it = stack.back();
+        stack.pop_back();
+        PyObject *o = it.obj;
+        switch (node_kind(o)) {
+            case PREDICATE_APP: case EQUALITY:
+                if (it.depth > best) best = it.depth;
+                continue;
+            case NOT:
+                stack.push_back({as_node(o)->f[OPERAND], it.depth + 1});
+                continue;
+            case AND: case OR: case IMPLIES: case IFF:
+                // The right side is measured first.
+                stack.push_back({as_node(o)->f[LEFT], it.depth + 1});
+                stack.push_back({as_node(o)->f[RIGHT], it.depth + 1});
+                continue;
+            case FORALL: case EXISTS:
+                stack.push_back({as_node(o)->f[BODY], it.depth + 1});
+                continue;
+            case VARIABLE: case CONSTANT: case FUNCTION_APP:
+                raise_invalid_type("Expected Formula, got ", o);
+                return nullptr;
+            default:
+                break;
+        }
+        if (second_order_index(o) >= 0) {
+            Ref body(get_body(o));
+            if (!body) return nullptr;
+            stack.push_back({body.get(), it.depth + 1});
+            keep.push_back(std::move(body));
+            continue;
+        }
+        raise_invalid_type("Expected Formula, got ", o);
+        return nullptr;
+    }
+    return PyLong_FromLongLong(best);
+}
+
+PyObject *formula_size(PyObject *root) {
+    struct Item {
+        PyObject *obj;
+        bool term;
+    };
+    std::vector<Item> stack{{root, false}};
+    std::vector<Ref> keep;
+    long long total = 0;
+    auto push_args = [&stack](PyObject *args) -> bool {
+        // Arguments in order: pushed last to first.
+        Ref seq(PySequence_Fast(args, "args must be iterable"));
+        if (!seq) return false;
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        PyObject **items = PySequence_Fast_ITEMS(seq.get());
+        for (Py_ssize_t i = n - 1; i >= 0; --i) stack.push_back({items[i], true});
+        return true;
+    };
+    while (!stack.empty()) {
+        Item it = stack.back();
+        stack.pop_back();
+        PyObject *o = it.obj;
+        int kind = node_kind(o);
+        ++total;
+        if (it.term) {
+            if (kind == VARIABLE || kind == CONSTANT) continue;
+            if (kind == FUNCTION_APP) {
+                if (!push_args(as_node(o)->f[FUNC_ARGS])) return nullptr;
+                continue;
+            }
+            raise_invalid_type("Expected Term, got ", o);
+            return nullptr;
+        }
+        switch (kind) {
+            case PREDICATE_APP:
+                if (!push_args(as_node(o)->f[PRED_ARGS])) return nullptr;
+                continue;
+            case EQUALITY:
+                stack.push_back({as_node(o)->f[RIGHT], true});
+                stack.push_back({as_node(o)->f[LEFT], true});
+                continue;
+            case NOT:
+                stack.push_back({as_node(o)->f[OPERAND], false});
+                continue;
+            case AND: case OR: case IMPLIES: case IFF:
+                stack.push_back({as_node(o)->f[RIGHT], false});
+                stack.push_back({as_node(o)->f[LEFT], false});
+                continue;
+            case FORALL: case EXISTS:
+                stack.push_back({as_node(o)->f[BODY], false});
+                stack.push_back({as_node(o)->f[QVAR], true});
+                continue;
+            case VARIABLE: case CONSTANT: case FUNCTION_APP:
+                raise_invalid_type("Expected Formula, got ", o);
+                return nullptr;
+            default:
+                break;
+        }
+        if (second_order_index(o) >= 0) {
+            Ref body(get_body(o));
+            if (!body) return nullptr;
+            stack.push_back({body.get(), false});
+            keep.push_back(std::move(body));
+            continue;
+        }
+        raise_invalid_type("Expected Formula, got ", o);
+        return nullptr;
+    }
+    return PyLong_FromLongLong(total);
+}
+
+namespace {
+
+// Hands out ids in increasing order, skipping the reserved ones.
+struct IndexGenerator {
+    PyObject *reserved;  // set of ids
+    long long current = 0;
+    PyObject *next() {
+        for (;;) {
+            Ref c(PyLong_FromLongLong(current));
+            if (!c) return nullptr;
+            int in = PySet_Contains(reserved, c.get());
+            if (in < 0) return nullptr;
+            if (!in) {
+                ++current;
+                return c.release();
+            }
+            ++current;
+        }
+    }
+};
+
+PyObject *canon_formula(PyObject *f, PyObject *env, IndexGenerator &gen);
+
+PyObject *canon_term(PyObject *t, PyObject *env) {
+    StackGuard guard(" while canonicalizing bound variables");
+    if (!guard) return nullptr;
+    switch (node_kind(t)) {
+        case VARIABLE: {
+            if (PyDict_GET_SIZE(env) > 0) {
+                PyObject *r = PyDict_GetItemWithError(env, t);
+                if (r) {
+                    Py_INCREF(r);
+                    return r;
+                }
+                if (PyErr_Occurred()) return nullptr;
+            }
+            Py_INCREF(t);
+            return t;
+        }
+        case FUNCTION_APP: {
+            Node *n = as_node(t);
+            Ref seq(PySequence_Fast(n->f[FUNC_ARGS], "args must be iterable"));
+            if (!seq) return nullptr;
+            Py_ssize_t count = PySequence_Fast_GET_SIZE(seq.get());
+            Ref args(PyTuple_New(count));
+            if (!args) return nullptr;
+            for (Py_ssize_t i = 0; i < count; ++i) {
+                PyObject *a = canon_term(PySequence_Fast_GET_ITEM(seq.get(), i), env);
+                if (!a) return nullptr;
+                PyTuple_SET_ITEM(args.get(), i, a);
+            }
+            return make_function_app(n->f[FUNC_SYM], n->f[FUNC_ARITY], args.get(), n->f[SORT]);
+        }
+        default:
+            Py_INCREF(t);
+            return t;
+    }
+}
+
+PyObject *canon_formula(PyObject *f, PyObject *env, IndexGenerator &gen) {
+    StackGuard guard(" while canonicalizing bound variables");
+    if (!guard) return nullptr;
+    int kind = node_kind(f);
+    Node *n = as_node(f);
+    switch (kind) {
+        case PREDICATE_APP: {
+            Ref seq(PySequence_Fast(n->f[PRED_ARGS], "args must be iterable"));
+            if (!seq) return nullptr;
+            Py_ssize_t count = PySequence_Fast_GET_SIZE(seq.get());
+            Ref args(PyTuple_New(count));
+            if (!args) return nullptr;
+            for (Py_ssize_t i = 0; i < count; ++i) {
+                PyObject *a = canon_term(PySequence_Fast_GET_ITEM(seq.get(), i), env);
+                if (!a) return nullptr;
+                PyTuple_SET_ITEM(args.get(), i, a);
+            }
+            return make_predicate_app(n->f[PRED_SYM], n->f[PRED_ARITY], args.get());
+        }
+        case EQUALITY: {
+            Ref l(canon_term(n->f[LEFT], env));
+            if (!l) return nullptr;
+            Ref r(canon_term(n->f[RIGHT], env));
+            if (!r) return nullptr;
+            return make_binary(EQUALITY, l.get(), r.get());
+        }
+        case NOT: {
+            Ref op(canon_formula(n->f[OPERAND], env, gen));
+            if (!op) return nullptr;
+            return make_not(op.get());
+        }
+        case AND: case OR: case IMPLIES: case IFF: {
+            Ref l(canon_formula(n->f[LEFT], env, gen));
+            if (!l) return nullptr;
+            Ref r(canon_formula(n->f[RIGHT], env, gen));
+            if (!r) return nullptr;
+            return make_binary(kind, l.get(), r.get());
+        }
+        case FORALL: case EXISTS: {
+            Ref id(gen.next());
+            if (!id) return nullptr;
+            PyObject *var = n->f[QVAR];
+            Ref sort(PyObject_GetAttrString(var, "sort"));
+            if (!sort) return nullptr;
+            Ref vkind(PyObject_GetAttrString(var, "kind"));
+            if (!vkind) return nullptr;
+            Ref replacement(make_variable(id.get(), vkind.get(), sort.get()));
+            if (!replacement) return nullptr;
+            Ref inner(PyDict_Copy(env));
+            if (!inner || PyDict_SetItem(inner.get(), var, replacement.get()) < 0) return nullptr;
+            Ref body(canon_formula(n->f[BODY], inner.get(), gen));
+            if (!body) return nullptr;
+            return make_quantifier(kind, replacement.get(), body.get());
+        }
+        default:
+            break;
+    }
+    if (kind < 0 && second_order_index(f) >= 0) {
+        Ref body(get_body(f));
+        if (!body) return nullptr;
+        Ref new_body(canon_formula(body.get(), env, gen));
+        if (!new_body) return nullptr;
+        Ref var(PyObject_GetAttrString(f, "variable"));
+        if (!var) return nullptr;
+        Ref args(PyTuple_New(0));
+        Ref kwargs(Py_BuildValue("{sOsO}", "variable", var.get(), "body", new_body.get()));
+        if (!args || !kwargs) return nullptr;
+        return PyObject_Call((PyObject *)Py_TYPE(f), args.get(), kwargs.get());
+    }
+    raise_invalid_type("Unsupported Formula node: ", f);
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject *canonicalize_bound_variables(PyObject *formula) {
+    Ref free(free_variables(formula));
+    if (!free) return nullptr;
+    Ref reserved(PySet_New(nullptr));
+    if (!reserved) return nullptr;
+    Ref iter(PyObject_GetIter(free.get()));
+    if (!iter) return nullptr;
+    while (PyObject *v = PyIter_Next(iter.get())) {
+        PyObject *id = PyObject_GetAttrString(v, "id");
+        Py_DECREF(v);
+        if (!id) return nullptr;
+        int rc = PySet_Add(reserved.get(), id);
+        Py_DECREF(id);
+        if (rc < 0) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    IndexGenerator gen{reserved.get()};
+    Ref env(PyDict_New());
+    if (!env) return nullptr;
+    return canon_formula(formula, env.get(), gen);
+}
+
+}  // namespace morvane::ast

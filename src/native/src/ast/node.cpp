@@ -1,0 +1,1161 @@
+// The formula node classes.
+//
+// Every node is an instance of one native layout (`Node`): a cached hash,
+// an optional frozen set of free variables and up to four field slots.  The
+// classes themselves (`Term`, `Formula`, `Variable`, ... `Exists`) are made
+// by calling abc.ABCMeta with empty __slots__ over the native base, so they
+// are real abstract-base-class families whose instances keep the native
+// layout; hashing, equality, text form, the immutability guard and
+// construction are inherited from the native base's slots.
+#include <string>
+#include <vector>
+
+#include "internal.hpp"
+#include "morvane/guard.hpp"
+#include "morvane/pyutil.hpp"
+
+namespace morvane::ast {
+
+Api g_api{};
+Imports g_imports{};
+
+namespace {
+
+// --- per-kind description -------------------------------------------------
+
+struct FieldSpec {
+    const char *name;
+    int slot;
+};
+
+enum Default : int { REQUIRED = 0, DEFAULT_IND, DEFAULT_INDIVIDUAL };
+
+struct ParamSpec {
+    const char *name;
+    bool kwonly;
+    int dflt;
+};
+
+struct KindSpec {
+    const char *name;
+    const char *doc;
+    int nfields;
+    FieldSpec fields[5];
+    int nparams;
+    ParamSpec params[5];
+    bool cached_hash;  // hash computed at construction
+};
+
+const KindSpec kSpecs[14] = {
+    {"Variable", "Represents an individual variable v_id with an integer index, sort, and kind.",
+     3, {{"sort", SORT}, {"id", VAR_ID}, {"kind", VAR_KIND}},
+     3, {{"id", false, REQUIRED}, {"kind", false, DEFAULT_INDIVIDUAL}, {"sort", true, DEFAULT_IND}}, false},
+    {"Constant", "Represents a constant symbol c_name with a sort annotation.",
+     2, {{"sort", SORT}, {"name", CONST_NAME}},
+     2, {{"name", false, REQUIRED}, {"sort", true, DEFAULT_IND}}, false},
+    {"FunctionApp", "Represents function application f(t_1, ..., t_k).",
+     5, {{"sort", SORT}, {"func", FUNC_SYM}, {"arity", FUNC_ARITY}, {"args", FUNC_ARGS}, {"return_sort", SORT}},
+     5, {{"func", false, REQUIRED}, {"arity", false, REQUIRED}, {"args", false, REQUIRED},
+         {"return_sort", false, DEFAULT_IND}, {"sort", true, DEFAULT_IND}}, true},
+    {"PredicateApp", "Represents predicate application P(t_1, ..., t_k).",
+     3, {{"pred", PRED_SYM}, {"arity", PRED_ARITY}, {"args", PRED_ARGS}},
+     3, {{"pred", false, REQUIRED}, {"arity", false, REQUIRED}, {"args", false, REQUIRED}}, true},
+    {"Equality", "Represents term equality t_1 = t_2.",
+     2, {{"left", LEFT}, {"right", RIGHT}}, 2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
+    {"Not", "Represents logical negation ~operand.",
+     1, {{"operand", OPERAND}}, 1, {{"operand", false, REQUIRED}}, true},
+    {"And", "Represents logical conjunction left & right.",
+     2, {{"left", LEFT}, {"right", RIGHT}}, 2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
+    {"Or", "Represents logical disjunction left | right.",
+     2, {{"left", LEFT}, {"right", RIGHT}}, 2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
+    {"Implies", "Represents logical implication left => right.",
+     2, {{"left", LEFT}, {"right", RIGHT}}, 2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
+    {"Iff", "Represents logical equivalence left <=> right.",
+     2, {{"left", LEFT}, {"right", RIGHT}}, 2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
+    {"Forall", "Represents universal quantification forall variable. body.",
+     2, {{"variable", QVAR}, {"body", BODY}}, 2, {{"variable", false, REQUIRED}, {"body", false, REQUIRED}}, true},
+    {"Exists", "Represents existential quantification exists variable. body.",
+     2, {{"variable", QVAR}, {"body", BODY}}, 2, {{"variable", false, REQUIRED}, {"body", false, REQUIRED}}, true},
+    {"Term", "Abstract Base Class for all term AST nodes.",
+     1, {{"sort", SORT}}, 1, {{"sort", true, DEFAULT_IND}}, false},
+    {"Formula", "Abstract Base Class for all formula AST nodes.", 0, {}, 0, {}, false},
+};
+
+constexpr std::uint8_t INIT_DONE_IN_NEW = 1;
+
+PyObject *g_empty_frozenset = nullptr;
+PyObject *g_zero = nullptr;
+Py_hash_t g_ind_hash = -1;
+Py_hash_t g_kind_hash[3] = {-1, -1, -1};
+PyObject *g_kind_members[3] = {nullptr, nullptr, nullptr};
+
+bool is_base_kind(int k) { return k == TERM_BASE || k == FORMULA_BASE; }
+
+int kind_for_type(PyTypeObject *t) {
+    for (;;) {
+        for (int k = 0; k < N_NODE_KINDS; ++k)
+            if (t == g_api.classes[k]) return k;
+        if ((PyObject *)t == g_api.term_class) return TERM_BASE;
+        if ((PyObject *)t == g_api.formula_class) return FORMULA_BASE;
+        break;
+    }
+    PyObject *mro = t->tp_mro;
+    if (mro && PyTuple_Check(mro)) {
+        for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(mro); ++i) {
+            PyObject *b = PyTuple_GET_ITEM(mro, i);
+            for (int k = 0; k < N_NODE_KINDS; ++k)
+                if (b == (PyObject *)g_api.classes[k]) return k;
+            if (b == g_api.term_class) return TERM_BASE;
+            if (b == g_api.formula_class) return FORMULA_BASE;
+        }
+    }
+    return FORMULA_BASE;
+}
+
+bool is_own_class(PyTypeObject *t) {
+    for (int k = 0; k < N_NODE_KINDS; ++k)
+        if (t == g_api.classes[k]) return true;
+    return (PyObject *)t == g_api.term_class || (PyObject *)t == g_api.formula_class;
+}
+
+// --- hashing ----------------------------------------------------------------
+
+// The interpreter's tuple hash over `items`, without building the tuple.
+#if SIZEOF_PY_UHASH_T > 4
+constexpr Py_uhash_t XXPRIME_1 = 11400714785074694791ULL;
+constexpr Py_uhash_t XXPRIME_2 = 14029467366897019727ULL;
+constexpr Py_uhash_t XXPRIME_5 = 2870177450012600261ULL;
+inline Py_uhash_t xxrotate(Py_uhash_t x) { return (x << 31) | (x >> 33); }
+#else
+constexpr Py_uhash_t XXPRIME_1 = 2654435761UL;
+constexpr Py_uhash_t XXPRIME_2 = 2246822519UL;
+constexpr Py_uhash_t XXPRIME_5 = 374761393UL;
+inline Py_uhash_t xxrotate(Py_uhash_t x) { return (x << 13) | (x >> 19); }
+#endif
+
+struct TupleHasher {
+    Py_uhash_t acc = XXPRIME_5;
+    Py_ssize_t len = 0;
+    void add(Py_hash_t h) {
+        acc += Py_uhash_t(h) * XXPRIME_2;
+        acc = xxrotate(acc);
+        acc *= XXPRIME_1;
+        ++len;
+    }
+    bool add_object(PyObject *o) {
+        Py_hash_t h = PyObject_Hash(o);
+        if (h == -1) return false;
+        add(h);
+        return true;
+    }
+    Py_hash_t finish() const {
+        Py_uhash_t a = acc + (Py_uhash_t(len) ^ (XXPRIME_5 ^ 3527539UL));
+        if (a == Py_uhash_t(-1)) return 1546275796;
+        return Py_hash_t(a);
+    }
+};
+
+Py_hash_t hash_sort(PyObject *sort) {
+    if (sort == g_api.ind && g_ind_hash != -1) return g_ind_hash;
+    return PyObject_Hash(sort);
+}
+
+Py_hash_t hash_kind(PyObject *kind) {
+    for (int i = 0; i < 3; ++i)
+        if (kind == g_kind_members[i]) return g_kind_hash[i];
+    return PyObject_Hash(kind);
+}
+
+// Hash of (type, fields...) for compound kinds.
+Py_hash_t compound_hash(PyTypeObject *type, PyObject *const *items, int n) {
+    TupleHasher h;
+    h.add(PyObject_Hash((PyObject *)type));
+    for (int i = 0; i < n; ++i)
+        if (!h.add_object(items[i])) return -1;
+    return h.finish();
+}
+
+// --- free variables collected at construction ------------------------------
+
+// Accumulates the union of the free variables of an application's arguments
+// into a frozen set, reusing a child's cache when it is the whole union.
+struct FreeVarUnion {
+    PyObject *single = nullptr;  // borrowed: the only contribution so far
+    Ref acc;                     // fresh frozenset being filled
+
+    bool ensure_acc() {
+        if (acc) return true;
+        acc.reset(PyFrozenSet_New(nullptr));
+        if (!acc) return false;
+        if (single) {
+            if (!add_all(single)) return false;
+            single = nullptr;
+        }
+        return true;
+    }
+    bool add_all(PyObject *set) {
+        Ref it(PyObject_GetIter(set));
+        if (!it) return false;
+        while (PyObject *item = PyIter_Next(it.get())) {
+            int rc = PySet_Add(acc.get(), item);
+            Py_DECREF(item);
+            if (rc < 0) return false;
+        }
+        return !PyErr_Occurred();
+    }
+    bool add_set(PyObject *set) {
+        if (PySet_GET_SIZE(set) == 0 && PyAnySet_Check(set)) return true;
+        if (!acc && !single && PyFrozenSet_CheckExact(set)) {
+            single = set;
+            return true;
+        }
+        if (!ensure_acc()) return false;
+        return add_all(set);
+    }
+    bool add_variable(PyObject *var) {
+        if (!ensure_acc()) return false;
+        return PySet_Add(acc.get(), var) == 0;
+    }
+    // Adds free_variables(child).
+    bool add_child(PyObject *child) {
+        if (PyObject_TypeCheck(child, g_api.node_base)) {
+            Node *n = as_node(child);
+            bool exact = n->kind < N_NODE_KINDS && Py_TYPE(child) == g_api.classes[n->kind];
+            if (exact) {
+                switch (n->kind) {
+                    case VARIABLE: return add_variable(child);
+                    case CONSTANT: return true;
+                    case FUNCTION_APP:
+                    case PREDICATE_APP:
+                    case EQUALITY: return add_set(n->fv);
+                    default: break;
+                }
+            }
+        }
+        Ref fv(free_variables(child));
+        if (!fv) return false;
+        if (PySet_GET_SIZE(fv.get()) == 0) return true;
+        if (!ensure_acc()) return false;
+        return add_all(fv.get());
+    }
+    PyObject *result() {
+        if (acc) return acc.release();
+        PyObject *r = single ? single : g_empty_frozenset;
+        Py_INCREF(r);
+        return r;
+    }
+};
+
+// --- construction -----------------------------------------------------------
+
+void raise_invalid(PyObject *msg) {
+    if (!msg) return;
+    PyErr_SetObject(g_imports.invalid_formula_error, msg);
+    Py_DECREF(msg);
+}
+
+// Returns 1 when `value < 0`, 0 when not, -1 on error.
+int is_negative(PyObject *value) { return PyObject_RichCompareBool(value, g_zero, Py_LT); }
+
+// Validation shared by FunctionApp and PredicateApp.  `what` is "Function"
+// or "Predicate", `node_name` the class name used in the count message.
+bool check_application(PyObject *sym, PyObject *arity, PyObject *args, const char *what, const char *node_name,
+                       const char *var_class) {
+    bool is_text = PyUnicode_Check(sym);
+    if (is_text && PyUnicode_GET_LENGTH(sym) == 0) {
+        raise_invalid(PyUnicode_FromFormat("%s name cannot be empty.", what));
+        return false;
+    }
+    if (!is_text) {
+        int has = PyObject_HasAttrString(sym, "index") && PyObject_HasAttrString(sym, "arity");
+        if (!has) {
+            Ref type_repr(PyObject_Repr((PyObject *)Py_TYPE(sym)));
+            if (!type_repr) return false;
+            raise_invalid(PyUnicode_FromFormat("%s symbol must be str or %s, got %U.", what, var_class,
+                                               type_repr.get()));
+            return false;
+        }
+    }
+    int neg = is_negative(arity);
+    if (neg < 0) return false;
+    if (neg) {
+        raise_invalid(PyUnicode_FromFormat("%s arity must be non-negative, got %S.", what, arity));
+        return false;
+    }
+    Py_ssize_t count = PyObject_Size(args);
+    if (count < 0) return false;
+    int differs;
+    if (PyLong_CheckExact(arity)) {
+        int overflow = 0;
+        long long a = PyLong_AsLongLongAndOverflow(arity, &overflow);
+        differs = overflow != 0 || a != (long long)count;
+    } else {
+        Ref c(PyLong_FromSsize_t(count));
+        if (!c) return false;
+        differs = PyObject_RichCompareBool(c.get(), arity, Py_NE);
+        if (differs < 0) return false;
+    }
+    if (differs) {
+        raise_invalid(PyUnicode_FromFormat("%s '%S' expected arity %S, got %zd arguments.", node_name, sym, arity,
+                                           count));
+        return false;
+    }
+    return true;
+}
+
+PyObject *alloc_node(PyTypeObject *type) {
+    PyObject *self = type->tp_alloc(type, 0);
+    if (!self) return nullptr;
+    Node *n = as_node(self);
+    n->hash = -1;
+    n->fv = nullptr;
+    for (auto &f : n->f) f = nullptr;
+    n->kind = UNINIT;
+    n->flags = 0;
+    return self;
+}
+
+// Nodes of our own classes cannot take part in reference cycles (their
+// fields are immutable and set before anyone can see the node), so they are
+// kept out of the cyclic collector.  Instances of derived classes may carry
+// a __dict__ and stay tracked.
+void maybe_untrack(PyObject *self) {
+    if (is_own_class(Py_TYPE(self)) && PyObject_GC_IsTracked(self)) PyObject_GC_UnTrack(self);
+}
+
+inline void set_field(Node *n, int slot, PyObject *v) {
+    Py_INCREF(v);
+    n->f[slot] = v;
+}
+
+// Validates the constructor values of `kind` (indexed like the kind's
+// parameters) and fills `self`.  On failure `self` stays uninitialised.
+bool init_fields(PyObject *self, int kind, PyObject *const *v) {
+    Node *n = as_node(self);
+    PyTypeObject *type = Py_TYPE(self);
+    switch (kind) {
+        case VARIABLE: {
+            int neg = is_negative(v[0]);
+            if (neg < 0) return false;
+            if (neg) {
+                raise_invalid(PyUnicode_FromFormat("Variable ID must be non-negative, got %S.", v[0]));
+                return false;
+            }
+            set_field(n, SORT, v[2]);
+            set_field(n, VAR_ID, v[0]);
+            set_field(n, VAR_KIND, v[1]);
+            break;
+        }
+        case CONSTANT: {
+            int truth = PyObject_IsTrue(v[0]);
+            if (truth < 0) return false;
+            if (!truth) {
+                raise_invalid(PyUnicode_FromString("Constant name cannot be empty."));
+                return false;
+            }
+            set_field(n, SORT, v[1]);
+            set_field(n, CONST_NAME, v[0]);
+            break;
+        }
+        case FUNCTION_APP: {
+            if (!check_application(v[0], v[1], v[2], "Function", "FunctionApp", "FunctionVariable")) return false;
+            PyObject *items[4] = {v[0], v[1], v[2], v[3]};
+            Py_hash_t h = compound_hash(type, items, 4);
+            if (h == -1) return false;
+            FreeVarUnion u;
+            Ref it(PyObject_GetIter(v[2]));
+            if (!it) return false;
+            while (PyObject *arg = PyIter_Next(it.get())) {
+                bool ok = u.add_child(arg);
+                Py_DECREF(arg);
+                if (!ok) return false;
+            }
+            if (PyErr_Occurred()) return false;
+            PyObject *fv = u.result();
+            if (!fv) return false;
+            set_field(n, SORT, v[3]);
+            set_field(n, FUNC_SYM, v[0]);
+            set_field(n, FUNC_ARITY, v[1]);
+            set_field(n, FUNC_ARGS, v[2]);
+            n->hash = h;
+            n->fv = fv;
+            break;
+        }
+        case PREDICATE_APP: {
+            if (!check_application(v[0], v[1], v[2], "Predicate", "PredicateApp", "PredicateVariable")) return false;
+            Py_hash_t h = compound_hash(type, v, 3);
+            if (h == -1) return false;
+            FreeVarUnion u;
+            if (PyTuple_CheckExact(v[2])) {
+                for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v[2]); ++i)
+                    if (!u.add_child(PyTuple_GET_ITEM(v[2], i))) return false;
+            } else {
+                Ref it(PyObject_GetIter(v[2]));
+                if (!it) return false;
+                while (PyObject *arg = PyIter_Next(it.get())) {
+                    bool ok = u.add_child(arg);
+                    Py_DECREF(arg);
+                    if (!ok) return false;
+                }
+                if (PyErr_Occurred()) return false;
+            }
+            PyObject *fv = u.result();
+            if (!fv) return false;
+            set_field(n, PRED_SYM, v[0]);
+            set_field(n, PRED_ARITY, v[1]);
+            set_field(n, PRED_ARGS, v[2]);
+            n->hash = h;
+            n->fv = fv;
+            break;
+        }
+        case EQUALITY: {
+            Py_hash_t h = compound_hash(type, v, 2);
+            if (h == -1) return false;
+            FreeVarUnion u;
+            if (!u.add_child(v[0]) || !u.add_child(v[1])) return false;
+            PyObject *fv = u.result();
+            if (!fv) return false;
+            set_field(n, LEFT, v[0]);
+            set_field(n, RIGHT, v[1]);
+            n->hash = h;
+            n->fv = fv;
+            break;
+        }
+        case NOT: {
+            Py_hash_t h = compound_hash(type, v, 1);
+            if (h == -1) return false;
+            set_field(n, OPERAND, v[0]);
+            n->hash = h;
+            break;
+        }
+        case AND: case OR: case IMPLIES: case IFF: case FORALL: case EXISTS: {
+            Py_hash_t h = compound_hash(type, v, 2);
+            if (h == -1) return false;
+            set_field(n, 0, v[0]);
+            set_field(n, 1, v[1]);
+            n->hash = h;
+            break;
+        }
+        case TERM_BASE:
+            set_field(n, SORT, v[0]);
+            break;
+        case FORMULA_BASE:
+            break;
+        default:
+            PyErr_SetString(PyExc_SystemError, "unknown node kind");
+            return false;
+    }
+    n->kind = std::uint8_t(kind);
+    return true;
+}
+
+// Matches positional and keyword arguments to the kind's parameters, the way
+// a generated record initialiser does, filling defaults.  Values are borrowed.
+bool bind_params(int kind, PyObject *const *pos, Py_ssize_t npos, PyObject *const *kwnames_arr,
+                 PyObject *const *kwvals, Py_ssize_t nkw, PyObject **out) {
+    const KindSpec &ks = kSpecs[kind];
+    int npositional = 0;
+    for (int i = 0; i < ks.nparams; ++i)
+        if (!ks.params[i].kwonly) ++npositional;
+    for (int i = 0; i < ks.nparams; ++i) out[i] = nullptr;
+    if (npos > npositional) {
+        int required = 0;
+        for (int i = 0; i < npositional; ++i)
+            if (ks.params[i].dflt == REQUIRED) ++required;
+        if (required == npositional)
+            PyErr_Format(PyExc_TypeError, "%s.__init__() takes %d positional argument%s but %zd were given",
+                         ks.name, npositional + 1, npositional ? "s" : "", npos + 1);
+        else
+            PyErr_Format(PyExc_TypeError, "%s.__init__() takes from %d to %d positional arguments but %zd were given",
+                         ks.name, required + 1, npositional + 1, npos + 1);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < npos; ++i) out[i] = pos[i];
+    for (Py_ssize_t j = 0; j < nkw; ++j) {
+        PyObject *key = kwnames_arr[j];
+        int found = -1;
+        for (int i = 0; i < ks.nparams; ++i) {
+            if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, ks.params[i].name) == 0) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0) {
+            PyErr_Format(PyExc_TypeError, "%s.__init__() got an unexpected keyword argument '%S'", ks.name, key);
+            return false;
+        }
+        if (out[found]) {
+            PyErr_Format(PyExc_TypeError, "%s.__init__() got multiple values for argument '%s'", ks.name,
+                         ks.params[found].name);
+            return false;
+        }
+        out[found] = kwvals[j];
+    }
+    std::string missing;
+    int nmissing = 0;
+    for (int i = 0; i < ks.nparams; ++i) {
+        if (out[i]) continue;
+        switch (ks.params[i].dflt) {
+            case DEFAULT_IND: out[i] = g_api.ind; break;
+            case DEFAULT_INDIVIDUAL: out[i] = g_api.kind_individual; break;
+            default:
+                ++nmissing;
+                if (!missing.empty()) missing += ", ";
+                missing += "'";
+                missing += ks.params[i].name;
+                missing += "'";
+        }
+    }
+    if (nmissing) {
+        PyErr_Format(PyExc_TypeError, "%s.__init__() missing %d required positional argument%s: %s", ks.name,
+                     nmissing, nmissing == 1 ? "" : "s", missing.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool init_from_tuple(PyObject *self, int kind, PyObject *args, PyObject *kwds) {
+    PyObject *vals[5];
+    Py_ssize_t npos = args ? PyTuple_GET_SIZE(args) : 0;
+    PyObject *const *pos = args ? &PyTuple_GET_ITEM(args, 0) : nullptr;
+    std::vector<PyObject *> names, values;
+    if (kwds) {
+        Py_ssize_t i = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(kwds, &i, &k, &v)) {
+            names.push_back(k);
+            values.push_back(v);
+        }
+    }
+    if (!bind_params(kind, pos, npos, names.data(), values.data(), Py_ssize_t(names.size()), vals)) return false;
+    return init_fields(self, kind, vals);
+}
+
+PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds);
+int node_tp_init(PyObject *self, PyObject *args, PyObject *kwds);
+
+PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+    if (type == g_api.node_base) {
+        PyErr_SetString(PyExc_TypeError, "cannot create '_Node' instances");
+        return nullptr;
+    }
+    PyObject *self = alloc_node(type);
+    if (!self) return nullptr;
+    if (type->tp_init == node_tp_init) {
+        // The usual case: construct right away; the tp_init call that
+        // follows from type.__call__ then has nothing left to do.
+        if (!init_from_tuple(self, kind_for_type(type), args, kwds)) {
+            Py_DECREF(self);
+            return nullptr;
+        }
+        as_node(self)->flags |= INIT_DONE_IN_NEW;
+    }
+    maybe_untrack(self);
+    return self;
+}
+
+int node_tp_init(PyObject *self, PyObject *args, PyObject *kwds) {
+    Node *n = as_node(self);
+    if (n->flags & INIT_DONE_IN_NEW) {
+        n->flags &= std::uint8_t(~INIT_DONE_IN_NEW);
+        return 0;
+    }
+    if (n->kind != UNINIT) {
+        // Initialising twice would change an immutable node.
+        const KindSpec &ks = kSpecs[n->kind];
+        PyErr_Format(g_imports.frozen_instance_error, "cannot assign to field '%s'",
+                     ks.nfields ? ks.fields[0].name : "__init__");
+        return -1;
+    }
+    return init_from_tuple(self, kind_for_type(Py_TYPE(self)), args, kwds) ? 0 : -1;
+}
+
+// Fast construction through the vectorcall protocol (used where the
+// interpreter's metaclass supports it).
+PyObject *node_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    auto *type = reinterpret_cast<PyTypeObject *>(callable);
+    int kind = kind_for_type(type);
+    Py_ssize_t npos = PyVectorcall_NARGS(nargsf);
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    PyObject *vals[5];
+    if (!bind_params(kind, args, npos, kwnames ? &PyTuple_GET_ITEM(kwnames, 0) : nullptr, args + npos, nkw, vals))
+        return nullptr;
+    PyObject *self = alloc_node(type);
+    if (!self) return nullptr;
+    if (!init_fields(self, kind, vals)) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    maybe_untrack(self);
+    return self;
+}
+
+PyObject *construct(int kind, PyObject *const *vals) {
+    PyObject *self = alloc_node(g_api.classes[kind]);
+    if (!self) return nullptr;
+    if (!init_fields(self, kind, vals)) {
+        Py_DECREF(self);
+        return nullptr;
+    }
+    maybe_untrack(self);
+    return self;
+}
+
+// --- deallocation -------------------------------------------------------------
+
+void node_dealloc(PyObject *self) {
+    // Reached through the interpreter's subtype deallocation of our (heap)
+    // classes, which already bounds the nesting of deep trees.
+    PyTypeObject *tp = Py_TYPE(self);
+    Node *n = as_node(self);
+    Py_CLEAR(n->fv);
+    for (auto &f : n->f) Py_CLEAR(f);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+// --- attribute guard ------------------------------------------------------------
+
+int field_index(int kind, PyObject *name) {
+    if (kind == UNINIT || !PyUnicode_Check(name)) return -1;
+    const KindSpec &ks = kSpecs[kind];
+    for (int i = 0; i < ks.nfields; ++i)
+        if (PyUnicode_CompareWithASCIIString(name, ks.fields[i].name) == 0) return i;
+    return -1;
+}
+
+int guarded_setattr(PyObject *self, PyObject *name, PyObject *value) {
+    PyTypeObject *tp = Py_TYPE(self);
+    int kind = as_node(self)->kind;
+    if (kind == UNINIT) kind = kind_for_type(tp);
+    if (is_own_class(tp) || field_index(kind, name) >= 0) {
+        if (value)
+            PyErr_Format(g_imports.frozen_instance_error, "cannot assign to field %R", name);
+        else
+            PyErr_Format(g_imports.frozen_instance_error, "cannot delete field %R", name);
+        return -1;
+    }
+    return PyObject_GenericSetAttr(self, name, value);
+}
+
+// __setattr__ / __delattr__ live in the class dictionaries of Term and
+// Formula (like those of a frozen record), so that object.__setattr__ still
+// works for derived records that store their fields in a __dict__.
+PyObject *node_setattr_method(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    if (nargs != 3 || !PyObject_TypeCheck(args[0], g_api.node_base)) {
+        PyErr_SetString(PyExc_TypeError, "__setattr__ expected a node, a name and a value");
+        return nullptr;
+    }
+    if (guarded_setattr(args[0], args[1], args[2]) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *node_delattr_method(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    if (nargs != 2 || !PyObject_TypeCheck(args[0], g_api.node_base)) {
+        PyErr_SetString(PyExc_TypeError, "__delattr__ expected a node and a name");
+        return nullptr;
+    }
+    if (guarded_setattr(args[0], args[1], nullptr) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef setattr_def = {"__setattr__", (PyCFunction)(void (*)())node_setattr_method, METH_FASTCALL, nullptr};
+PyMethodDef delattr_def = {"__delattr__", (PyCFunction)(void (*)())node_delattr_method, METH_FASTCALL, nullptr};
+
+// A C function installed as a method of a class made at run time.
+bool add_method(PyObject *ns, PyMethodDef *def) {
+    PyObject *fn = PyCFunction_New(def, nullptr);
+    if (!fn) return false;
+    PyObject *meth = PyInstanceMethod_New(fn);
+    Py_DECREF(fn);
+    if (!meth) return false;
+    int rc = PyDict_SetItemString(ns, def->ml_name, meth);
+    Py_DECREF(meth);
+    return rc == 0;
+}
+
+// --- hashing, equality ---------------------------------------------------------
+
+Py_hash_t node_hash(PyObject *self) {
+    Node *n = as_node(self);
+    switch (n->kind) {
+        case VARIABLE: {
+            TupleHasher h;
+            Py_hash_t a = hash_sort(n->f[SORT]);
+            if (a == -1) return -1;
+            h.add(a);
+            if (!h.add_object(n->f[VAR_ID])) return -1;
+            Py_hash_t k = hash_kind(n->f[VAR_KIND]);
+            if (k == -1) return -1;
+            h.add(k);
+            return h.finish();
+        }
+        case CONSTANT: {
+            TupleHasher h;
+            Py_hash_t a = hash_sort(n->f[SORT]);
+            if (a == -1) return -1;
+            h.add(a);
+            if (!h.add_object(n->f[CONST_NAME])) return -1;
+            return h.finish();
+        }
+        case TERM_BASE: {
+            TupleHasher h;
+            if (!h.add_object(n->f[SORT])) return -1;
+            return h.finish();
+        }
+        case FORMULA_BASE:
+            return TupleHasher().finish();
+        case UNINIT:
+            PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '_hash_cache'", morvane::type_name(self));
+            return -1;
+        default:
+            return n->hash;
+    }
+}
+
+PyObject *node_richcompare(PyObject *a, PyObject *b, int op);
+
+// Node pair whose fields can be compared here rather than through the
+// interpreter: same class, equality not overridden, both initialised.
+inline bool comparable_here(PyObject *x, PyObject *y) {
+    return Py_TYPE(x) == Py_TYPE(y) && Py_TYPE(x)->tp_richcompare == node_richcompare &&
+           PyObject_TypeCheck(x, g_api.node_base) && as_node(x)->kind != UNINIT && as_node(y)->kind != UNINIT;
+}
+
+struct EqFrame {
+    PyObject *a, *b;
+    int field;
+    Py_ssize_t tup;  // index inside a tuple field, or -1
+};
+
+// Structural equality of two comparable nodes, field by field in field
+// order, descending into child nodes with an explicit stack so that deep
+// trees compare without deep C recursion.  1 equal, 0 not, -1 error.
+int nodes_equal(PyObject *a, PyObject *b) {
+    std::vector<EqFrame> stack;
+    stack.push_back({a, b, 0, -1});
+    // 1 equal, 0 unequal, -1 error, 2 a frame was pushed
+    auto compare_pair = [&stack](PyObject *x, PyObject *y) -> int {
+        if (x == y) return 1;
+        if (comparable_here(x, y)) {
+            Node *nx = as_node(x), *ny = as_node(y);
+            if (nx->kind < N_NODE_KINDS && kSpecs[nx->kind].cached_hash && nx->hash != ny->hash) return 0;
+            stack.push_back({x, y, 0, -1});
+            return 2;
+        }
+        return PyObject_RichCompareBool(x, y, Py_EQ);
+    };
+    while (!stack.empty()) {
+        size_t top = stack.size() - 1;
+        EqFrame fr = stack[top];
+        const KindSpec &ks = kSpecs[as_node(fr.a)->kind];
+        if (fr.field >= ks.nfields) {
+            stack.pop_back();
+            continue;
+        }
+        int slot = ks.fields[fr.field].slot;
+        PyObject *x = as_node(fr.a)->f[slot];
+        PyObject *y = as_node(fr.b)->f[slot];
+        int r;
+        if (fr.tup >= 0) {
+            if (fr.tup >= PyTuple_GET_SIZE(x)) {
+                stack[top].tup = -1;
+                stack[top].field++;
+                continue;
+            }
+            stack[top].tup++;
+            r = compare_pair(PyTuple_GET_ITEM(x, fr.tup), PyTuple_GET_ITEM(y, fr.tup));
+        } else {
+            if (x == y) {
+                stack[top].field++;
+                continue;
+            }
+            if (PyTuple_CheckExact(x) && PyTuple_CheckExact(y)) {
+                if (PyTuple_GET_SIZE(x) != PyTuple_GET_SIZE(y)) return 0;
+                stack[top].tup = 0;
+                continue;
+            }
+            stack[top].field++;
+            r = compare_pair(x, y);
+        }
+        if (r == 0 || r == -1) return r;
+    }
+    return 1;
+}
+
+PyObject *node_richcompare(PyObject *a, PyObject *b, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
+    Node *na = as_node(a), *nb = as_node(b);
+    if (na->kind == UNINIT || nb->kind == UNINIT) {
+        if (a == b) return PyBool_FromLong(op == Py_EQ);
+        PyErr_Format(PyExc_AttributeError, "'%s' object is not initialised", morvane::type_name(a));
+        return nullptr;
+    }
+    int eq;
+    if (a == b)
+        eq = 1;
+    else if (na->kind < N_NODE_KINDS && kSpecs[na->kind].cached_hash && na->hash != nb->hash)
+        eq = 0;
+    else
+        eq = nodes_equal(a, b);
+    if (eq < 0) return nullptr;
+    return PyBool_FromLong(op == Py_EQ ? eq : !eq);
+}
+
+// --- text form -----------------------------------------------------------------
+
+bool append_utf8(std::string &out, PyObject *str) {
+    Py_ssize_t size;
+    const char *s = PyUnicode_AsUTF8AndSize(str, &size);
+    if (!s) return false;
+    out.append(s, size_t(size));
+    return true;
+}
+
+bool repr_into(PyObject *self, std::string &out);
+PyObject *node_repr(PyObject *self);
+
+bool append_repr(PyObject *o, std::string &out) {
+    if (PyObject_TypeCheck(o, g_api.node_base) && Py_TYPE(o)->tp_repr == node_repr && as_node(o)->kind != UNINIT)
+        return repr_into(o, out);
+    if (PyTuple_CheckExact(o)) {
+        Py_ssize_t n = PyTuple_GET_SIZE(o);
+        out += '(';
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i) out += ", ";
+            if (!append_repr(PyTuple_GET_ITEM(o, i), out)) return false;
+        }
+        if (n == 1) out += ',';
+        out += ')';
+        return true;
+    }
+    Ref r(PyObject_Repr(o));
+    return r && append_utf8(out, r.get());
+}
+
+bool repr_into(PyObject *self, std::string &out) {
+    StackGuard guard(" while getting the repr of a node");
+    if (!guard) return false;
+    Ref qual(PyType_GetQualName(Py_TYPE(self)));
+    if (!qual || !append_utf8(out, qual.get())) return false;
+    out += '(';
+    const KindSpec &ks = kSpecs[as_node(self)->kind];
+    for (int i = 0; i < ks.nfields; ++i) {
+        if (i) out += ", ";
+        out += ks.fields[i].name;
+        out += '=';
+        if (!append_repr(as_node(self)->f[ks.fields[i].slot], out)) return false;
+    }
+    out += ')';
+    return true;
+}
+
+PyObject *node_repr(PyObject *self) {
+    if (as_node(self)->kind == UNINIT) {
+        PyErr_Format(PyExc_AttributeError, "'%s' object is not initialised", morvane::type_name(self));
+        return nullptr;
+    }
+    std::string out;
+    if (!repr_into(self, out)) return nullptr;
+    return PyUnicode_DecodeUTF8(out.data(), Py_ssize_t(out.size()), "surrogatepass");
+}
+
+// --- pickling / copying ------------------------------------------------------------
+
+PyObject *g_rebuild = nullptr;  // morvane.core.ast._rebuild
+
+PyObject *node_reduce(PyObject *self, PyObject *) {
+    Node *n = as_node(self);
+    if (n->kind == UNINIT) {
+        PyErr_Format(PyExc_TypeError, "cannot pickle an uninitialised '%s'", morvane::type_name(self));
+        return nullptr;
+    }
+    const KindSpec &ks = kSpecs[n->kind];
+    Ref kwargs(PyDict_New());
+    if (!kwargs) return nullptr;
+    for (int i = 0; i < ks.nparams; ++i) {
+        const char *name = ks.params[i].name;
+        // FunctionApp's sort always follows return_sort.
+        if (n->kind == FUNCTION_APP && ks.params[i].kwonly) continue;
+        int fi = -1;
+        for (int j = 0; j < ks.nfields; ++j)
+            if (std::string(ks.fields[j].name) == name) fi = j;
+        if (fi < 0) continue;
+        if (PyDict_SetItemString(kwargs.get(), name, n->f[ks.fields[fi].slot]) < 0) return nullptr;
+    }
+    PyObject *state = Py_None;
+    Ref dict;
+    if (Py_TYPE(self)->tp_dictoffset) {
+        dict.reset(PyObject_GetAttrString(self, "__dict__"));
+        if (!dict) PyErr_Clear();
+        else if (PyDict_Check(dict.get()) && PyDict_GET_SIZE(dict.get()) > 0) state = dict.get();
+    }
+    return Py_BuildValue("O(OO)O", g_rebuild, (PyObject *)Py_TYPE(self), kwargs.get(), state);
+}
+
+PyMethodDef node_methods[] = {
+    {"__reduce__", node_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// --- field access ---------------------------------------------------------------
+
+struct FieldAccess {
+    const char *name;
+    int slot;  // -1: _hash_cache, -2: _free_vars
+};
+
+PyObject *get_field(PyObject *self, void *closure) {
+    auto *fa = static_cast<const FieldAccess *>(closure);
+    Node *n = as_node(self);
+    PyObject *v = nullptr;
+    if (n->kind != UNINIT) {
+        if (fa->slot >= 0)
+            v = n->f[fa->slot];
+        else if (fa->slot == -1 && n->kind < N_NODE_KINDS && kSpecs[n->kind].cached_hash)
+            return PyLong_FromSsize_t(n->hash);
+        else if (fa->slot == -2)
+            v = n->fv;
+    }
+    if (!v) {
+        PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", morvane::type_name(self),
+                     fa->name);
+        return nullptr;
+    }
+    Py_INCREF(v);
+    return v;
+}
+
+const FieldAccess kAccess[] = {
+    {"sort", SORT},     {"id", VAR_ID},         {"kind", VAR_KIND},   {"name", CONST_NAME},
+    {"func", FUNC_SYM}, {"arity", FUNC_ARITY},  {"args", FUNC_ARGS},  {"return_sort", SORT},
+    {"pred", PRED_SYM}, {"arity", PRED_ARITY},  {"args", PRED_ARGS},  {"left", LEFT},
+    {"right", RIGHT},   {"operand", OPERAND},   {"variable", QVAR},   {"body", BODY},
+    {"_hash_cache", -1}, {"_free_vars", -2},
+};
+
+// Getset definitions must outlive the descriptors made from them.
+std::vector<PyGetSetDef> *g_getsets = nullptr;
+
+bool add_descriptor(PyObject *ns, const FieldAccess &fa) {
+    g_getsets->push_back({fa.name, get_field, nullptr, nullptr, const_cast<FieldAccess *>(&fa)});
+    PyObject *d = PyDescr_NewGetSet(g_api.node_base, &g_getsets->back());
+    if (!d) return false;
+    int rc = PyDict_SetItemString(ns, fa.name, d);
+    Py_DECREF(d);
+    return rc == 0;
+}
+
+const FieldAccess *access_for(int kind, const char *name) {
+    // Fields whose slot differs per kind ("arity", "args") are matched by kind.
+    for (const auto &fa : kAccess) {
+        if (std::string(fa.name) != name) continue;
+        if (std::string(name) == "arity" || std::string(name) == "args") {
+            bool func = kind == FUNCTION_APP;
+            if ((func && fa.slot == (std::string(name) == "arity" ? FUNC_ARITY : FUNC_ARGS)) ||
+                (!func && fa.slot == (std::string(name) == "arity" ? PRED_ARITY : PRED_ARGS)))
+                return &fa;
+            continue;
+        }
+        return &fa;
+    }
+    return nullptr;
+}
+
+PyObject *make_class(PyObject *metaclass, int kind, PyObject *base) {
+    const KindSpec &ks = kSpecs[kind];
+    Ref ns(PyDict_New());
+    if (!ns) return nullptr;
+    Ref slots(PyTuple_New(0));
+    Ref doc(PyUnicode_FromString(ks.doc));
+    if (!slots || !doc || PyDict_SetItemString(ns.get(), "__slots__", slots.get()) < 0 ||
+        PyDict_SetItemString(ns.get(), "__doc__", doc.get()) < 0 ||
+        PyDict_SetItemString(ns.get(), "__module__", Ref(PyUnicode_FromString("morvane.core.ast")).get()) < 0 ||
+        PyDict_SetItemString(ns.get(), "__qualname__", Ref(PyUnicode_FromString(ks.name)).get()) < 0)
+        return nullptr;
+    // Field descriptors.  `sort` lives on Term and is inherited by terms.
+    Ref match_args(PyList_New(0));
+    for (int i = 0; i < ks.nfields; ++i) {
+        const char *fname = ks.fields[i].name;
+        if (kind != TERM_BASE && std::string(fname) == "sort") continue;
+        if (!add_descriptor(ns.get(), *access_for(kind, fname))) return nullptr;
+    }
+    for (int i = 0; i < ks.nparams; ++i) {
+        if (ks.params[i].kwonly) continue;
+        Ref s(PyUnicode_FromString(ks.params[i].name));
+        if (!s || PyList_Append(match_args.get(), s.get()) < 0) return nullptr;
+    }
+    if (is_base_kind(kind) && (!add_method(ns.get(), &setattr_def) || !add_method(ns.get(), &delattr_def)))
+        return nullptr;
+    Ref ma(PyList_AsTuple(match_args.get()));
+    if (!ma || PyDict_SetItemString(ns.get(), "__match_args__", ma.get()) < 0) return nullptr;
+    if (kind < N_NODE_KINDS && ks.cached_hash) {
+        if (!add_descriptor(ns.get(), *access_for(kind, "_hash_cache"))) return nullptr;
+        if (kind == FUNCTION_APP || kind == PREDICATE_APP || kind == EQUALITY)
+            if (!add_descriptor(ns.get(), *access_for(kind, "_free_vars"))) return nullptr;
+    }
+    Ref name(PyUnicode_FromString(ks.name));
+    Ref bases(PyTuple_Pack(1, base));
+    if (!name || !bases) return nullptr;
+    PyObject *cls = PyObject_CallFunctionObjArgs(metaclass, name.get(), bases.get(), ns.get(), nullptr);
+    if (!cls) return nullptr;
+    // Direct construction through vectorcall where the metaclass allows it.
+    reinterpret_cast<PyTypeObject *>(cls)->tp_vectorcall = node_vectorcall;
+    return cls;
+}
+
+PyType_Slot node_slots[] = {
+    {Py_tp_doc, (void *)"Native layout shared by all formula nodes."},
+    {Py_tp_new, (void *)node_tp_new},
+    {Py_tp_init, (void *)node_tp_init},
+    {Py_tp_dealloc, (void *)node_dealloc},
+    {Py_tp_hash, (void *)node_hash},
+    {Py_tp_richcompare, (void *)node_richcompare},
+    {Py_tp_repr, (void *)node_repr},
+    {Py_tp_methods, (void *)node_methods},
+    {0, nullptr},
+};
+
+PyType_Spec node_spec = {
+    "morvane.core.ast._Node",
+    sizeof(Node),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    node_slots,
+};
+
+PyObject *rebuild(PyObject *, PyObject *args) {
+    PyObject *cls, *kwargs, *state = Py_None;
+    if (!PyArg_ParseTuple(args, "OO!|O:_rebuild", &cls, &PyDict_Type, &kwargs, &state)) return nullptr;
+    Ref empty(PyTuple_New(0));
+    if (!empty) return nullptr;
+    return PyObject_Call(cls, empty.get(), kwargs);
+}
+
+PyMethodDef rebuild_def = {"_rebuild", rebuild, METH_VARARGS, "Rebuilds a node from its constructor keywords."};
+
+}  // namespace
+
+// --- public entry points -------------------------------------------------------------
+
+void raise_invalid_type(const char *prefix, PyObject *obj) {
+    Ref type_repr(PyObject_Repr((PyObject *)Py_TYPE(obj)));
+    if (!type_repr) return;
+    raise_invalid(PyUnicode_FromFormat("%s%U", prefix, type_repr.get()));
+}
+
+PyObject *make_variable(PyObject *id, PyObject *kind, PyObject *sort) {
+    PyObject *v[3] = {id, kind ? kind : g_api.kind_individual, sort ? sort : g_api.ind};
+    return construct(VARIABLE, v);
+}
+PyObject *make_constant(PyObject *name, PyObject *sort) {
+    PyObject *v[2] = {name, sort ? sort : g_api.ind};
+    return construct(CONSTANT, v);
+}
+PyObject *make_function_app(PyObject *func, PyObject *arity, PyObject *args, PyObject *return_sort) {
+    PyObject *v[5] = {func, arity, args, return_sort ? return_sort : g_api.ind, g_api.ind};
+    return construct(FUNCTION_APP, v);
+}
+PyObject *make_predicate_app(PyObject *pred, PyObject *arity, PyObject *args) {
+    PyObject *v[3] = {pred, arity, args};
+    return construct(PREDICATE_APP, v);
+}
+PyObject *make_binary(int kind, PyObject *left, PyObject *right) {
+    PyObject *v[2] = {left, right};
+    return construct(kind, v);
+}
+PyObject *make_not(PyObject *operand) { return construct(NOT, &operand); }
+PyObject *make_quantifier(int kind, PyObject *variable, PyObject *body) {
+    PyObject *v[2] = {variable, body};
+    return construct(kind, v);
+}
+
+bool init_node_types(PyObject *module) {
+    g_getsets = new std::vector<PyGetSetDef>();
+    g_getsets->reserve(64);  // descriptors keep pointers into this vector
+
+    Ref abc(PyImport_ImportModule("abc"));
+    Ref enum_mod(PyImport_ImportModule("enum"));
+    Ref dataclasses(PyImport_ImportModule("dataclasses"));
+    Ref exceptions(PyImport_ImportModule("morvane.core.exceptions"));
+    Ref sorts(PyImport_ImportModule("morvane.core.sorts"));
+    if (!abc || !enum_mod || !dataclasses || !exceptions || !sorts) return false;
+    g_imports.invalid_formula_error = PyObject_GetAttrString(exceptions.get(), "InvalidFormulaError");
+    g_imports.frozen_instance_error = PyObject_GetAttrString(dataclasses.get(), "FrozenInstanceError");
+    g_imports.sort_class = PyObject_GetAttrString(sorts.get(), "Sort");
+    g_api.ind = PyObject_GetAttrString(sorts.get(), "Ind");
+    if (!g_imports.invalid_formula_error || !g_imports.frozen_instance_error || !g_imports.sort_class || !g_api.ind)
+        return false;
+    if (PyModule_AddObjectRef(module, "Sort", g_imports.sort_class) < 0 ||
+        PyModule_AddObjectRef(module, "Ind", g_api.ind) < 0 ||
+        PyModule_AddObjectRef(module, "InvalidFormulaError", g_imports.invalid_formula_error) < 0)
+        return false;
+    g_ind_hash = PyObject_Hash(g_api.ind);
+    if (g_ind_hash == -1) return false;
+
+    g_empty_frozenset = PyFrozenSet_New(nullptr);
+    g_zero = PyLong_FromLong(0);
+    if (!g_empty_frozenset || !g_zero) return false;
+
+    // VariableKind: an enumeration whose values are the members' names.
+    {
+        Ref enum_cls(PyObject_GetAttrString(enum_mod.get(), "Enum"));
+        Ref members(Py_BuildValue("[(ss)(ss)(ss)]", "INDIVIDUAL", "INDIVIDUAL", "PREDICATE", "PREDICATE",
+                                  "FUNCTION", "FUNCTION"));
+        Ref kwargs(Py_BuildValue("{ssss}", "module", "morvane.core.ast", "qualname", "VariableKind"));
+        Ref args(Py_BuildValue("(sO)", "VariableKind", members.get()));
+        if (!enum_cls || !members || !kwargs || !args) return false;
+        g_api.variable_kind = PyObject_Call(enum_cls.get(), args.get(), kwargs.get());
+        if (!g_api.variable_kind) return false;
+        if (PyObject_SetAttrString(g_api.variable_kind, "__doc__",
+                                   Ref(PyUnicode_FromString("Distinguishes variable usage in logic expressions."))
+                                       .get()) < 0)
+            return false;
+        const char *names[3] = {"INDIVIDUAL", "PREDICATE", "FUNCTION"};
+        for (int i = 0; i < 3; ++i) {
+            g_kind_members[i] = PyObject_GetAttrString(g_api.variable_kind, names[i]);
+            if (!g_kind_members[i]) return false;
+            g_kind_hash[i] = PyObject_Hash(g_kind_members[i]);
+            if (g_kind_hash[i] == -1) return false;
+        }
+        g_api.kind_individual = g_kind_members[0];
+        if (PyModule_AddObjectRef(module, "VariableKind", g_api.variable_kind) < 0) return false;
+    }
+
+    g_api.node_base = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&node_spec));
+    if (!g_api.node_base) return false;
+
+    Ref abcmeta(PyObject_GetAttrString(abc.get(), "ABCMeta"));
+    if (!abcmeta) return false;
+    g_api.term_class = make_class(abcmeta.get(), TERM_BASE, (PyObject *)g_api.node_base);
+    if (!g_api.term_class) return false;
+    g_api.formula_class = make_class(abcmeta.get(), FORMULA_BASE, (PyObject *)g_api.node_base);
+    if (!g_api.formula_class) return false;
+    if (PyModule_AddObjectRef(module, "Term", g_api.term_class) < 0 ||
+        PyModule_AddObjectRef(module, "Formula", g_api.formula_class) < 0)
+        return false;
+    for (int k = 0; k < N_NODE_KINDS; ++k) {
+        PyObject *base = k <= FUNCTION_APP ? g_api.term_class : g_api.formula_class;
+        PyObject *cls = make_class(abcmeta.get(), k, base);
+        if (!cls) return false;
+        g_api.classes[k] = reinterpret_cast<PyTypeObject *>(cls);
+        if (PyModule_AddObjectRef(module, kSpecs[k].name, cls) < 0) return false;
+    }
+
+    g_rebuild = PyCFunction_NewEx(&rebuild_def, nullptr, Ref(PyUnicode_FromString("morvane.core.ast")).get());
+    if (!g_rebuild || PyModule_AddObjectRef(module, "_rebuild", g_rebuild) < 0) return false;
+
+    g_api.version = API_VERSION;
+    g_api.new_variable = make_variable;
+    g_api.new_constant = make_constant;
+    g_api.new_function_app = make_function_app;
+    g_api.new_predicate_app = make_predicate_app;
+    g_api.new_binary = make_binary;
+    g_api.new_not = make_not;
+    g_api.new_quantifier = make_quantifier;
+    g_api.free_variables = free_variables;
+    g_api.bound_variables = bound_variables;
+    return true;
+}
+
+}  // namespace morvane::ast

@@ -1,0 +1,180 @@
+"""Deep trees, reference counting and hostile constructor input."""
+import gc
+import sys
+import tracemalloc
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from morvane.core import ast
+from morvane.core.ast import (
+    And, Constant, Equality, Exists, Forall, FunctionApp, Iff, Implies, Not, Or, PredicateApp,
+    Variable, VariableKind,
+)
+from morvane.core.exceptions import InvalidFormulaError
+from morvane.core.sorts import Ind
+
+from formulas import P, c, f, x
+
+DEPTH = 100_000
+
+
+def deep_formula(depth):
+    atom = P(x(0), f(x(1)))
+    node = atom
+    for i in range(depth):
+        kind = i % 4
+        if kind == 0:
+            node = Not(node)
+        elif kind == 1:
+            node = And(atom, node)
+        elif kind == 2:
+            node = Forall(x(2), node)
+        else:
+            node = Implies(node, atom)
+    return node
+
+
+def deep_term(depth):
+    term = x(0)
+    for _ in range(depth):
+        term = FunctionApp("g", 1, (term,))
+    return term
+
+
+@pytest.mark.usefixtures("deep_recursion_limit")
+def test_deep_formulas_never_crash():
+    a, b = deep_formula(DEPTH), deep_formula(DEPTH)
+    assert a == b and not (a != b) and hash(a) == hash(b)
+    assert ast.formula_depth(a) == DEPTH + 1
+    assert ast.formula_size(a) > DEPTH
+    assert ast.free_variables(a) == {x(0), x(1)}
+    assert ast.bound_variables(a) == {x(2)}
+    for walk in (repr, str, ast.canonicalize_bound_variables):
+        try:
+            walk(a)
+        except RecursionError:
+            pass
+    del a, b
+    gc.collect()
+
+
+@pytest.mark.usefixtures("deep_recursion_limit")
+def test_deep_terms_never_crash():
+    t = deep_term(DEPTH)
+    atom = PredicateApp("P", 1, (t,))
+    assert atom == PredicateApp("P", 1, (deep_term(DEPTH),))
+    assert ast.formula_size(atom) == DEPTH + 2
+    assert ast.free_variables(atom) == {x(0)}
+    try:
+        ast.canonicalize_bound_variables(Forall(x(0), atom))
+    except RecursionError:
+        pass
+
+
+def test_very_deep_tree_is_freed_without_recursion():
+    node = P()
+    for _ in range(1_000_000):
+        node = Not(node)
+    del node  # a recursive deallocation would overflow the C stack here
+    gc.collect()
+
+
+def _churn(shared):
+    for i in range(200):
+        t = FunctionApp("f", 2, (shared, Constant("a")))
+        atom = PredicateApp("P", 2, (t, shared))
+        node = Forall(shared, And(atom, Not(Equality(t, shared))))
+        ast.free_variables(node)
+        ast.bound_variables(node)
+        ast.canonicalize_bound_variables(node)
+        repr(node)
+        hash(node)
+        assert node == Forall(shared, And(atom, Not(Equality(t, shared))))
+        for bad in (
+            lambda: FunctionApp("f", 3, (shared,)),
+            lambda: PredicateApp("P", 1, (shared, shared)),
+            lambda: PredicateApp("P", 1, [shared]),
+            lambda: PredicateApp("P", 2, (shared, "junk")),
+            lambda: Variable(-i - 1),
+            lambda: ast.canonicalize_bound_variables(Not(shared)),
+        ):
+            with pytest.raises((InvalidFormulaError, TypeError)):
+                bad()
+
+
+def test_reference_counts_are_balanced():
+    shared = Variable(11)
+    _churn(shared)
+    gc.collect()
+    before = sys.getrefcount(shared), sys.getrefcount(Ind), sys.getrefcount(VariableKind.INDIVIDUAL)
+    _churn(shared)
+    gc.collect()
+    after = sys.getrefcount(shared), sys.getrefcount(Ind), sys.getrefcount(VariableKind.INDIVIDUAL)
+    assert after == before
+
+
+def test_memory_does_not_grow_over_repeated_work():
+    shared = Variable(12)
+    _churn(shared)
+    gc.collect()
+    tracemalloc.start()
+    try:
+        _churn(shared)
+        gc.collect()
+        first = tracemalloc.get_traced_memory()[0]
+        for _ in range(5):
+            _churn(shared)
+        gc.collect()
+        growth = tracemalloc.get_traced_memory()[0] - first
+    finally:
+        tracemalloc.stop()
+    assert growth < 64 * 1024
+
+
+# --- hostile constructor input ------------------------------------------------------
+
+class Weird:
+    """An object whose comparisons, truth value and hash all misbehave."""
+
+    def __lt__(self, other):
+        raise ValueError("no order")
+
+    def __bool__(self):
+        raise ValueError("no truth")
+
+    def __hash__(self):
+        raise ValueError("no hash")
+
+    def __len__(self):
+        raise ValueError("no length")
+
+
+values = st.deferred(lambda: st.one_of(
+    st.none(), st.booleans(), st.integers(-3, 3), st.integers(), st.floats(allow_nan=True),
+    st.text(max_size=3), st.binary(max_size=2), st.just(Ind), st.sampled_from(list(VariableKind)),
+    st.builds(Weird), st.just(x(0)), st.just(c()), st.just(P()), st.builds(object),
+    st.lists(values, max_size=2), st.lists(values, max_size=3).map(tuple),
+    st.dictionaries(st.text(max_size=1), st.integers(), max_size=1),
+))
+
+CLASSES = [Variable, Constant, FunctionApp, PredicateApp, Equality, Not, And, Or, Implies, Iff,
+           Forall, Exists, ast.Term, ast.Formula]
+KEYWORDS = ["id", "kind", "sort", "name", "func", "arity", "args", "return_sort", "pred", "left",
+            "right", "operand", "variable", "body", "bogus"]
+
+
+@settings(max_examples=400, deadline=None)
+@given(cls=st.sampled_from(CLASSES), args=st.lists(values, max_size=5),
+       kwargs=st.dictionaries(st.sampled_from(KEYWORDS), values, max_size=3))
+def test_no_constructor_input_crashes(cls, args, kwargs):
+    try:
+        node = cls(*args, **kwargs)
+    except (TypeError, ValueError, InvalidFormulaError, OverflowError):
+        return
+    assert isinstance(node, cls)
+    for probe in (hash, repr, lambda n: n == n, lambda n: n == cls(*args, **kwargs), ast.free_variables):
+        try:
+            probe(node)
+        except (TypeError, ValueError, InvalidFormulaError):
+            pass
