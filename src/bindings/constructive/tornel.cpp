@@ -83,12 +83,23 @@ void stack_check() {
     if (!morvane::check_stack()) throw nb::python_error();
 }
 
-nb::object new_sequent(PyObject *ants, PyObject *goal) {
-    return call(G.sequent_cls, {ants, goal}, G.kw_sequent);
+// A record made the way its generated __init__ makes it (each field set
+// with object.__setattr__), without running the interpreted __init__: the
+// search passes values that need no conversion.
+template <std::size_t N>
+nb::object new_record(PyObject *cls, PyObject *kwnames, PyObject *const (&values)[N]) {
+    PyTypeObject *tp = (PyTypeObject *)cls;
+    nb::object o = check(tp->tp_alloc(tp, 0));
+    for (std::size_t i = 0; i < N; ++i)
+        if (PyObject_GenericSetAttr(o.ptr(), PyTuple_GET_ITEM(kwnames, Py_ssize_t(i)), values[i]) < 0)
+            throw nb::python_error();
+    return o;
 }
 
+nb::object new_sequent(PyObject *ants, PyObject *goal) { return new_record(G.sequent_cls, G.kw_sequent, {ants, goal}); }
+
 nb::object new_node(PyObject *seq, PyObject *rule, PyObject *premises) {
-    return call(G.node_cls, {seq, rule, premises}, G.kw_node);
+    return new_record(G.node_cls, G.kw_node, {seq, rule, premises});
 }
 
 // ---------------------------------------------------------------------------
@@ -468,24 +479,51 @@ nb::object premise_sequent(Interner &in, std::span<const tn::Id> ants, tn::Id go
 // ---------------------------------------------------------------------------
 // Search
 
-// Turns step `index` of a proof, which derives `seq` (ants => goal), and
-// its premises into proof nodes.
-nb::object build_proof(Interner &in, const tn::Search &search, std::int32_t index, nb::handle seq,
-                       std::span<const tn::Id> ants, tn::Id goal) {
-    stack_check();
-    const tn::Step &step = search.steps()[std::size_t(index)];
-    const int count = tn::rule_premise_count(step.rule);
-    nb::object premises = check(PyTuple_New(count));
-    std::vector<tn::Id> sub;
-    for (int k = 0; k < count; ++k) {
-        sub.clear();
-        tn::Id g = tn::premise_of(in.table, ants, goal, step.rule, step.pos, k, sub);
-        nb::object sub_seq = new_sequent(ids_tuple(in, sub).ptr(), in.object(g));
-        nb::object node = build_proof(in, search, step.premise[k], sub_seq, sub, g);
-        PyTuple_SET_ITEM(premises.ptr(), k, node.release().ptr());
+// Turns the steps of a proof into proof nodes.  A step that stands for
+// several equal subproofs becomes one node object, shared by its parents.
+class ProofBuilder {
+  public:
+    ProofBuilder(Interner &in, const tn::Search &search) : in_(in), search_(search), nodes_(search.steps().size()) {}
+
+    // The node of step `index`, which derives `seq` (ants => goal).
+    nb::object build(std::int32_t index, nb::handle seq, std::span<const tn::Id> ants, tn::Id goal) {
+        auto &cached = nodes_[std::size_t(index)];
+        if (cached) return nb::borrow(cached.get());
+        stack_check();
+        const tn::Step &step = search_.steps()[std::size_t(index)];
+        const int count = tn::rule_premise_count(step.rule);
+        nb::object premises = check(PyTuple_New(count));
+        std::vector<tn::Id> sub;
+        for (int k = 0; k < count; ++k) {
+            sub.clear();
+            tn::Id g = tn::premise_of(in_.table, ants, goal, step.rule, step.pos, k, sub);
+            nb::object node;
+            if (auto &known = nodes_[std::size_t(step.premise[k])]) {
+                node = nb::borrow(known.get());
+            } else {
+                nb::object sub_seq = new_sequent(ids_tuple(in_, sub).ptr(), in_.object(g));
+                node = build(step.premise[k], sub_seq, sub, g);
+            }
+            PyTuple_SET_ITEM(premises.ptr(), k, node.release().ptr());
+        }
+        nb::object node = new_node(seq.ptr(), G.labels[step.rule], premises.ptr());
+        cached = morvane::Ref::borrow(node.ptr());
+        return node;
     }
-    return new_node(seq.ptr(), G.labels[step.rule], premises.ptr());
-}
+
+  private:
+    Interner &in_;
+    const tn::Search &search_;
+    std::vector<morvane::Ref> nodes_;
+};
+
+// Keeps the cyclic garbage collector off for the life of the object.
+struct GcPause {
+    int was_enabled = PyGC_Disable();
+    ~GcPause() {
+        if (was_enabled) PyGC_Enable();
+    }
+};
 
 // The whole search of `seq` in the engine.
 nb::object engine_search(nb::handle seq) {
@@ -494,8 +532,14 @@ nb::object engine_search(nb::handle seq) {
     tn::SearchOptions options;
     options.poll = [] { return PyErr_CheckSignals() == 0; };
     tn::Search search(in.table, std::move(options));
-    switch (search.run(s.ants, s.goal)) {
-        case tn::Outcome::Proved: return build_proof(in, search, search.root(), seq, s.ants, s.goal);
+    auto outcome = search.run(s.ants, s.goal);
+    switch (outcome) {
+        case tn::Outcome::Proved: {
+            // The proof's objects form no cycles: a collection pass over
+            // them while they are made would only cost time.
+            GcPause pause;
+            return ProofBuilder(in, search).build(search.root(), seq, s.ants, s.goal);
+        }
         case tn::Outcome::Failed: return nb::none();
         case tn::Outcome::Interrupted: throw nb::python_error();  // the signal handler's exception
         case tn::Outcome::TooDeep:
@@ -541,7 +585,7 @@ nb::object search_step(nb::handle self, nb::handle seq) {
         return new_node(seq.ptr(), G.labels[rule], t.ptr());
     };
 
-    const tn::Decision d = tn::decide(in.table, s.ants, s.goal);
+    const tn::Decision d = tn::choose_rule(in.table, s.ants, s.goal);
     if (d.rule != tn::N_RULES) {
         switch (tn::rule_premise_count(d.rule)) {
             case 0: return node(d.rule, {});

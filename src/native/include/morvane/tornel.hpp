@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -97,7 +98,7 @@ struct Decision {
     Rule rule;
     std::uint32_t pos;
 };
-Decision decide(const FormulaTable &table, std::span<const Id> ants, Id goal);
+Decision choose_rule(const FormulaTable &table, std::span<const Id> ants, Id goal);
 
 inline bool is_imp_imp(const FormulaTable &table, Id id) {
     const auto &a = table[id];
@@ -110,10 +111,18 @@ struct SearchOptions {
     // Called every `poll_interval` sequents; returning false stops the search.
     std::function<bool()> poll;
     std::uint32_t poll_interval = 1024;
-    // Bound on the failure memo, in stored formula ids (both generations).
-    std::size_t memo_limit = std::size_t(1) << 25;
+    // Bound on each memo, in stored formula ids.
+    std::size_t memo_limit = std::size_t(1) << 24;
 };
 
+// The search runs in two passes.  `decide` answers whether a sequent is
+// derivable, trying the rules in the search order but remembering the answer
+// for sequents met again (modulo the order of their antecedents: derivability
+// does not depend on it).  `prove` then walks the search order once more and,
+// at every choice, takes the first alternative whose premises `decide`
+// accepts: that is the proof the plain backtracking search finds, without
+// its dead ends.  Equal sequents get the same proof step, so the steps form a
+// DAG whose unfolding is the proof tree.
 class Search {
   public:
     Search(FormulaTable &table, SearchOptions options);
@@ -127,27 +136,31 @@ class Search {
     const std::vector<Step> &steps() const { return steps_; }
     std::int32_t root() const { return root_; }
 
-    // Counters for tests and the benchmark.
+    // Counters for the benchmark.
     std::uint64_t sequents_searched() const { return searched_; }
     std::uint64_t memo_hits() const { return memo_hits_; }
 
   private:
-    struct Memo;
+    class Memo;
     struct Stop {
         Outcome why;
     };
 
-    bool search(std::size_t base, std::size_t n, Id goal, std::int32_t &node);
-    bool try_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k,
-                     std::int32_t &node);
-    std::int32_t record(Rule rule, std::uint32_t pos, std::int32_t p0 = -1, std::int32_t p1 = -1);
+    // Builds premise `k` of `rule` at `pos` of the sequent at pool_[base, base + n)
+    // at the end of the pool; returns its goal.  The caller truncates the pool.
+    Id push_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k);
+    void enter();
+    bool decide(std::size_t base, std::size_t n, Id goal);
+    bool decide_premises(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos);
+    std::int32_t prove(std::size_t base, std::size_t n, Id goal);
 
     FormulaTable &table_;
     SearchOptions options_;
-    std::vector<Id> pool_;    // antecedent lists of the sequents on the current path
+    std::vector<Id> pool_;  // antecedent lists of the sequents on the current path
     std::vector<Step> steps_;
     std::int32_t root_ = -1;
-    Memo *memo_;
+    std::unique_ptr<Memo> answers_;  // derivability, antecedents as a multiset
+    std::unique_ptr<Memo> proved_;   // proof steps, antecedents in order
     std::uint64_t searched_ = 0;
     std::uint64_t memo_hits_ = 0;
     std::uint32_t until_poll_ = 0;

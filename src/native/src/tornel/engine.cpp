@@ -1,17 +1,13 @@
 // G4ip proof search on interned formulas.
 //
-// The search is the plain backward search of the calculus: the axioms, then
-// the invertible rules (each committing to the first antecedent that fits),
-// then the alternatives of a disjunctive goal and of the antecedents
-// (C -> D) -> B with backtracking.  A sequent is a goal and a list of
-// antecedent ids; the lists of the sequents on the current path live one
-// after the other in `pool_`, so a premise costs one append and one truncate.
+// The search order is the plain backward search of the calculus: the
+// axioms, then the invertible rules (each committing to the first antecedent
+// that fits), then the alternatives of a disjunctive goal and of the
+// antecedents (C -> D) -> B.  A sequent is a goal and a list of antecedent
+// ids; the lists of the sequents on the current path live one after the
+// other in `pool_`, so a premise costs one append and one truncate.
 //
-// Sequents that failed are remembered (modulo the order of their
-// antecedents: derivability does not depend on it) at the point where the
-// search starts to backtrack, so that a failed sequent met again fails at
-// once.  The memo never changes the proof found: it only cuts branches that
-// fail anyway.
+// See tornel.hpp for the two passes (`decide`, then `prove`) and their memos.
 #include "morvane/tornel.hpp"
 
 #include <algorithm>
@@ -129,7 +125,7 @@ Id premise_of(FormulaTable &table, std::span<const Id> ants, Id goal, Rule rule,
     }
 }
 
-Decision decide(const FormulaTable &table, std::span<const Id> ants, Id goal) {
+Decision choose_rule(const FormulaTable &table, std::span<const Id> ants, Id goal) {
     const std::size_t n = ants.size();
     const auto &g = table[goal];
 
@@ -177,17 +173,39 @@ Decision decide(const FormulaTable &table, std::span<const Id> ants, Id goal) {
     return {N_RULES, 0};
 }
 
-// Failed sequents, as a goal followed by the sorted antecedent ids.  Two
-// generations: when the young one is full it becomes the old one and the
-// previous old one is dropped, so the memo stays bounded while entries still
-// in use are carried forward.
-struct Search::Memo {
-    // A key, stored in a generation's `ids` or, while it is looked up, in
-    // `scratch`.
+// Sequents with a value (an answer or a step index), trimmed to a bound.
+// A key is the goal followed by the antecedent ids, sorted or in order.
+// Two generations: when the young one is full it becomes the old one and the
+// previous old one is dropped; entries found in the old one are carried
+// forward, so what is still in use survives.
+class Search::Memo {
+  public:
+    Memo(std::size_t limit, bool sorted)
+        : young_(std::make_unique<Generation>(&scratch_)), limit_(std::max<std::size_t>(limit, 64)),
+          sorted_(sorted) {}
+
+    // The value stored for the sequent, or -1.
+    std::int64_t find(const Id *ants, std::size_t n, Id goal) {
+        Ref key = stage(ants, n, goal);
+        if (auto it = young_->set.find(key); it != young_->set.end()) return it->value;
+        if (!old_) return -1;
+        auto it = old_->set.find(key);
+        if (it == old_->set.end()) return -1;
+        std::uint32_t value = it->value;
+        keep(key, value);
+        return value;
+    }
+
+    void insert(const Id *ants, std::size_t n, Id goal, std::uint32_t value) {
+        keep(stage(ants, n, goal), value);
+    }
+
+  private:
     struct Ref {
         std::uint32_t offset, len;
         std::uint64_t hash;
-        bool staged;
+        bool staged;  // the key is in `scratch_`, not in a generation's `ids`
+        std::uint32_t value;
     };
     struct Hash {
         std::size_t operator()(const Ref &r) const noexcept { return std::size_t(r.hash); }
@@ -210,123 +228,134 @@ struct Search::Memo {
         Generation &operator=(const Generation &) = delete;
     };
 
-    std::vector<Id> scratch;
-    std::unique_ptr<Generation> young, old;
-    std::size_t limit;  // ids kept in both generations together
-
-    explicit Memo(std::size_t limit_)
-        : young(std::make_unique<Generation>(&scratch)), limit(std::max<std::size_t>(limit_, 64)) {}
-
     Ref stage(const Id *ants, std::size_t n, Id goal) {
-        scratch.assign(1, goal);
-        scratch.insert(scratch.end(), ants, ants + n);
-        std::sort(scratch.begin() + 1, scratch.end());
+        scratch_.assign(1, goal);
+        scratch_.insert(scratch_.end(), ants, ants + n);
+        if (sorted_) std::sort(scratch_.begin() + 1, scratch_.end());
         std::uint64_t h = mix(n + 1);
-        for (Id id : scratch) h = mix(h ^ (id + 0x9e3779b97f4a7c15ULL));
-        return Ref{0, std::uint32_t(n + 1), h, true};
+        for (Id id : scratch_) h = mix(h ^ (id + 0x9e3779b97f4a7c15ULL));
+        return Ref{0, std::uint32_t(n + 1), h, true, 0};
     }
 
-    void keep(const Ref &staged) {
-        if (young->ids.size() + staged.len > limit / 2) {
-            old = std::move(young);
-            young = std::make_unique<Generation>(&scratch);
+    void keep(const Ref &staged, std::uint32_t value) {
+        if (young_->ids.size() + staged.len > limit_ / 2) {
+            old_ = std::move(young_);
+            young_ = std::make_unique<Generation>(&scratch_);
         }
-        Ref ref{std::uint32_t(young->ids.size()), staged.len, staged.hash, false};
-        young->ids.insert(young->ids.end(), scratch.begin(), scratch.end());
-        young->set.insert(ref);
+        Ref ref{std::uint32_t(young_->ids.size()), staged.len, staged.hash, false, value};
+        young_->ids.insert(young_->ids.end(), scratch_.begin(), scratch_.end());
+        young_->set.insert(ref);
     }
 
-    bool contains(const Id *ants, std::size_t n, Id goal) {
-        Ref key = stage(ants, n, goal);
-        if (young->set.count(key)) return true;
-        if (!old || !old->set.count(key)) return false;
-        keep(key);  // still in use: carry it into the young generation
-        return true;
-    }
-
-    void insert(const Id *ants, std::size_t n, Id goal) { keep(stage(ants, n, goal)); }
+    std::vector<Id> scratch_;
+    std::unique_ptr<Generation> young_, old_;
+    std::size_t limit_;  // ids kept per generation, times two
+    bool sorted_;
 };
 
 Search::Search(FormulaTable &table, SearchOptions options)
-    : table_(table), options_(std::move(options)), memo_(new Memo(options_.memo_limit)) {
+    : table_(table),
+      options_(std::move(options)),
+      answers_(std::make_unique<Memo>(options_.memo_limit, true)),
+      proved_(std::make_unique<Memo>(options_.memo_limit, false)) {
     if (options_.poll_interval == 0) options_.poll_interval = 1;
     until_poll_ = options_.poll_interval;
 }
 
-Search::~Search() { delete memo_; }
+Search::~Search() = default;
 
 Outcome Search::run(std::span<const Id> ants, Id goal) {
     pool_.assign(ants.begin(), ants.end());
     steps_.clear();
     root_ = -1;
     try {
-        return search(0, pool_.size(), goal, root_) ? Outcome::Proved : Outcome::Failed;
+        if (!decide(0, pool_.size(), goal)) return Outcome::Failed;
+        root_ = prove(0, pool_.size(), goal);
+        return Outcome::Proved;
     } catch (const Stop &stop) {
         steps_.clear();
-        root_ = -1;
         return stop.why;
     }
 }
 
-std::int32_t Search::record(Rule rule, std::uint32_t pos, std::int32_t p0, std::int32_t p1) {
-    steps_.push_back(Step{rule, pos, {p0, p1}});
-    return std::int32_t(steps_.size() - 1);
-}
-
-bool Search::try_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k,
-                         std::int32_t &node) {
-    std::size_t at = pool_.size();
-    if (pool_.capacity() < at + n + 2) pool_.reserve(std::max(2 * pool_.capacity(), at + n + 2));
-    Id g = premise_of(table_, std::span<const Id>(pool_.data() + base, n), goal, rule, pos, k, pool_);
-    bool ok = search(at, pool_.size() - at, g, node);
-    pool_.resize(at);
-    return ok;
-}
-
-bool Search::search(std::size_t base, std::size_t n, Id goal, std::int32_t &node) {
+void Search::enter() {
     ++searched_;
     if (--until_poll_ == 0) {
         until_poll_ = options_.poll_interval;
         if (options_.poll && !options_.poll()) throw Stop{Outcome::Interrupted};
     }
     if (stack_exhausted()) throw Stop{Outcome::TooDeep};
+}
 
-    const std::size_t mark = steps_.size();
-    auto fail = [&] {
-        steps_.resize(mark);
-        return false;
-    };
-    const Id *ants = pool_.data() + base;  // valid until the next premise is built
+Id Search::push_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k) {
+    std::size_t at = pool_.size();
+    if (pool_.capacity() < at + n + 2) pool_.reserve(std::max(2 * pool_.capacity(), at + n + 2));
+    return premise_of(table_, std::span<const Id>(pool_.data() + base, n), goal, rule, pos, k, pool_);
+}
 
-    std::int32_t p[2] = {-1, -1};
-    const Decision d = decide(table_, std::span<const Id>(ants, n), goal);
-    if (d.rule != N_RULES) {
-        const int count = rule_premise_count(d.rule);
-        for (int k = 0; k < count; ++k)
-            if (!try_premise(base, n, goal, d.rule, d.pos, k, p[k])) return fail();
-        node = record(d.rule, d.pos, p[0], p[1]);
-        return true;
+bool Search::decide_premises(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos) {
+    const int count = rule_premise_count(rule);
+    for (int k = 0; k < count; ++k) {
+        std::size_t at = pool_.size();
+        Id g = push_premise(base, n, goal, rule, pos, k);
+        bool ok = decide(at, pool_.size() - at, g);
+        pool_.resize(at);
+        if (!ok) return false;
     }
+    return true;
+}
 
-    // No invertible rule applies: the alternatives, unless this sequent is
-    // known to fail.
-    if (memo_->contains(ants, n, goal)) {
+bool Search::decide(std::size_t base, std::size_t n, Id goal) {
+    enter();
+    const Decision d = choose_rule(table_, std::span<const Id>(pool_.data() + base, n), goal);
+    if (d.rule <= AX) return true;
+    if (d.rule != N_RULES) return decide_premises(base, n, goal, d.rule, d.pos);
+
+    // Only alternatives are left: this is where answers are remembered.
+    if (std::int64_t known = answers_->find(pool_.data() + base, n, goal); known >= 0) {
         ++memo_hits_;
-        return false;
+        return known != 0;
     }
-    if (table_[goal].shape == Shape::Or) {
-        for (Rule r : {R_OR1, R_OR2})
-            if (try_premise(base, n, goal, r, 0, 0, p[0])) return node = record(r, 0, p[0]), true;
+    bool ok = false;
+    if (table_[goal].shape == Shape::Or)
+        ok = decide_premises(base, n, goal, R_OR1, 0) || decide_premises(base, n, goal, R_OR2, 0);
+    for (std::size_t i = 0; i < n && !ok; ++i)
+        if (is_imp_imp(table_, pool_[base + i])) ok = decide_premises(base, n, goal, L_IMP_IMP, std::uint32_t(i));
+    answers_->insert(pool_.data() + base, n, goal, ok ? 1 : 0);
+    return ok;
+}
+
+std::int32_t Search::prove(std::size_t base, std::size_t n, Id goal) {
+    enter();
+    Decision d = choose_rule(table_, std::span<const Id>(pool_.data() + base, n), goal);
+    if (d.rule <= AX) {
+        steps_.push_back(Step{d.rule, d.pos, {-1, -1}});
+        return std::int32_t(steps_.size() - 1);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!is_imp_imp(table_, pool_[base + i])) continue;
-        if (try_premise(base, n, goal, L_IMP_IMP, std::uint32_t(i), 0, p[0]) &&
-            try_premise(base, n, goal, L_IMP_IMP, std::uint32_t(i), 1, p[1]))
-            return node = record(L_IMP_IMP, std::uint32_t(i), p[0], p[1]), true;
-        steps_.resize(mark);
+    if (std::int64_t known = proved_->find(pool_.data() + base, n, goal); known >= 0) return std::int32_t(known);
+    if (d.rule == N_RULES) {
+        // The first alternative whose premises are derivable.
+        bool found = false;
+        if (table_[goal].shape == Shape::Or) {
+            for (Rule r : {R_OR1, R_OR2})
+                if (!found && decide_premises(base, n, goal, r, 0)) d = Decision{r, 0}, found = true;
+        }
+        for (std::size_t i = 0; i < n && !found; ++i)
+            if (is_imp_imp(table_, pool_[base + i]) && decide_premises(base, n, goal, L_IMP_IMP, std::uint32_t(i)))
+                d = Decision{L_IMP_IMP, std::uint32_t(i)}, found = true;
+        if (!found) throw Stop{Outcome::Failed};  // cannot happen: `decide` accepted the sequent
     }
-    memo_->insert(pool_.data() + base, n, goal);
-    return fail();
+    Step step{d.rule, d.pos, {-1, -1}};
+    for (int k = 0; k < rule_premise_count(d.rule); ++k) {
+        std::size_t at = pool_.size();
+        Id g = push_premise(base, n, goal, d.rule, d.pos, k);
+        step.premise[k] = prove(at, pool_.size() - at, g);
+        pool_.resize(at);
+    }
+    steps_.push_back(step);
+    auto index = std::int32_t(steps_.size() - 1);
+    proved_->insert(pool_.data() + base, n, goal, std::uint32_t(index));
+    return index;
 }
 
 }  // namespace morvane::tornel

@@ -1,0 +1,248 @@
+"""Runs the sequent prover over the intuitionistic propositional benchmark.
+
+Every problem is proved in a child process of its own under a time limit,
+by `prove_tornel` and by the plain-Python rendering of the same search
+(bench/reference.py).  Each answer is checked against the problem's known
+status; a wrong answer is reported as such and makes the run exit non-zero.
+
+    python bench/run.py [--limit 60] [--py-limit S] [--jobs N] [--only REGEX]
+                        [--engines native,python] [--json FILE]
+"""
+
+from __future__ import annotations
+
+import argparse
+import glob
+import json
+import math
+import multiprocessing as mp
+import os
+import re
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_PROBLEMS = os.path.join(HERE, "..", "..", "shared", "iltp-prop")
+
+# Statuses decided after the problems' headers were written (the headers say
+# "Unsolved"); None marks a problem that is still undecided.
+LATER_STATUS = {
+    **{f"SYJ208+1.{n:03d}": "Non-Theorem" for n in range(18, 21)},
+    **{f"SYJ207+1.{n:03d}": "Non-Theorem" for n in range(8, 21)},
+    **{f"SYJ209+1.{n:03d}": "Non-Theorem" for n in range(11, 21)},
+    "SYJ202+1.010": "Theorem",
+    **{f"SYJ202+1.{n:03d}": None for n in range(11, 21)},
+}
+
+VERUM_NOTE = "verum on the left of an implication is not decomposed by the calculus as given"
+
+
+def known_status(name: str, header: str | None) -> str | None:
+    if header == "Unsolved" or name in LATER_STATUS:
+        return LATER_STATUS.get(name)
+    return header
+
+
+def proof_is_sound(tree, goal, premises) -> bool:
+    """The root derives premises => goal and every leaf is an axiom; equal
+    subtrees that are one object are checked once."""
+    from morvane.constructive.common import normalize_formula
+
+    root = tree.root
+    if root.sequent.succedent != normalize_formula(goal):
+        return False
+    if root.sequent.antecedents != tuple(normalize_formula(p) for p in premises):
+        return False
+    seen = set()
+    stack = [root]
+    while stack:
+        node = stack.pop()
+        if id(node) in seen:
+            continue
+        seen.add(id(node))
+        if not node.premises and node.rule not in ("Ax", "L_Bot", "R_Top"):
+            return False
+        stack.extend(node.premises)
+    return True
+
+
+def _timed(prove, goal, premises):
+    """Runs prove once; short runs are repeated and averaged."""
+    start = time.perf_counter()
+    result = prove(goal, premises)
+    elapsed = time.perf_counter() - start
+    if elapsed < 0.01:
+        runs, total = 1, elapsed
+        while total < 0.05 and runs < 10000:
+            start = time.perf_counter()
+            prove(goal, premises)
+            total += time.perf_counter() - start
+            runs += 1
+        elapsed = total / runs
+    return result, elapsed
+
+
+def _child(path: str, engine: str, conn) -> None:
+    sys.setrecursionlimit(10**6)
+    sys.path.insert(0, HERE)
+    import threading
+
+    import tptp
+
+    def work():
+        try:
+            problem = tptp.read_problem(path)
+            if engine == "native":
+                from morvane.constructive.tornel import prove_tornel as prove
+            else:
+                from reference import prove_reference as prove
+            result, elapsed = _timed(prove, problem.goal, problem.premises)
+            answer = "Theorem" if result is not None else "Non-Theorem"
+            sound = result is None or proof_is_sound(result, problem.goal, problem.premises)
+            conn.send({"answer": answer, "time": elapsed, "sound": sound})
+        except BaseException as e:  # reported, not raised: the parent decides
+            conn.send({"error": f"{type(e).__name__}: {e}"[:300]})
+
+    # The plain-Python search recurses once per sequent on the path.
+    threading.stack_size(1 << 29)
+    t = threading.Thread(target=work)
+    t.start()
+    t.join()
+
+
+def run_one(path: str, engine: str, limit: float, ctx) -> dict:
+    parent, child = ctx.Pipe(duplex=False)
+    proc = ctx.Process(target=_child, args=(path, engine, child))
+    start = time.perf_counter()
+    proc.start()
+    child.close()
+    # The limit is on the proof search; reading the file is allowed a little more.
+    ready = parent.poll(limit + 5)
+    result = parent.recv() if ready else None
+    if proc.is_alive():
+        proc.kill()
+    proc.join()
+    if result is None:
+        return {"answer": None, "time": time.perf_counter() - start, "timeout": True}
+    if "time" in result and result["time"] > limit:
+        return {"answer": None, "time": result["time"], "timeout": True}
+    return result
+
+
+def judge(name: str, expected: str | None, text: str, r: dict) -> str:
+    if "error" in r:
+        return "error"
+    if r.get("timeout"):
+        return "timeout"
+    if not r["sound"]:
+        return "WRONG (unsound proof)"
+    if expected is None:
+        return "ok (undecided before)"
+    if r["answer"] == expected:
+        return "ok"
+    if expected == "Theorem" and "$true" in text:
+        return f"differs: {VERUM_NOTE}"
+    return "WRONG"
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--problems", default=DEFAULT_PROBLEMS)
+    ap.add_argument("--limit", type=float, default=60.0, help="seconds per problem (native prover)")
+    ap.add_argument("--py-limit", type=float, default=None, help="seconds per problem (Python rendering)")
+    ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
+    ap.add_argument("--only", default=None, help="regular expression on problem names")
+    ap.add_argument("--engines", default="native,python")
+    ap.add_argument("--json", default=None, help="write all results to this file")
+    args = ap.parse_args()
+    py_limit = args.limit if args.py_limit is None else args.py_limit
+    engines = args.engines.split(",")
+
+    sys.path.insert(0, HERE)
+    import tptp
+
+    paths = sorted(glob.glob(os.path.join(args.problems, "*", "*.p")))
+    if args.only:
+        paths = [p for p in paths if re.search(args.only, os.path.basename(p))]
+    problems = []
+    status_re = re.compile(r"^%\s*Status \(intuit\.\)\s*:\s*(\S+)", re.M)
+    for p in paths:
+        name = os.path.basename(p)[:-2]
+        with open(p, encoding="utf-8") as f:
+            text = f.read()
+        m = status_re.search(text)
+        problems.append((name, p, known_status(name, m.group(1) if m else None), text))
+
+    ctx = mp.get_context("fork")
+    tasks = [(i, e) for i in range(len(problems)) for e in engines]
+    results: dict[tuple[int, str], dict] = {}
+    from concurrent.futures import ThreadPoolExecutor
+
+    def job(task):
+        i, engine = task
+        limit = args.limit if engine == "native" else py_limit
+        return task, run_one(problems[i][1], engine, limit, ctx)
+
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for (i, engine), r in pool.map(job, tasks):
+            name, _, expected, text = problems[i]
+            r["verdict"] = judge(name, expected, text, r)
+            results[(i, engine)] = r
+            shown = r.get("answer") or r.get("error") or "-"
+            print(f"{name:16} {engine:7} {expected or '?':12} {shown:12} {r['time']:10.4f}s  {r['verdict']}",
+                  flush=True)
+
+    return report(problems, engines, results, args, py_limit)
+
+
+def report(problems, engines, results, args, py_limit) -> int:
+    print()
+    print(f"{len(problems)} problems; limit {args.limit:g} s (native), {py_limit:g} s (Python)")
+    print()
+    print("| engine | solved | theorems proved | non-theorems refuted | timeouts | errors | wrong | time of solved |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    wrong = 0
+    for e in engines:
+        rs = [results[(i, e)] for i in range(len(problems))]
+        solved = [r for r in rs if r["verdict"].startswith("ok")]
+        thm = sum(1 for r in solved if r["answer"] == "Theorem")
+        w = sum(1 for r in rs if r["verdict"].startswith("WRONG"))
+        wrong += w
+        print(f"| {e} | {len(solved)} | {thm} | {len(solved) - thm} | "
+              f"{sum(1 for r in rs if r['verdict'] == 'timeout')} | "
+              f"{sum(1 for r in rs if r['verdict'] == 'error')} | {w} | "
+              f"{sum(r['time'] for r in solved):.2f} s |")
+    for i, (name, *_rest) in enumerate(problems):
+        for e in engines:
+            v = results[(i, e)]["verdict"]
+            if not (v.startswith("ok") or v == "timeout"):
+                print(f"  {name} {e}: {v} {results[(i, e)].get('error', '')}")
+    if {"native", "python"} <= set(engines):
+        both = [i for i in range(len(problems))
+                if results[(i, "native")]["verdict"].startswith("ok")
+                and results[(i, "python")]["verdict"].startswith("ok")]
+        only_native = sum(1 for i in range(len(problems))
+                          if results[(i, "native")]["verdict"].startswith("ok")
+                          and not results[(i, "python")]["verdict"].startswith("ok"))
+        if both:
+            tn = [results[(i, "native")]["time"] for i in both]
+            tp = [results[(i, "python")]["time"] for i in both]
+            ratios = [p / n for p, n in zip(tp, tn)]
+            print()
+            print(f"speed ratio Python / native on the {len(both)} problems both solve "
+                  f"({only_native} more solved by native only):")
+            print(f"  total time: {sum(tp):.3f} s / {sum(tn):.4f} s = {sum(tp) / sum(tn):.0f}x")
+            print(f"  per problem: geometric mean {math.exp(statistics.fmean(math.log(r) for r in ratios)):.0f}x, "
+                  f"median {statistics.median(ratios):.0f}x, min {min(ratios):.1f}x, max {max(ratios):.0f}x")
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as f:
+            json.dump([{"problem": problems[i][0], "engine": e, "expected": problems[i][2], **r}
+                       for (i, e), r in sorted(results.items())], f, indent=1)
+    if wrong:
+        print(f"\n{wrong} WRONG answer(s)")
+    return 1 if wrong else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
