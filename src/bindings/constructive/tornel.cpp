@@ -3,7 +3,8 @@
 //
 // `Sequent` and `TornelProofNode` are frozen data classes made with the
 // standard `dataclasses` facility, with their methods written here.
-// `TornelProofTree` and `TornelProver` are native classes.
+// `TornelProofTree` and `TornelProver` are plain classes made with `type`,
+// their methods native functions too.
 //
 // The search itself runs in the engine (morvane/tornel.hpp) on interned
 // formulas; Python objects are made only for the proof it returns.  When a
@@ -39,11 +40,10 @@ struct Globals {
     PyObject *printer = nullptr;  // morvane.core.parser.to_string
     PyObject *is_falsum = nullptr, *is_verum = nullptr, *is_atomic = nullptr, *normalize = nullptr;
     PyObject *sequent_cls = nullptr, *node_cls = nullptr, *tree_cls = nullptr;
-    PyTypeObject *prover_type = nullptr;
-    PyObject *native_search = nullptr;  // TornelProver.__dict__["_search"]
+    PyObject *native_search = nullptr;  // the function behind TornelProver._search
     PyObject *labels[tn::N_RULES] = {};
     PyObject *s_antecedents, *s_succedent, *s_sequent, *s_rule, *s_premises, *s_to_string, *s_to_dict,
-        *s_to_ascii, *s_search, *s_prove, *s_latex;
+        *s_to_ascii, *s_search, *s_prove, *s_latex, *s_root;
     PyObject *kw_notation, *kw_sequent, *kw_node, *kw_tree, *kw_prove;  // keyword-name tuples
 } G;
 
@@ -165,28 +165,9 @@ nb::object node_to_dict(nb::handle self) {
 // ---------------------------------------------------------------------------
 // TornelProofTree
 
-struct ProofTree {
-    nb::object root;
-    explicit ProofTree(nb::object r) : root(std::move(r)) {}
-};
-
-int tree_traverse(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    Py_VISIT(nb::inst_ptr<ProofTree>(self)->root.ptr());
-    return 0;
-}
-
-int tree_clear(PyObject *self) {
-    if (nb::inst_ready(self)) nb::inst_ptr<ProofTree>(self)->root = nb::none();
-    return 0;
-}
-
-PyType_Slot tree_slots[] = {
-    {Py_tp_traverse, (void *)tree_traverse},
-    {Py_tp_clear, (void *)tree_clear},
-    {0, nullptr},
-};
+// TornelProofTree is a plain class: its one attribute, `root`, lives in the
+// instance dictionary; every measure and rendering walks the nodes afresh.
+nb::object tree_root(nb::handle tree) { return getattr(tree, G.s_root); }
 
 long long tree_depth(nb::handle node) {
     stack_check();
@@ -248,9 +229,9 @@ nb::object join_lines(const std::vector<std::string> &lines) {
     return nb::str(out.data(), out.size());
 }
 
-nb::object tree_to_ascii(const ProofTree &t) {
+nb::object tree_to_ascii(nb::handle tree) {
     std::vector<std::string> lines;
-    nb::handle root = t.root;
+    nb::object root = tree_root(tree);
     lines.push_back("[" + text_of(getattr(root, G.s_rule)) + "] " + text_of(getattr(root, G.s_sequent)));
     auto premises = premises_of(root);
     for (std::size_t i = 0; i < premises.size(); ++i) ascii_lines(premises[i], "", i + 1 == premises.size(), lines);
@@ -289,19 +270,20 @@ void latex_lines(nb::handle node, std::vector<std::string> &lines) {
     lines.push_back(std::string("  \\") + cmd + "{$" + utf8(text) + "$}");
 }
 
-nb::object tree_to_latex(const ProofTree &t) {
+nb::object tree_to_latex(nb::handle tree) {
     std::vector<std::string> lines{"\\begin{prooftree}"};
-    latex_lines(t.root, lines);
+    latex_lines(tree_root(tree), lines);
     lines.push_back("\\end{prooftree}");
     return join_lines(lines);
 }
 
-nb::object tree_to_dict(const ProofTree &t) {
+nb::object tree_to_dict(nb::handle tree) {
+    nb::object root = tree_root(tree);
     nb::dict d;
-    d["root"] = call_method(t.root, G.s_to_dict);
-    d["depth"] = tree_depth(t.root);
-    d["size"] = tree_size(t.root);
-    d["is_valid"] = tree_valid(t.root);
+    d["root"] = call_method(root, G.s_to_dict);
+    d["depth"] = tree_depth(root);
+    d["size"] = tree_size(root);
+    d["is_valid"] = tree_valid(root);
     return d;
 }
 
@@ -549,21 +531,12 @@ nb::object engine_search(nb::handle seq) {
     return nb::none();
 }
 
-// True when `self._search` is the native `_search` of TornelProver.
+// True when `self._search` is the native `_search` of TornelProver bound to
+// `self`, that is when neither a subclass nor an instance attribute replaced it.
 bool uses_native_search(nb::handle self) {
-    PyTypeObject *tp = Py_TYPE(self.ptr());
-    if (tp == G.prover_type) return true;
-    nb::object fn = getattr(nb::handle((PyObject *)tp), G.s_search);
-    if (fn.ptr() != G.native_search) return false;
-    PyObject *dict = PyObject_GenericGetDict(self.ptr(), nullptr);
-    if (!dict) {
-        PyErr_Clear();
-        return true;
-    }
-    int shadowed = PyDict_Contains(dict, G.s_search);
-    Py_DECREF(dict);
-    if (shadowed < 0) throw nb::python_error();
-    return !shadowed;
+    nb::object fn = getattr(self, G.s_search);
+    return PyMethod_Check(fn.ptr()) && PyMethod_GET_FUNCTION(fn.ptr()) == G.native_search &&
+           PyMethod_GET_SELF(fn.ptr()) == self.ptr();
 }
 
 nb::object call_search(nb::handle self, nb::handle seq) {
@@ -617,8 +590,6 @@ nb::object search_step(nb::handle self, nb::handle seq) {
     return nb::none();
 }
 
-struct Prover {};
-
 void check_premises(nb::handle premises) {
     if (!morvane::check_list(premises.ptr(), "premises", true)) throw nb::python_error();
 }
@@ -644,6 +615,14 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
 // Records are data classes; their methods are native functions bound as
 // instance methods.
 nb::object method(nb::object fn) { return check(PyInstanceMethod_New(fn.ptr())); }
+
+// A plain class with the given namespace.
+nb::object make_class(const char *name, const char *doc, nb::dict ns) {
+    ns["__doc__"] = doc;
+    ns["__module__"] = kModuleName;
+    nb::object type = nb::borrow((PyObject *)&PyType_Type);
+    return type(name, nb::make_tuple(), ns);
+}
 
 nb::object make_record(const char *name, const char *doc, nb::list fields, nb::dict ns) {
     nb::module_ dc = nb::module_::import_("dataclasses");
@@ -695,6 +674,7 @@ NB_MODULE(tornel, m) {
     G.s_search = intern("_search");
     G.s_prove = intern("prove");
     G.s_latex = intern("latex");
+    G.s_root = intern("root");
     G.kw_notation = keywords({"notation"}).release().ptr();
     G.kw_sequent = keywords({"antecedents", "succedent"}).release().ptr();
     G.kw_node = keywords({"sequent", "rule", "premises"}).release().ptr();
@@ -740,44 +720,57 @@ NB_MODULE(tornel, m) {
         G.node_cls = cls.release().ptr();
     }
 
-    nb::class_<ProofTree>(m, "TornelProofTree", nb::type_slots(tree_slots),
-                          "A derivation found by the sequent prover, held by its root node.")
-        .def(nb::init<nb::object>(), nb::arg("root").none())
-        .def_rw("root", &ProofTree::root)
-        .def_prop_ro("depth", [](const ProofTree &t) { return tree_depth(t.root); })
-        .def_prop_ro("size", [](const ProofTree &t) { return tree_size(t.root); })
-        .def("is_valid", [](const ProofTree &t) { return tree_valid(t.root); })
-        .def("to_ascii", &tree_to_ascii)
-        .def("to_latex", &tree_to_latex)
-        .def("to_dict", &tree_to_dict)
-        .def("__str__", [](nb::handle self) { return call_method(self, G.s_to_ascii); });
-    G.tree_cls = m.attr("TornelProofTree").ptr();
-
-    nb::class_<Prover>(m, "TornelProver", "Backward proof search in the contraction-free sequent calculus G4ip.")
-        .def(nb::init<>())
-        .def(
-            "prove",
-            [](nb::pointer_and_handle<Prover> self, nb::handle target, nb::handle premises) {
-                return prove(self.h, target, premises);
+    // TornelProofTree
+    {
+        nb::dict ns;
+        ns["__init__"] = method(nb::cpp_function(
+            [](nb::handle self, nb::handle root) {
+                if (PyObject_SetAttr(self.ptr(), G.s_root, root.ptr()) < 0) throw nb::python_error();
             },
-            nb::arg("target").none(), nb::arg("premises").none() = nb::none())
-        .def(
-            "is_provable",
-            [](nb::pointer_and_handle<Prover> self, nb::handle target, nb::handle premises) {
+            nb::name("__init__"), "self"_a, nb::arg("root").none()));
+        nb::object property = nb::borrow((PyObject *)&PyProperty_Type);
+        ns["depth"] = property(nb::cpp_function([](nb::handle self) { return tree_depth(tree_root(self)); },
+                                                nb::name("depth"), "self"_a),
+                               nb::none(), nb::none(), "Height of the tree: a leaf has height 1.");
+        ns["size"] = property(nb::cpp_function([](nb::handle self) { return tree_size(tree_root(self)); },
+                                               nb::name("size"), "self"_a),
+                              nb::none(), nb::none(), "Number of nodes.");
+        ns["is_valid"] = method(nb::cpp_function([](nb::handle self) { return tree_valid(tree_root(self)); },
+                                                 nb::name("is_valid"), "self"_a));
+        ns["to_ascii"] = method(nb::cpp_function(&tree_to_ascii, nb::name("to_ascii"), "self"_a));
+        ns["to_latex"] = method(nb::cpp_function(&tree_to_latex, nb::name("to_latex"), "self"_a));
+        ns["to_dict"] = method(nb::cpp_function(&tree_to_dict, nb::name("to_dict"), "self"_a));
+        ns["__str__"] = method(nb::cpp_function([](nb::handle self) { return call_method(self, G.s_to_ascii); },
+                                                nb::name("__str__"), "self"_a));
+        nb::object cls = make_class("TornelProofTree",
+                                    "A derivation found by the sequent prover, held by its root node.", ns);
+        m.attr("TornelProofTree") = cls;
+        G.tree_cls = cls.release().ptr();
+    }
+    // TornelProver
+    {
+        nb::dict ns;
+        ns["prove"] = method(nb::cpp_function(&prove, nb::name("prove"), "self"_a, nb::arg("target").none(),
+                                              nb::arg("premises").none() = nb::none()));
+        ns["is_provable"] = method(nb::cpp_function(
+            [](nb::handle self, nb::handle target, nb::handle premises) {
                 check_premises(premises);
-                nb::object r = call(check(PyObject_GetAttr(self.h.ptr(), G.s_prove)).ptr(),
-                                    {target.ptr(), premises.ptr()}, G.kw_prove);
+                nb::object r = call(getattr(self, G.s_prove).ptr(), {target.ptr(), premises.ptr()}, G.kw_prove);
                 return !r.is_none();
             },
-            nb::arg("target").none(), nb::arg("premises").none() = nb::none())
-        .def(
-            "_search",
-            [](nb::pointer_and_handle<Prover> self, nb::handle seq) {
-                return uses_native_search(self.h) ? engine_search(seq) : search_step(self.h, seq);
+            nb::name("is_provable"), "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none()));
+        nb::object search = nb::cpp_function(
+            [](nb::handle self, nb::handle seq) {
+                return uses_native_search(self) ? engine_search(seq) : search_step(self, seq);
             },
-            nb::arg("seq").none());
-    G.prover_type = (PyTypeObject *)m.attr("TornelProver").ptr();
-    G.native_search = check(PyObject_GetAttr((PyObject *)G.prover_type, G.s_search)).release().ptr();
+            nb::name("_search"), "self"_a, nb::arg("seq").none());
+        G.native_search = search.ptr();
+        ns["_search"] = method(search);
+        search.release();
+        nb::object cls = make_class("TornelProver",
+                                    "Backward proof search in the contraction-free sequent calculus G4ip.", ns);
+        m.attr("TornelProver") = cls;
+    }
 
     m.def(
         "prove_tornel",
