@@ -155,6 +155,8 @@ def main() -> int:
     ap.add_argument("--only", default=None, help="regular expression on problem names")
     ap.add_argument("--engines", default="native,python")
     ap.add_argument("--json", default=None, help="write all results to this file")
+    ap.add_argument("--reuse", default=None,
+                    help="results file of an earlier run: engines not run now are taken from it")
     args = ap.parse_args()
     py_limit = args.limit if args.py_limit is None else args.py_limit
     engines = args.engines.split(",")
@@ -177,6 +179,13 @@ def main() -> int:
     ctx = mp.get_context("fork")
     tasks = [(i, e) for i in range(len(problems)) for e in engines]
     results: dict[tuple[int, str], dict] = {}
+    if args.reuse:
+        index = {name: i for i, (name, *_rest) in enumerate(problems)}
+        with open(args.reuse, encoding="utf-8") as f:
+            for r in json.load(f):
+                if r["engine"] not in engines and r["problem"] in index:
+                    results[(index[r["problem"]], r["engine"])] = r
+        engines = engines + sorted({e for _, e in results})
     from concurrent.futures import ThreadPoolExecutor
 
     def job(task):
@@ -237,7 +246,7 @@ def report(problems, engines, results, args, py_limit) -> int:
                   f"median {statistics.median(ratios):.0f}x, min {min(ratios):.1f}x, max {max(ratios):.0f}x")
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
-            json.dump([{"problem": problems[i][0], "engine": e, "expected": problems[i][2], **r}
+            json.dump([{**r, "problem": problems[i][0], "engine": e, "expected": problems[i][2]}
                        for (i, e), r in sorted(results.items())], f, indent=1)
     if wrong:
         print(f"\n{wrong} WRONG answer(s)")

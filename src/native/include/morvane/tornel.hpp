@@ -153,6 +153,12 @@ class Search {
     bool decide(std::size_t base, std::size_t n, Id goal);
     bool decide_premises(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos);
     std::int32_t prove(std::size_t base, std::size_t n, Id goal);
+    bool worth_classical_test();
+    bool classically_valid(std::size_t base, std::size_t n, Id goal);
+
+    bool holds(Id id);
+    bool force(Id id);
+    void forget_truth();
 
     FormulaTable &table_;
     SearchOptions options_;
@@ -164,6 +170,13 @@ class Search {
     std::uint64_t searched_ = 0;
     std::uint64_t memo_hits_ = 0;
     std::uint32_t until_poll_ = 0;
+    // The valuation of the classical test: atoms made true, cached truth values.
+    static constexpr std::int8_t kUnknown = -1;
+    std::vector<std::uint8_t> atom_true_;
+    std::vector<Id> atoms_set_;
+    std::vector<std::int8_t> truth_;
+    std::vector<Id> truth_set_;
+    std::uint64_t classical_tries_ = 0, classical_tested_ = 0, classical_refuted_ = 0;
 };
 
 }  // namespace morvane::tornel

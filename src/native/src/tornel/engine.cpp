@@ -312,17 +312,96 @@ bool Search::decide(std::size_t base, std::size_t n, Id goal) {
     if (d.rule != N_RULES) return decide_premises(base, n, goal, d.rule, d.pos);
 
     // Only alternatives are left: this is where answers are remembered.
-    if (std::int64_t known = answers_->find(pool_.data() + base, n, goal); known >= 0) {
+    std::int64_t known = answers_->find(pool_.data() + base, n, goal);
+    if (known >= 0) {
         ++memo_hits_;
         return known != 0;
     }
     bool ok = false;
-    if (table_[goal].shape == Shape::Or)
-        ok = decide_premises(base, n, goal, R_OR1, 0) || decide_premises(base, n, goal, R_OR2, 0);
-    for (std::size_t i = 0; i < n && !ok; ++i)
-        if (is_imp_imp(table_, pool_[base + i])) ok = decide_premises(base, n, goal, L_IMP_IMP, std::uint32_t(i));
+    if (!worth_classical_test() || classically_valid(base, n, goal)) {
+        if (table_[goal].shape == Shape::Or)
+            ok = decide_premises(base, n, goal, R_OR1, 0) || decide_premises(base, n, goal, R_OR2, 0);
+        for (std::size_t i = 0; i < n && !ok; ++i)
+            if (is_imp_imp(table_, pool_[base + i]))
+                ok = decide_premises(base, n, goal, L_IMP_IMP, std::uint32_t(i));
+    }
     answers_->insert(pool_.data() + base, n, goal, ok ? 1 : 0);
     return ok;
+}
+
+// A quick classical test before the alternatives are tried.  Every rule of
+// the calculus is classically sound (verum true, falsum false), so a sequent
+// that a valuation falsifies -- every antecedent true, the goal false -- is
+// not derivable.  One valuation is tried: the atoms that the antecedents force
+// to be true (atoms among them, parts of conjunctions, right sides of
+// implications whose left side holds), and no others.
+// The test pays where it refutes; where it seldom does it is only tried now
+// and then.
+bool Search::worth_classical_test() {
+    ++classical_tries_;
+    return classical_refuted_ * 32 >= classical_tested_ || classical_tries_ % 32 == 0;
+}
+
+bool Search::classically_valid(std::size_t base, std::size_t n, Id goal) {
+    ++classical_tested_;
+    const std::size_t size = table_.size();
+    if (truth_.size() < size) {
+        truth_.resize(size, kUnknown);
+        atom_true_.resize(size, 0);
+    }
+    for (Id id : atoms_set_) atom_true_[id] = 0;
+    atoms_set_.clear();
+    for (bool changed = true; changed;) {
+        forget_truth();
+        changed = false;
+        for (std::size_t i = 0; i < n; ++i) changed |= force(pool_[base + i]);
+    }
+    forget_truth();
+    for (std::size_t i = 0; i < n; ++i)
+        if (!holds(pool_[base + i])) return true;
+    if (holds(goal)) return true;
+    ++classical_refuted_;
+    return false;
+}
+
+void Search::forget_truth() {
+    for (Id id : truth_set_) truth_[id] = kUnknown;
+    truth_set_.clear();
+}
+
+bool Search::holds(Id id) {
+    if (truth_[id] != kUnknown) return truth_[id] != 0;
+    if (stack_exhausted()) throw Stop{Outcome::TooDeep};
+    const auto &e = table_[id];
+    bool v;
+    switch (e.shape) {
+        case Shape::Leaf: v = (e.flags & VERUM) || (!(e.flags & FALSUM) && atom_true_[id]); break;
+        case Shape::And: v = holds(e.left) && holds(e.right); break;
+        case Shape::Or: v = holds(e.left) || holds(e.right); break;
+        default: v = !holds(e.left) || holds(e.right); break;
+    }
+    truth_[id] = v ? 1 : 0;
+    truth_set_.push_back(id);
+    return v;
+}
+
+// Makes the atoms true that `id` being true forces; true when one changed.
+bool Search::force(Id id) {
+    if (stack_exhausted()) throw Stop{Outcome::TooDeep};
+    const auto &e = table_[id];
+    switch (e.shape) {
+        case Shape::Leaf:
+            if ((e.flags & (VERUM | FALSUM)) || atom_true_[id]) return false;
+            atom_true_[id] = 1;
+            atoms_set_.push_back(id);
+            return true;
+        case Shape::And: {
+            bool a = force(e.left);
+            return force(e.right) || a;
+        }
+        case Shape::Imp: return holds(e.left) && force(e.right);
+        default: return false;
+    }
 }
 
 std::int32_t Search::prove(std::size_t base, std::size_t n, Id goal) {
