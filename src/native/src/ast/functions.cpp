@@ -101,6 +101,11 @@ int second_order_index(PyObject *obj) {
 }
 
 PyObject *free_variables(PyObject *root) {
+    // Atoms and function terms answer from their cache.
+    if (PyObject_TypeCheck(root, g_api.node_base)) {
+        Node *n = as_node(root);
+        if (n->fv && Py_TYPE(root) == g_api.classes[n->kind]) return PySet_New(n->fv);
+    }
     Ref result(PySet_New(nullptr));
     if (!result) return nullptr;
     Binders binders;
