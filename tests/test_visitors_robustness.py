@@ -5,7 +5,7 @@ import tracemalloc
 import pytest
 
 from morvane.constructive.common import _formula_weight, normalize_formula
-from morvane.core.ast import And, Forall, FunctionApp, Iff, Implies, Not, PredicateApp
+from morvane.core.ast import Forall, FunctionApp, Iff, Not, PredicateApp
 from morvane.core.parser import to_string
 from morvane.core.visitors import (
     ASTTransformer, DepthVisitor, ExportVisitor, FreeVariableCollector, SizeVisitor,
@@ -13,25 +13,7 @@ from morvane.core.visitors import (
 )
 
 from formulas import P, c, f, x
-
-DEPTH = 100_000
-
-
-def deep_formula(depth):
-    atom = P(x(0), f(x(1)))
-    node = atom
-    for i in range(depth):
-        kind = i % 4
-        if kind == 0:
-            node = Not(node)
-        elif kind == 1:
-            node = And(atom, node)
-        elif kind == 2:
-            node = Forall(x(2), node)
-        else:
-            node = Implies(node, atom)
-    return node
-
+from test_ast_robustness import DEPTH, deep_formula
 
 class PythonDepth(DepthVisitor):
     def visit_not(self, node):
