@@ -180,3 +180,19 @@ def test_native_walks_agree_with_the_handlers(node):
     assert fv == PlainFree().visit(node)
     if not isinstance(node, tuple(SECOND_ORDER)):
         assert fv == free_variables(node)
+
+
+@pytest.mark.parametrize("shape, first", [
+    (lambda a, b: And(P(a), Forall(x(3), P(b, x(2)))), 0),
+    (lambda a, b: And(Forall(x(1), P(a)), And(P(b), P(b))), 1),  # a is bound there
+    (lambda a, b: Forall(c(), And(P(a), P(b))), 0),              # a binder that is no variable
+])
+@pytest.mark.parametrize("shared", [False, True])
+def test_set_keeps_the_first_free_occurrence(shape, first, shared):
+    pair = Variable(1), Variable(1)
+    node = shape(*pair)
+    if shared:
+        node = Or(node, node)
+    for collector in (FreeVariableCollector(), PlainFree()):
+        (member,) = [v for v in collector.visit(node) if v == pair[0]]
+        assert member is pair[first]

@@ -1,6 +1,7 @@
 // DepthVisitor, SizeVisitor and FreeVariableCollector: the handlers that
 // subclasses inherit, and the native walks used for the classes themselves.
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -331,75 +332,180 @@ PyObject *fast_depth(PyObject *root) {
         [](long long &acc) { acc += 1; return true; });
 }
 
+// Sizes of shared DAGs can outgrow machine integers; the walk then starts
+// over with counts that turn into Python ints.
 PyObject *fast_size(PyObject *root) {
+    bool overflow = false;
+    PyObject *r = measure<long long, Order::SIZE>(
+        root,
+        [&](long long &acc, long long v) { return !(overflow = __builtin_add_overflow(acc, v, &acc)); },
+        [&](long long &acc) { return !(overflow = __builtin_add_overflow(acc, 1LL, &acc)); });
+    if (r || !overflow) return r;
     static const Count one(1);
     return measure<Count, Order::SIZE>(
         root, [](Count &acc, const Count &v) { return acc.add(v); },
         [](Count &acc) { return acc.add(one); });
 }
 
-// Free variables: each frame gathers its children's variables into one set
-// (the larger absorbs the smaller), quantifiers then drop their variable.
-PyObject *fast_free_vars(PyObject *root) {
+// Free variables of a tree without shared parts: one pass that keeps, per
+// variable (equal variables are one), how many enclosing quantifiers bind it
+// and where it first occurred free.  The set keeps the same member objects
+// the handlers' unions would (the first free occurrence, left to right).
+// Returns kBail on a shared subtree, or on a binder that is not a plain
+// variable (its failures would surface in another order).
+PyObject *free_vars_of_tree(PyObject *root) {
+    struct Rec {
+        int bound = 0;
+        bool free = false;
+    };
+    struct Frame {
+        Kids kids;
+        Py_ssize_t i = 0;
+        Rec *binder = nullptr;
+    };
+    std::deque<Rec> recs;
+    std::unordered_map<PyObject *, Rec *> by_object;
+    Ref reps(PyDict_New());  // variable -> the first equal variable met
+    if (!reps) return nullptr;
+    std::unordered_map<PyObject *, Rec *> by_rep;
+    std::vector<PyObject *> found;
+    std::vector<Frame> stack;
+    Ticker ticker;
+
+    auto rec_of = [&](PyObject *v) -> Rec * {
+        auto it = by_object.find(v);
+        if (it != by_object.end()) return it->second;
+        PyObject *rep = PyDict_SetDefault(reps.get(), v, v);  // borrowed
+        if (!rep) return nullptr;
+        Rec *&r = by_rep[rep];
+        if (!r) r = &recs.emplace_back();
+        by_object.emplace(v, r);
+        return r;
+    };
+
+    PyObject *n = root;
+    for (;;) {
+        if (!ticker.tick()) return nullptr;
+        int h = handler_of(n);
+        if (h < 0) return unsupported(n);
+        if (h == ast::VARIABLE) {
+            Rec *r = rec_of(n);
+            if (!r) return nullptr;
+            if (!r->bound && !r->free) {
+                r->free = true;
+                found.push_back(n);
+            }
+        } else if (h != ast::CONSTANT) {
+            if (n != root && Py_REFCNT(n) > 1) return kBail;
+            Frame f;
+            if (h == ast::FORALL || h == ast::EXISTS) {
+                PyObject *b = ast::as_node(n)->f[ast::QVAR];
+                if (ast::exact_kind_of(S.api, b) != ast::VARIABLE) return kBail;
+                f.binder = rec_of(b);
+                if (!f.binder) {
+                    PyErr_Clear();
+                    return kBail;
+                }
+                f.binder->bound++;
+            }
+            if (!kids_of(n, h, Order::FREE, f.kids)) return nullptr;
+            stack.push_back(std::move(f));
+        }
+        // next node: the next unvisited child of the innermost open frame
+        n = nullptr;
+        while (!stack.empty()) {
+            Frame &top = stack.back();
+            if (top.i < top.kids.n) {
+                n = top.kids.at(top.i++);
+                break;
+            }
+            if (top.binder) top.binder->bound--;
+            stack.pop_back();
+        }
+        if (!n) break;
+    }
+    Ref out(PySet_New(nullptr));
+    if (!out) return nullptr;
+    for (PyObject *v : found)
+        if (PySet_Add(out.get(), v) < 0) return nullptr;
+    return out.release();
+}
+
+// Free variables where subtrees may be shared: each frame gathers its
+// children's variables into one set, quantifiers then drop their variable;
+// a shared subtree's set is made once.  Variables and binders enter through
+// one-element sets made once per object, so each is hashed once however
+// often it occurs (set merges reuse the stored hashes).
+PyObject *free_vars_of_dag(PyObject *root) {
+    // A set value: owned and mutable, or shared (a singleton or a memoised
+    // result) and only to be read.
+    struct Value {
+        Ref set;  // NULL: empty
+        bool shared = false;
+    };
     struct Frame {
         PyObject *node;
         int h;
         Kids kids;
         Py_ssize_t i = 0;
-        Ref acc;  // NULL while empty
+        Ref acc;  // owned; NULL while empty
         bool memo = false;
     };
     std::vector<Frame> stack;
-    std::unordered_map<PyObject *, Ref> memo;  // a private copy per shared node (NULL: empty)
+    std::unordered_map<PyObject *, Ref> memo;     // result per shared node (NULL: empty)
+    std::unordered_map<PyObject *, Ref> singles;  // {v} per variable or binder object
     Ticker ticker;
 
-    auto merge = [](Ref &acc, Ref v) -> bool {
-        if (!v) return true;
-        if (!acc) {
-            acc = std::move(v);
-            return true;
+    auto single = [&](PyObject *v) -> PyObject * {
+        Ref &s = singles[v];
+        if (!s) {
+            s.reset(PySet_New(nullptr));
+            if (s && PySet_Add(s.get(), v) < 0) s.reset();
+            if (!s) singles.erase(v);
         }
-        if (PySet_GET_SIZE(v.get()) > PySet_GET_SIZE(acc.get())) std::swap(acc, v);
-        Ref r(PyNumber_InPlaceOr(acc.get(), v.get()));
+        return s.get();
+    };
+    auto merge = [](Ref &acc, Value v) -> bool {
+        if (!v.set) return true;
+        if (!acc) {
+            acc.reset(v.shared ? PySet_New(v.set.get()) : v.set.release());
+            return bool(acc);
+        }
+        Ref r(PyNumber_InPlaceOr(acc.get(), v.set.get()));
         return bool(r);
     };
-    auto copy = [](PyObject *s) -> Ref { return Ref(s ? PySet_New(s) : nullptr); };
 
-    // 0: `out` holds the node's set (NULL: empty); 1: frame pushed; -1: error.
-    auto enter = [&](PyObject *n, Ref &out) -> int {
+    // 0: `out` holds the node's set; 1: frame pushed; -1: error.
+    auto enter = [&](PyObject *n, Value &out) -> int {
+        out = Value{};
         int h = handler_of(n);
         if (h < 0) {
             unsupported(n);
             return -1;
         }
-        if (h == ast::CONSTANT) {
-            out.reset();
-            return 0;
-        }
+        if (h == ast::CONSTANT) return 0;
         if (h == ast::VARIABLE) {
-            out.reset(PySet_New(nullptr));
-            return (out && PySet_Add(out.get(), n) == 0) ? 0 : -1;
+            PyObject *s = single(n);
+            out = Value{Ref::borrow(s), true};
+            return s ? 0 : -1;
         }
         bool shared = Py_REFCNT(n) > 1;
         if (shared) {
             auto it = memo.find(n);
             if (it != memo.end()) {
-                out = copy(it->second.get());
-                return (it->second && !out) ? -1 : 0;
+                out = Value{Ref::borrow(it->second.get()), true};
+                return 0;
             }
         }
         Frame f{n, h};
         if (!kids_of(n, h, Order::FREE, f.kids)) return -1;
-        if (f.kids.n == 0) {
-            out.reset();
-            return 0;
-        }
+        if (f.kids.n == 0) return 0;
         f.memo = shared;
         stack.push_back(std::move(f));
         return 1;
     };
 
-    Ref v;
+    Value v;
     int r = enter(root, v);
     if (r < 0) return nullptr;
     while (r > 0 && !stack.empty()) {
@@ -413,19 +519,29 @@ PyObject *fast_free_vars(PyObject *root) {
             continue;
         }
         if (f.h == ast::FORALL || f.h == ast::EXISTS) {
-            PyObject *bound = ast::as_node(f.node)->f[ast::QVAR];
-            if (f.acc ? PySet_Discard(f.acc.get(), bound) < 0 : PyObject_Hash(bound) == -1) return nullptr;
+            PyObject *bound = single(ast::as_node(f.node)->f[ast::QVAR]);
+            if (!bound) return nullptr;
+            if (f.acc) {
+                Ref diff(PyNumber_InPlaceSubtract(f.acc.get(), bound));
+                if (!diff) return nullptr;
+            }
         }
-        v = std::move(f.acc);
+        v = Value{std::move(f.acc), false};
         if (f.memo) {
-            Ref c = copy(v.get());
-            if (v && !c) return nullptr;
+            Ref c(v.set ? PySet_New(v.set.get()) : nullptr);
+            if (v.set && !c) return nullptr;
             memo.emplace(f.node, std::move(c));
         }
         stack.pop_back();
         if (!stack.empty() && !merge(stack.back().acc, std::move(v))) return nullptr;
     }
-    return v ? v.release() : PySet_New(nullptr);
+    if (!v.set) return PySet_New(nullptr);
+    return v.shared ? PySet_New(v.set.get()) : v.set.release();
+}
+
+PyObject *fast_free_vars(PyObject *root) {
+    PyObject *r = free_vars_of_tree(root);
+    return r == kBail ? free_vars_of_dag(root) : r;
 }
 
 // ASTTransformer itself rebuilds nothing: every handler returns its node.
