@@ -238,6 +238,22 @@ struct FreeVarUnion {
         if (!ensure_acc()) return false;
         return add_all(fv.get());
     }
+    // Adds the free variables of every element of an argument sequence.
+    bool add_children(PyObject *args) {
+        if (PyTuple_CheckExact(args)) {
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i)
+                if (!add_child(PyTuple_GET_ITEM(args, i))) return false;
+            return true;
+        }
+        Ref it(PyObject_GetIter(args));
+        if (!it) return false;
+        while (PyObject *arg = PyIter_Next(it.get())) {
+            bool ok = add_child(arg);
+            Py_DECREF(arg);
+            if (!ok) return false;
+        }
+        return !PyErr_Occurred();
+    }
     PyObject *result() {
         if (acc) return acc.release();
         PyObject *r = single ? single : g_empty_frozenset;
@@ -357,53 +373,26 @@ bool init_fields(PyObject *self, int kind, PyObject *const *v) {
             set_field(n, CONST_NAME, v[0]);
             break;
         }
-        case FUNCTION_APP: {
-            if (!check_application(v[0], v[1], v[2], "Function", "FunctionApp", "FunctionVariable")) return false;
-            PyObject *items[4] = {v[0], v[1], v[2], v[3]};
-            Py_hash_t h = compound_hash(type, items, 4);
-            if (h == -1) return false;
-            FreeVarUnion u;
-            Ref it(PyObject_GetIter(v[2]));
-            if (!it) return false;
-            while (PyObject *arg = PyIter_Next(it.get())) {
-                bool ok = u.add_child(arg);
-                Py_DECREF(arg);
-                if (!ok) return false;
-            }
-            if (PyErr_Occurred()) return false;
-            PyObject *fv = u.result();
-            if (!fv) return false;
-            set_field(n, SORT, v[3]);
-            set_field(n, FUNC_SYM, v[0]);
-            set_field(n, FUNC_ARITY, v[1]);
-            set_field(n, FUNC_ARGS, v[2]);
-            n->hash = h;
-            n->fv = fv;
-            break;
-        }
+        case FUNCTION_APP:
         case PREDICATE_APP: {
-            if (!check_application(v[0], v[1], v[2], "Predicate", "PredicateApp", "PredicateVariable")) return false;
-            Py_hash_t h = compound_hash(type, v, 3);
+            // v: symbol, arity, args[, return_sort]; the hashed tuple is
+            // (class, symbol, arity, args[, return_sort]).
+            bool func = kind == FUNCTION_APP;
+            if (!check_application(v[0], v[1], v[2], func ? "Function" : "Predicate",
+                                   func ? "FunctionApp" : "PredicateApp",
+                                   func ? "FunctionVariable" : "PredicateVariable"))
+                return false;
+            Py_hash_t h = compound_hash(type, v, func ? 4 : 3);
             if (h == -1) return false;
             FreeVarUnion u;
-            if (PyTuple_CheckExact(v[2])) {
-                for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v[2]); ++i)
-                    if (!u.add_child(PyTuple_GET_ITEM(v[2], i))) return false;
-            } else {
-                Ref it(PyObject_GetIter(v[2]));
-                if (!it) return false;
-                while (PyObject *arg = PyIter_Next(it.get())) {
-                    bool ok = u.add_child(arg);
-                    Py_DECREF(arg);
-                    if (!ok) return false;
-                }
-                if (PyErr_Occurred()) return false;
-            }
+            if (!u.add_children(v[2])) return false;
             PyObject *fv = u.result();
             if (!fv) return false;
-            set_field(n, PRED_SYM, v[0]);
-            set_field(n, PRED_ARITY, v[1]);
-            set_field(n, PRED_ARGS, v[2]);
+            int base = func ? FUNC_SYM : PRED_SYM;  // symbol, arity, args in consecutive slots
+            if (func) set_field(n, SORT, v[3]);
+            set_field(n, base, v[0]);
+            set_field(n, base + 1, v[1]);
+            set_field(n, base + 2, v[2]);
             n->hash = h;
             n->fv = fv;
             break;
