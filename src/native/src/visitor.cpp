@@ -1,6 +1,10 @@
 #include "morvane/visitor.hpp"
 
+#if PY_VERSION_HEX < 0x030C0000
 #include <structmember.h>
+#define Py_T_PYSSIZET T_PYSSIZET
+#define Py_READONLY READONLY
+#endif
 
 #include "morvane/guard.hpp"
 #include "morvane/pyutil.hpp"
@@ -84,7 +88,7 @@ PyGetSetDef method_getset[] = {
 };
 
 PyMemberDef method_members[] = {
-    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Method, vectorcall), READONLY, nullptr},
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(Method, vectorcall), Py_READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
