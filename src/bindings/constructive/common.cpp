@@ -65,15 +65,17 @@ PyObject *is_nullary(PyObject *formula, PyObject *symbol) {
 // an equivalence are shared by its two implications) is normalised once and
 // its result shared in turn, so normalising a normal form again builds a DAG
 // of the same size rather than its unfolding.
+// (Only an object with more than one reference can occur twice; `held`
+// counts the references the walk itself holds on `f`.)
 class Normalizer {
   public:
-    PyObject *run(PyObject *f) {
+    PyObject *run(PyObject *f, Py_ssize_t held = 0) {
         morvane::StackGuard guard;
         if (!guard) return nullptr;
         int k = connective(f);
         if (k == -2) return nullptr;
         if (k < 0) return Py_NewRef(f);
-        bool shared = Py_REFCNT(f) > 1;
+        bool shared = Py_REFCNT(f) > 1 + held;
         if (shared) {
             auto it = memo_.find(f);
             if (it != memo_.end()) return Py_NewRef(it->second.get());
@@ -87,14 +89,14 @@ class Normalizer {
     PyObject *build(PyObject *f, int k) {
         if (k == ast::NOT) {
             Ref operand(field(f, ast::NOT, ast::OPERAND, g_s_operand));
-            Ref a(operand ? run(operand.get()) : nullptr);
+            Ref a(operand ? run(operand.get(), 1) : nullptr);
             return a ? g_api->new_binary(ast::IMPLIES, a.get(), g_falsum) : nullptr;
         }
         Ref left(left_of(f, k));
-        Ref a(left ? run(left.get()) : nullptr);
+        Ref a(left ? run(left.get(), 1) : nullptr);
         if (!a) return nullptr;
         Ref right(right_of(f, k));
-        Ref b(right ? run(right.get()) : nullptr);
+        Ref b(right ? run(right.get(), 1) : nullptr);
         if (!b) return nullptr;
         if (k != ast::IFF) return g_api->new_binary(k, a.get(), b.get());
         Ref there(g_api->new_binary(ast::IMPLIES, a.get(), b.get()));
@@ -108,7 +110,7 @@ class Normalizer {
 // Weight; shared subformulas are weighed once.
 class Weigher {
   public:
-    bool run(PyObject *f, Count &out) {
+    bool run(PyObject *f, Count &out, Py_ssize_t held = 0) {
         morvane::StackGuard guard;
         if (!guard) return false;
         int k = connective(f);
@@ -117,7 +119,7 @@ class Weigher {
             out = Count(1);
             return true;
         }
-        bool shared = Py_REFCNT(f) > 1;
+        bool shared = Py_REFCNT(f) > 1 + held;
         if (shared) {
             auto it = memo_.find(f);
             if (it != memo_.end()) {
@@ -127,9 +129,9 @@ class Weigher {
         }
         Ref left(left_of(f, k));
         Count a, b;
-        if (!left || !run(left.get(), a)) return false;
+        if (!left || !run(left.get(), a, 1)) return false;
         Ref right(right_of(f, k));
-        if (!right || !run(right.get(), b)) return false;
+        if (!right || !run(right.get(), b, 1)) return false;
         static const Count one(1);
         if (k == ast::IMPLIES) {  // 1 + w(A) * (w(B) + 1)
             if (!b.add(one) || !a.mul(b)) return false;
