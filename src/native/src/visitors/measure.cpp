@@ -265,6 +265,7 @@ PyObject *measure(PyObject *root, Combine combine, Finish finish) {
         bool memo = false;
     };
     std::vector<Frame> stack;
+    stack.reserve(32);
     std::unordered_map<PyObject *, Value> memo;
     Ticker ticker;
 
@@ -279,7 +280,7 @@ PyObject *measure(PyObject *root, Combine combine, Finish finish) {
             out = Value(1);
             return 0;
         }
-        bool shared = Py_REFCNT(n) > 1;
+        bool shared = n != root && Py_REFCNT(n) > 1;  // the root is visited once anyway
         if (shared) {
             auto it = memo.find(n);
             if (it != memo.end()) {
@@ -370,6 +371,7 @@ PyObject *free_vars_of_tree(PyObject *root) {
     std::unordered_map<PyObject *, Rec *> by_rep;
     std::vector<PyObject *> found;
     std::vector<Frame> stack;
+    stack.reserve(32);
     Ticker ticker;
 
     auto rec_of = [&](PyObject *v) -> Rec * {
@@ -452,6 +454,7 @@ PyObject *free_vars_of_dag(PyObject *root) {
         bool memo = false;
     };
     std::vector<Frame> stack;
+    stack.reserve(32);
     std::unordered_map<PyObject *, Ref> memo;     // result per shared node (NULL: empty)
     std::unordered_map<PyObject *, Ref> singles;  // {v} per variable or binder object
     Ticker ticker;
@@ -489,7 +492,7 @@ PyObject *free_vars_of_dag(PyObject *root) {
             out = Value{Ref::borrow(s), true};
             return s ? 0 : -1;
         }
-        bool shared = Py_REFCNT(n) > 1;
+        bool shared = n != root && Py_REFCNT(n) > 1;  // the root is visited once anyway
         if (shared) {
             auto it = memo.find(n);
             if (it != memo.end()) {
