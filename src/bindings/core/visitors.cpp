@@ -98,6 +98,7 @@ NB_MODULE(visitors, m) {
     import_names(m, "morvane.core.sorts",
                  {"Sort", "PrimitiveSort", "ParameterizedSort", "FunctionSort", "Ind", "Nat", "Bool"});
     S.module_dict = Py_NewRef(PyModule_GetDict(m.ptr()));
+    S.sort_type = reinterpret_cast<PyTypeObject *>(Py_NewRef(m.attr("Sort").ptr()));
     for (int h = 0; h < mv::N_HANDLERS; ++h) S.keys[h] = Py_NewRef(m.attr(mv::kKeyNames[h]).ptr());
 
     nb::object T = m.attr("TypeVar")("T");

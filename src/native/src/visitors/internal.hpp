@@ -42,6 +42,7 @@ struct State {
         *s_return_sort, *s_prefix, *s_latex, *s_infix, *s_empty, *s_init, *s_update;
     PyObject *one = nullptr, *zero = nullptr;
     PyObject *kw_variable_body = nullptr;  // ("variable", "body")
+    PyTypeObject *sort_type = nullptr;     // morvane.core.sorts.Sort
 };
 extern State S;
 

@@ -1,5 +1,6 @@
 // ExportVisitor: infix, prefix and LaTeX text of terms and formulas.
 #include <charconv>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,10 @@ class Printer {
             case VISIT: return visit(t.obj);
             case SORT_NAME: {
                 SavedError &e = stash_.emplace_back();
+                if (const std::string *known = known_sort_name(t.obj)) {
+                    out_.append(*known);
+                    return Step::OK;
+                }
                 Ref name(sort_name(t.obj));
                 if (name) {
                     Step s = emit_text(name.get());
@@ -414,6 +419,25 @@ class Printer {
             }
         }
         return Step::ERROR;
+    }
+
+    // The package's own sorts are immutable and their `name` has no side
+    // effects, so each one's text is read once per call.
+    const std::string *known_sort_name(PyObject *variable) {
+        if (ast::exact_kind_of(S.api, variable) != ast::VARIABLE) return nullptr;
+        PyObject *sort = ast::as_node(variable)->f[ast::SORT];
+        if (!PyObject_TypeCheck(sort, S.sort_type)) return nullptr;
+        for (auto &entry : sort_names_)
+            if (entry.first == sort) return &entry.second;
+        Ref name(PyObject_GetAttr(sort, S.s_name));
+        Py_ssize_t len;
+        const char *p = name && PyUnicode_CheckExact(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), &len) : nullptr;
+        if (!p) {
+            PyErr_Clear();  // the ordinary read reports whatever went wrong
+            return nullptr;
+        }
+        sort_names_.emplace_back(sort, std::string(p, size_t(len)));
+        return &sort_names_.back().second;
     }
 
     Step visit(PyObject *node) {
@@ -575,6 +599,7 @@ class Printer {
     std::vector<Task> tasks_;
     std::vector<SavedError> stash_;
     std::vector<Ref> held_;
+    std::deque<std::pair<PyObject *, std::string>> sort_names_;  // the sorts stay alive in the tree
 };
 
 }  // namespace
