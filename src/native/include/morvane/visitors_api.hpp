@@ -28,6 +28,9 @@ struct Api {
 inline constexpr int API_VERSION = 1;
 
 inline const Api *import_visitors_api() {
+    PyObject *mod = PyImport_ImportModule("morvane.core.visitors");
+    if (!mod) return nullptr;
+    Py_DECREF(mod);
     return static_cast<const Api *>(PyCapsule_Import("morvane.core.visitors._C_API", 0));
 }
 

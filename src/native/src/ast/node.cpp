@@ -8,6 +8,8 @@
 // layout; hashing, equality, text form, the immutability guard and
 // construction are inherited from the native base's slots.
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "internal.hpp"
@@ -720,15 +722,29 @@ struct EqFrame {
 // Structural equality of two comparable nodes, field by field in field
 // order, descending into child nodes with an explicit stack so that deep
 // trees compare without deep C recursion.  1 equal, 0 not, -1 error.
+//
+// Trees that share subtrees (normalised equivalences, for instance) would
+// make a plain walk exponential; once a comparison has gone on for a while,
+// pairs already found equal are remembered and not walked again.
+struct PairHash {
+    size_t operator()(const std::pair<PyObject *, PyObject *> &p) const {
+        return std::hash<void *>()(p.first) * 31u ^ std::hash<void *>()(p.second);
+    }
+};
+
 int nodes_equal(PyObject *a, PyObject *b) {
+    constexpr size_t kMemoAfter = 4096;  // finished pairs before the memo starts
     std::vector<EqFrame> stack;
+    std::unordered_set<std::pair<PyObject *, PyObject *>, PairHash> equal_pairs;
+    size_t finished = 0;
     stack.push_back({a, b, 0, -1});
     // 1 equal, 0 unequal, -1 error, 2 a frame was pushed
-    auto compare_pair = [&stack](PyObject *x, PyObject *y) -> int {
+    auto compare_pair = [&](PyObject *x, PyObject *y) -> int {
         if (x == y) return 1;
         if (comparable_here(x, y)) {
             Node *nx = as_node(x), *ny = as_node(y);
             if (nx->kind < N_NODE_KINDS && kSpecs[nx->kind].cached_hash && nx->hash != ny->hash) return 0;
+            if (finished > kMemoAfter && equal_pairs.count({x, y})) return 1;
             stack.push_back({x, y, 0, -1});
             return 2;
         }
@@ -739,6 +755,7 @@ int nodes_equal(PyObject *a, PyObject *b) {
         EqFrame fr = stack[top];
         const KindSpec &ks = kSpecs[as_node(fr.a)->kind];
         if (fr.field >= ks.nfields) {
+            if (++finished > kMemoAfter) equal_pairs.insert({fr.a, fr.b});
             stack.pop_back();
             continue;
         }
