@@ -178,3 +178,15 @@ def test_no_constructor_input_crashes(cls, args, kwargs):
             probe(node)
         except (TypeError, ValueError, InvalidFormulaError):
             pass
+
+
+def test_equal_shared_structures_compare_without_unfolding():
+    # Each level uses its child twice: 80 levels unfold to 2**80 paths.
+    def dag(levels):
+        node = P()
+        for _ in range(levels):
+            node = And(node, node)
+        return node
+
+    assert dag(80) == dag(80)
+    assert dag(80) != And(dag(79), P())

@@ -87,6 +87,22 @@ class Binders {
 
 PyObject *get_body(PyObject *o) { return PyObject_GetAttrString(o, "body"); }
 
+// For an object that is none of the node kinds: when it is a second-order
+// quantifier, fetches its body (kept alive in `keep`) into *body and returns
+// true; otherwise raises InvalidFormulaError "{message}{type}".  Returns false
+// with an exception set on any failure.
+bool second_order_body(PyObject *o, const char *message, std::vector<Ref> &keep, PyObject **body) {
+    if (second_order_index(o) < 0) {
+        raise_invalid_type(message, o);
+        return false;
+    }
+    Ref b(get_body(o));
+    if (!b) return false;
+    *body = b.get();
+    keep.push_back(std::move(b));
+    return true;
+}
+
 }  // namespace
 
 int second_order_index(PyObject *obj) {
@@ -101,6 +117,11 @@ int second_order_index(PyObject *obj) {
 }
 
 PyObject *free_variables(PyObject *root) {
+    // Atoms and function terms answer from their cache.
+    if (PyObject_TypeCheck(root, g_api.node_base)) {
+        Node *n = as_node(root);
+        if (n->fv && Py_TYPE(root) == g_api.classes[n->kind]) return PySet_New(n->fv);
+    }
     Ref result(PySet_New(nullptr));
     if (!result) return nullptr;
     Binders binders;
@@ -173,15 +194,9 @@ PyObject *free_variables(PyObject *root) {
             default:
                 break;
         }
-        if (second_order_index(o) >= 0) {
-            Ref body(get_body(o));
-            if (!body) return nullptr;
-            stack.push_back({body.get(), false});
-            keep.push_back(std::move(body));
-            continue;
-        }
-        raise_invalid_type("Unsupported AST node type: ", o);
-        return nullptr;
+        PyObject *body;
+        if (!second_order_body(o, "Unsupported AST node type: ", keep, &body)) return nullptr;
+        stack.push_back({body, false});
     }
     return result.release();
 }
@@ -211,15 +226,9 @@ PyObject *bound_variables(PyObject *root) {
             default:
                 break;
         }
-        if (second_order_index(o) >= 0) {
-            Ref body(get_body(o));
-            if (!body) return nullptr;
-            stack.push_back(body.get());
-            keep.push_back(std::move(body));
-            continue;
-        }
-        raise_invalid_type("Unsupported AST node type: ", o);
-        return nullptr;
+        PyObject *body;
+        if (!second_order_body(o, "Unsupported AST node type: ", keep, &body)) return nullptr;
+        stack.push_back(body);
     }
     return result.release();
 }
@@ -257,15 +266,9 @@ PyObject *formula_depth(PyObject *root) {
             default:
                 break;
         }
-        if (second_order_index(o) >= 0) {
-            Ref body(get_body(o));
-            if (!body) return nullptr;
-            stack.push_back({body.get(), it.depth + 1});
-            keep.push_back(std::move(body));
-            continue;
-        }
-        raise_invalid_type("Expected Formula, got ", o);
-        return nullptr;
+        PyObject *body;
+        if (!second_order_body(o, "Expected Formula, got ", keep, &body)) return nullptr;
+        stack.push_back({body, it.depth + 1});
     }
     return PyLong_FromLongLong(best);
 }
@@ -327,15 +330,9 @@ PyObject *formula_size(PyObject *root) {
             default:
                 break;
         }
-        if (second_order_index(o) >= 0) {
-            Ref body(get_body(o));
-            if (!body) return nullptr;
-            stack.push_back({body.get(), false});
-            keep.push_back(std::move(body));
-            continue;
-        }
-        raise_invalid_type("Expected Formula, got ", o);
-        return nullptr;
+        PyObject *body;
+        if (!second_order_body(o, "Expected Formula, got ", keep, &body)) return nullptr;
+        stack.push_back({body, false});
     }
     return PyLong_FromLongLong(total);
 }

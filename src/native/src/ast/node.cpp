@@ -8,6 +8,8 @@
 // layout; hashing, equality, text form, the immutability guard and
 // construction are inherited from the native base's slots.
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "internal.hpp"
@@ -238,6 +240,22 @@ struct FreeVarUnion {
         if (!ensure_acc()) return false;
         return add_all(fv.get());
     }
+    // Adds the free variables of every element of an argument sequence.
+    bool add_children(PyObject *args) {
+        if (PyTuple_CheckExact(args)) {
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args); ++i)
+                if (!add_child(PyTuple_GET_ITEM(args, i))) return false;
+            return true;
+        }
+        Ref it(PyObject_GetIter(args));
+        if (!it) return false;
+        while (PyObject *arg = PyIter_Next(it.get())) {
+            bool ok = add_child(arg);
+            Py_DECREF(arg);
+            if (!ok) return false;
+        }
+        return !PyErr_Occurred();
+    }
     PyObject *result() {
         if (acc) return acc.release();
         PyObject *r = single ? single : g_empty_frozenset;
@@ -357,53 +375,26 @@ bool init_fields(PyObject *self, int kind, PyObject *const *v) {
             set_field(n, CONST_NAME, v[0]);
             break;
         }
-        case FUNCTION_APP: {
-            if (!check_application(v[0], v[1], v[2], "Function", "FunctionApp", "FunctionVariable")) return false;
-            PyObject *items[4] = {v[0], v[1], v[2], v[3]};
-            Py_hash_t h = compound_hash(type, items, 4);
-            if (h == -1) return false;
-            FreeVarUnion u;
-            Ref it(PyObject_GetIter(v[2]));
-            if (!it) return false;
-            while (PyObject *arg = PyIter_Next(it.get())) {
-                bool ok = u.add_child(arg);
-                Py_DECREF(arg);
-                if (!ok) return false;
-            }
-            if (PyErr_Occurred()) return false;
-            PyObject *fv = u.result();
-            if (!fv) return false;
-            set_field(n, SORT, v[3]);
-            set_field(n, FUNC_SYM, v[0]);
-            set_field(n, FUNC_ARITY, v[1]);
-            set_field(n, FUNC_ARGS, v[2]);
-            n->hash = h;
-            n->fv = fv;
-            break;
-        }
+        case FUNCTION_APP:
         case PREDICATE_APP: {
-            if (!check_application(v[0], v[1], v[2], "Predicate", "PredicateApp", "PredicateVariable")) return false;
-            Py_hash_t h = compound_hash(type, v, 3);
+            // v: symbol, arity, args[, return_sort]; the hashed tuple is
+            // (class, symbol, arity, args[, return_sort]).
+            bool func = kind == FUNCTION_APP;
+            if (!check_application(v[0], v[1], v[2], func ? "Function" : "Predicate",
+                                   func ? "FunctionApp" : "PredicateApp",
+                                   func ? "FunctionVariable" : "PredicateVariable"))
+                return false;
+            Py_hash_t h = compound_hash(type, v, func ? 4 : 3);
             if (h == -1) return false;
             FreeVarUnion u;
-            if (PyTuple_CheckExact(v[2])) {
-                for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v[2]); ++i)
-                    if (!u.add_child(PyTuple_GET_ITEM(v[2], i))) return false;
-            } else {
-                Ref it(PyObject_GetIter(v[2]));
-                if (!it) return false;
-                while (PyObject *arg = PyIter_Next(it.get())) {
-                    bool ok = u.add_child(arg);
-                    Py_DECREF(arg);
-                    if (!ok) return false;
-                }
-                if (PyErr_Occurred()) return false;
-            }
+            if (!u.add_children(v[2])) return false;
             PyObject *fv = u.result();
             if (!fv) return false;
-            set_field(n, PRED_SYM, v[0]);
-            set_field(n, PRED_ARITY, v[1]);
-            set_field(n, PRED_ARGS, v[2]);
+            int base = func ? FUNC_SYM : PRED_SYM;  // symbol, arity, args in consecutive slots
+            if (func) set_field(n, SORT, v[3]);
+            set_field(n, base, v[0]);
+            set_field(n, base + 1, v[1]);
+            set_field(n, base + 2, v[2]);
             n->hash = h;
             n->fv = fv;
             break;
@@ -731,15 +722,29 @@ struct EqFrame {
 // Structural equality of two comparable nodes, field by field in field
 // order, descending into child nodes with an explicit stack so that deep
 // trees compare without deep C recursion.  1 equal, 0 not, -1 error.
+//
+// Trees that share subtrees (normalised equivalences, for instance) would
+// make a plain walk exponential; once a comparison has gone on for a while,
+// pairs already found equal are remembered and not walked again.
+struct PairHash {
+    size_t operator()(const std::pair<PyObject *, PyObject *> &p) const {
+        return std::hash<void *>()(p.first) * 31u ^ std::hash<void *>()(p.second);
+    }
+};
+
 int nodes_equal(PyObject *a, PyObject *b) {
+    constexpr size_t kMemoAfter = 4096;  // finished pairs before the memo starts
     std::vector<EqFrame> stack;
+    std::unordered_set<std::pair<PyObject *, PyObject *>, PairHash> equal_pairs;
+    size_t finished = 0;
     stack.push_back({a, b, 0, -1});
     // 1 equal, 0 unequal, -1 error, 2 a frame was pushed
-    auto compare_pair = [&stack](PyObject *x, PyObject *y) -> int {
+    auto compare_pair = [&](PyObject *x, PyObject *y) -> int {
         if (x == y) return 1;
         if (comparable_here(x, y)) {
             Node *nx = as_node(x), *ny = as_node(y);
             if (nx->kind < N_NODE_KINDS && kSpecs[nx->kind].cached_hash && nx->hash != ny->hash) return 0;
+            if (finished > kMemoAfter && equal_pairs.count({x, y})) return 1;
             stack.push_back({x, y, 0, -1});
             return 2;
         }
@@ -750,6 +755,7 @@ int nodes_equal(PyObject *a, PyObject *b) {
         EqFrame fr = stack[top];
         const KindSpec &ks = kSpecs[as_node(fr.a)->kind];
         if (fr.field >= ks.nfields) {
+            if (++finished > kMemoAfter) equal_pairs.insert({fr.a, fr.b});
             stack.pop_back();
             continue;
         }

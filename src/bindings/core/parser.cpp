@@ -1,0 +1,35 @@
+// morvane.core.parser: the formula printer the provers print through.  It
+// prints as ExportVisitor does; a notation other than "prefix" or "latex"
+// prints infix.
+#include <nanobind/nanobind.h>
+
+#include "morvane/pyutil.hpp"
+#include "morvane/visitors_api.hpp"
+
+namespace nb = nanobind;
+
+namespace {
+
+const morvane::visitors::Api *g_visitors = nullptr;
+
+}  // namespace
+
+NB_MODULE(parser, m) {
+    m.doc() = "Formula printer: the text of a term or formula in infix, prefix or LaTeX notation.";
+    // The capsule is found only once its module is imported.
+    nb::module_::import_("morvane.core.visitors");
+    g_visitors = morvane::visitors::import_visitors_api();
+    if (!g_visitors) throw nb::python_error();
+
+    m.def(
+        "to_string",
+        [](nb::handle formula, nb::handle notation) -> nb::object {
+            if (!morvane::check_str(notation.ptr(), "notation")) throw nb::python_error();
+            PyObject *text = g_visitors->to_text(formula.ptr(), notation.ptr());
+            if (!text) throw nb::python_error();
+            return nb::steal(text);
+        },
+        nb::arg("formula").none(), nb::arg("notation").none() = "infix",
+        "The text of `formula` in `notation` (\"infix\", \"prefix\" or \"latex\"; any other string prints "
+        "infix).");
+}

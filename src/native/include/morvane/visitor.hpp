@@ -1,0 +1,55 @@
+// Building visitor classes out of C++ handlers.
+//
+// The visitor classes of the package are ordinary Python classes (made
+// through their base's metaclass, so abc and typing behave as for a class
+// statement); their handlers are C++ functions wrapped in a small method
+// descriptor type that binds like a Python function, is fast to call from C
+// (vectorcall, unbound-method calls) and can carry the abstract-method mark
+// abc looks for.  Any module can derive a visitor class this way, e.g.
+//
+//   static const morvane::visitor::MethodSpec methods[] = {
+//       {"visit_variable", subst_visit_variable},
+//       {"visit_forall", subst_visit_forall},
+//       {},
+//   };
+//   PyObject *cls = morvane::visitor::derive(transformer_base, "SubstitutionTransformer",
+//                                            "morvane.core.substitutions", methods);
+#pragma once
+
+#include <Python.h>
+
+namespace morvane::visitor {
+
+// A handler: `self` is the visitor, `node` the one argument (given by
+// position or as the keyword `node`).  Returns a new reference or NULL.
+using NodeFn = PyObject *(*)(PyObject *self, PyObject *node);
+// Any other method: `args` excludes `self`; keyword names as for vectorcall.
+using RawFn = PyObject *(*)(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+
+struct MethodSpec {
+    const char *name = nullptr;
+    NodeFn node_fn = nullptr;  // either node_fn ...
+    RawFn raw_fn = nullptr;    // ... or raw_fn
+    const char *doc = nullptr;
+    bool abstract = false;     // carries __isabstractmethod__ = True
+};
+
+// A method object for `spec`, bound like a function; `owner` is the class
+// name used in __qualname__.  New reference or NULL.
+PyObject *make_method(const MethodSpec &spec, const char *owner);
+
+// Defines `class name(*bases)` in module `module` with the given methods and
+// extra namespace entries (a dict or NULL), the way a class statement does
+// (bases such as `ASTVisitor[int]` are resolved; __init_subclass__ of the
+// bases runs).  `bases` is a class or a tuple.  New reference or NULL.
+PyObject *derive(PyObject *bases, const char *name, const char *module, const MethodSpec *methods,
+                 const char *doc = nullptr, PyObject *extra = nullptr);
+
+// self.visit(node), through the ordinary method lookup, with a stack check.
+PyObject *call_visit(PyObject *self, PyObject *node);
+
+// Whether the interpreter runs with assertions enabled (not under -O).
+// Modules read it once while they initialise.
+bool read_assertions_enabled();
+
+}  // namespace morvane::visitor

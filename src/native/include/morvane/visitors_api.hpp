@@ -1,0 +1,37 @@
+// The C-level face of morvane.core.visitors, reached through the capsule
+// `morvane.core.visitors._C_API`.  To derive a visitor class in another
+// module, pass one of these classes to morvane::visitor::derive
+// (morvane/visitor.hpp).
+#pragma once
+
+#include <Python.h>
+
+namespace morvane::visitors {
+
+struct Api {
+    int version;
+    PyObject *ast_visitor;               // ASTVisitor
+    PyObject *ast_transformer;           // ASTTransformer
+    PyObject *depth_visitor;             // DepthVisitor
+    PyObject *size_visitor;              // SizeVisitor
+    PyObject *free_variable_collector;   // FreeVariableCollector
+    PyObject *substitution_transformer;  // SubstitutionTransformer (the light one)
+    PyObject *export_visitor;            // ExportVisitor
+
+    // The text ExportVisitor gives `node` when its notation is `notation`
+    // ("infix", "prefix" or "latex"; any other value prints infix).  New
+    // reference (a str, or None where the printer returns a bare None) or
+    // NULL with an exception set.
+    PyObject *(*to_text)(PyObject *node, PyObject *notation);
+};
+
+inline constexpr int API_VERSION = 1;
+
+inline const Api *import_visitors_api() {
+    PyObject *mod = PyImport_ImportModule("morvane.core.visitors");
+    if (!mod) return nullptr;
+    Py_DECREF(mod);
+    return static_cast<const Api *>(PyCapsule_Import("morvane.core.visitors._C_API", 0));
+}
+
+}  // namespace morvane::visitors

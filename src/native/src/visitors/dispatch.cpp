@@ -1,0 +1,291 @@
+// Visitor interface: dispatch through the per-class table, the class hook
+// that gives every derived class its own table, and the gate in front of
+// the native walks.
+#include "internal.hpp"
+
+#include "morvane/guard.hpp"
+
+namespace morvane::visitors {
+
+State S;
+
+const char *const kHandlerNames[N_HANDLERS] = {
+    "visit_variable", "visit_constant", "visit_function_app", "visit_predicate_app",
+    "visit_equality", "visit_not",      "visit_and",          "visit_or",
+    "visit_implies",  "visit_iff",      "visit_forall",       "visit_exists",
+    "visit_forall_pred", "visit_exists_pred", "visit_forall_func", "visit_exists_func",
+};
+
+const char *const kKeyNames[N_HANDLERS] = {
+    "Variable", "Constant", "FunctionApp", "PredicateApp", "Equality",   "Not",        "And",        "Or",
+    "Implies",  "Iff",      "Forall",      "Exists",       "ForallPred", "ExistsPred", "ForallFunc", "ExistsFunc",
+};
+
+PyObject *unsupported(PyObject *node) {
+    PyErr_Format(PyExc_TypeError, "Unsupported AST node type: %s", type_name(node));
+    return nullptr;
+}
+
+namespace {
+
+constexpr unsigned kTermKinds = (1u << ast::VARIABLE) | (1u << ast::CONSTANT) | (1u << ast::FUNCTION_APP) |
+                                (1u << ast::TERM_BASE);
+constexpr unsigned kFormulaKinds = (1u << ast::PREDICATE_APP) | (1u << ast::EQUALITY) | (1u << ast::NOT) |
+                                   (1u << ast::AND) | (1u << ast::OR) | (1u << ast::IMPLIES) | (1u << ast::IFF) |
+                                   (1u << ast::FORALL) | (1u << ast::EXISTS) | (1u << ast::FORMULA_BASE);
+
+// Nodes answer from their kind; anything else asks the class (which may
+// have registered virtual subclasses).
+int is_instance(PyObject *o, unsigned kinds, PyObject *cls) {
+    int k = ast::kind_of(S.api, o);
+    if (k >= 0) return (kinds >> k) & 1u;
+    return PyObject_IsInstance(o, cls);
+}
+
+}  // namespace
+
+int is_term(PyObject *o) { return is_instance(o, kTermKinds, S.api->term_class); }
+int is_formula(PyObject *o) { return is_instance(o, kFormulaKinds, S.api->formula_class); }
+int is_variable(PyObject *o) {
+    return is_instance(o, 1u << ast::VARIABLE, reinterpret_cast<PyObject *>(S.api->classes[ast::VARIABLE]));
+}
+
+bool one_arg(const char *fn, const char *name, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+             PyObject *dflt, PyObject **out) {
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (nargs + nkw > 1) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most 1 argument (%zd given)", fn, nargs + nkw);
+        return false;
+    }
+    if (nkw == 1) {
+        if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), name) != 0) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fn,
+                         PyTuple_GET_ITEM(kwnames, 0));
+            return false;
+        }
+        *out = args[0];
+        return true;
+    }
+    if (nargs == 1) {
+        *out = args[0];
+        return true;
+    }
+    if (!dflt) {
+        PyErr_Format(PyExc_TypeError, "%s() missing 1 required argument: '%s'", fn, name);
+        return false;
+    }
+    *out = dflt;
+    return true;
+}
+
+// ------------------------------------------------------------------ visit
+
+PyObject *visit(PyObject *self, PyObject *node) {
+    if (!check_stack()) return nullptr;
+    PyObject *fast = try_fast(self, node);
+    if (fast != kBail) return fast;
+
+    Ref table(PyObject_GetAttr(self, S.s_dispatch_table));
+    if (!table) return nullptr;
+    PyObject *key = reinterpret_cast<PyObject *>(Py_TYPE(node));
+    Ref name;
+    if (PyDict_CheckExact(table.get())) {
+        name = Ref::borrow(PyDict_GetItemWithError(table.get(), key));
+    } else {
+        name.reset(PyObject_GetItem(table.get(), key));
+        if (!name && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
+    }
+    if (!name) return PyErr_Occurred() ? nullptr : unsupported(node);
+    if (!PyUnicode_Check(name.get())) {
+        Ref handler(PyObject_GetAttr(self, name.get()));
+        return handler ? PyObject_CallOneArg(handler.get(), node) : nullptr;
+    }
+    PyObject *stack[2] = {self, node};
+    return PyObject_VectorcallMethod(name.get(), stack, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+}
+
+namespace {
+
+PyObject *abstract_handler(PyObject *, PyObject *) { Py_RETURN_NONE; }
+
+PyObject *second_order_handler(PyObject *, PyObject *) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return nullptr;
+}
+
+}  // namespace
+
+// Abstract first-order handlers answer None (reached through super()); the
+// second-order ones refuse.
+const ClassMethods kVisitor = {
+    nullptr,
+    {abstract_handler, abstract_handler, abstract_handler, abstract_handler, abstract_handler, abstract_handler,
+     abstract_handler, abstract_handler, abstract_handler, abstract_handler, abstract_handler, abstract_handler,
+     second_order_handler, second_order_handler, second_order_handler, second_order_handler},
+};
+
+// ---------------------------------------------------------- class tables
+
+PyObject *init_subclass(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    if (nargs != 0) {
+        PyErr_SetString(PyExc_TypeError, "__init_subclass__() takes no positional arguments");
+        return nullptr;
+    }
+    // The next hook after ASTVisitor in cls's MRO gets every keyword.
+    Ref sup(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(&PySuper_Type), S.visitor, cls, nullptr));
+    if (!sup) return nullptr;
+    Ref next(PyObject_GetAttrString(sup.get(), "__init_subclass__"));
+    if (!next) return nullptr;
+    Ref done(PyObject_Vectorcall(next.get(), args, 0, kwnames));
+    if (!done) return nullptr;
+
+    // A fresh table keyed by what the module's names denote right now.
+    Ref table(PyDict_New());
+    if (!table) return nullptr;
+    for (int h = 0; h < N_HANDLERS; ++h) {
+        PyObject *key = PyDict_GetItemString(S.module_dict, kKeyNames[h]);  // borrowed
+        if (!key) {
+            PyErr_Format(PyExc_NameError, "name '%s' is not defined", kKeyNames[h]);
+            return nullptr;
+        }
+        if (PyDict_SetItem(table.get(), key, S.names[h]) < 0) return nullptr;
+    }
+    if (PyObject_SetAttr(cls, S.s_dispatch_table, table.get()) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// ------------------------------------------------------ native walk gate
+//
+// A native walk stands in for a whole visit only when nobody could tell the
+// difference: the visitor's class is exactly one of the module's own, none
+// of the names the walk would otherwise look up (handlers, `visit`, the
+// table) was rebound on the class, its bases or the instance, attribute
+// lookup is the ordinary one and the table holds the standard entries.
+// Class checks are repeated only when the type's version tag moved (it does
+// whenever the class or a base is modified).
+
+PyObject *const kBail = Py_Ellipsis;
+
+namespace {
+
+constexpr int kWatched = N_HANDLERS + 2;  // the handlers, visit, _dispatch_table
+
+struct Gate {
+    PyTypeObject *cls = nullptr;
+    PyObject *expected[kWatched] = {};
+    unsigned int tag = 0;
+};
+
+Gate g_gates[N_FAST];
+PyObject *g_watched_names[kWatched] = {};
+PyObject *g_watched_set = nullptr;  // frozenset of the watched names
+bool g_enabled = false;
+
+bool lookup_all(PyTypeObject *cls, PyObject **out) {
+    for (int i = 0; i < kWatched; ++i) {
+        out[i] = PyObject_GetAttr(reinterpret_cast<PyObject *>(cls), g_watched_names[i]);
+        if (!out[i]) {
+            for (int j = 0; j < i; ++j) Py_CLEAR(out[j]);
+            return false;
+        }
+    }
+    return true;
+}
+
+// 1: the class is as it was defined; 0: it was changed; -1: error.
+int class_unchanged(Gate &g) {
+    if (g.tag != 0 && g.cls->tp_version_tag == g.tag) return 1;
+    if (g.cls->tp_getattro != PyObject_GenericGetAttr) return 0;
+    PyObject *now[kWatched];
+    if (!lookup_all(g.cls, now)) return -1;
+    bool same = true;
+    for (int i = 0; i < kWatched; ++i) {
+        same = same && now[i] == g.expected[i];
+        Py_DECREF(now[i]);
+    }
+    if (!same) return 0;
+    g.tag = g.cls->tp_version_tag;  // 0 when the interpreter ran out of tags
+    return 1;
+}
+
+bool table_unchanged(const Gate &g) {
+    PyObject *table = g.expected[N_HANDLERS + 1];
+    if (!PyDict_CheckExact(table) || PyDict_GET_SIZE(table) != N_HANDLERS) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    for (int h = 0; PyDict_Next(table, &pos, &key, &value); ++h)
+        if (key != S.keys[h] || value != S.names[h]) return false;
+    return true;
+}
+
+// 1: nothing on the instance shadows a watched name; 0: something does.
+int instance_plain(PyObject *self) {
+    Ref dict(PyObject_GenericGetDict(self, nullptr));
+    if (!dict) {
+        PyErr_Clear();
+        return 0;
+    }
+    if (!PyDict_CheckExact(dict.get())) return 0;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict.get(), &pos, &key, &value)) {
+        int r = PySet_Contains(g_watched_set, key);
+        if (r != 0) {
+            if (r < 0) PyErr_Clear();
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool init_fast_paths() {
+    for (int h = 0; h < N_HANDLERS; ++h) g_watched_names[h] = Py_NewRef(S.names[h]);
+    g_watched_names[N_HANDLERS] = Py_NewRef(S.s_visit);
+    g_watched_names[N_HANDLERS + 1] = Py_NewRef(S.s_dispatch_table);
+    Ref names(PyTuple_New(kWatched));
+    if (!names) return false;
+    for (int i = 0; i < kWatched; ++i) PyTuple_SET_ITEM(names.get(), i, Py_NewRef(g_watched_names[i]));
+    g_watched_set = PyFrozenSet_New(names.get());
+    if (!g_watched_set) return false;
+
+    PyObject *classes[N_FAST] = {S.transformer, S.depth, S.size, S.free_vars, S.exporter};
+    for (int c = 0; c < N_FAST; ++c) {
+        g_gates[c].cls = reinterpret_cast<PyTypeObject *>(classes[c]);
+        if (!lookup_all(g_gates[c].cls, g_gates[c].expected)) return false;
+    }
+    // The walks dispatch on the formula model's own classes.
+    g_enabled = true;
+    for (int k = 0; k < ast::N_NODE_KINDS; ++k)
+        if (S.keys[k] != reinterpret_cast<PyObject *>(S.api->classes[k])) g_enabled = false;
+    return true;
+}
+
+PyObject *try_fast(PyObject *self, PyObject *node) {
+    if (!g_enabled) return kBail;
+    PyTypeObject *tp = Py_TYPE(self);
+    int c = 0;
+    while (c < N_FAST && g_gates[c].cls != tp) ++c;
+    if (c == N_FAST) return kBail;
+    Gate &g = g_gates[c];
+    int r = class_unchanged(g);
+    if (r < 0) return nullptr;
+    if (r == 0 || !table_unchanged(g) || !instance_plain(self)) return kBail;
+    switch (c) {
+        case F_TRANSFORMER: return fast_transform(node);
+        case F_DEPTH: return fast_depth(node);
+        case F_SIZE: return fast_size(node);
+        case F_FREE_VARS: return fast_free_vars(node);
+        case F_EXPORT: {
+            Ref notation(PyObject_GetAttr(self, S.s_notation));
+            if (!notation) return nullptr;
+            int n = notation_of(notation.get());
+            if (n < 0) return nullptr;
+            return fast_print(node, Notation(n));
+        }
+    }
+    return kBail;
+}
+
+}  // namespace morvane::visitors

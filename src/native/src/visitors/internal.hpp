@@ -1,0 +1,121 @@
+// Internals of morvane.core.visitors shared by its translation units.
+#pragma once
+
+#include <Python.h>
+
+#include "morvane/ast_api.hpp"
+#include "morvane/pyutil.hpp"
+#include "morvane/visitor.hpp"
+
+namespace morvane::visitors {
+
+// Handler order: the twelve node kinds of the formula model (same numbering
+// as ast::Kind), then the four second-order quantifiers.
+enum Handler : int {
+    H_FORALL_PRED = 12,
+    H_EXISTS_PRED = 13,
+    H_FORALL_FUNC = 14,
+    H_EXISTS_FUNC = 15,
+    N_HANDLERS = 16,
+};
+
+extern const char *const kHandlerNames[N_HANDLERS];
+extern const char *const kKeyNames[N_HANDLERS];
+
+// Classes of the module that have a native walk of their own.
+enum FastClass : int { F_TRANSFORMER, F_DEPTH, F_SIZE, F_FREE_VARS, F_EXPORT, N_FAST };
+
+struct State {
+    const ast::Api *api = nullptr;
+    bool assertions = true;       // read once, when the module is loaded
+    PyObject *module_dict = nullptr;
+    PyObject *keys[N_HANDLERS] = {};   // the node classes as imported
+    PyObject *names[N_HANDLERS] = {};  // interned handler names
+
+    PyObject *visitor = nullptr;  // ASTVisitor
+    PyObject *transformer = nullptr, *depth = nullptr, *size = nullptr, *free_vars = nullptr,
+             *substitution = nullptr, *exporter = nullptr;
+
+    // interned attribute names and constants
+    PyObject *s_dispatch_table, *s_visit, *s_notation, *s_mapping, *s_name, *s_sort, *s_kind, *s_id,
+        *s_variable, *s_body, *s_left, *s_right, *s_operand, *s_args, *s_func, *s_pred, *s_arity,
+        *s_return_sort, *s_prefix, *s_latex, *s_infix, *s_empty, *s_init, *s_update;
+    PyObject *one = nullptr, *zero = nullptr;
+    PyObject *kw_variable_body = nullptr;  // ("variable", "body")
+    PyTypeObject *sort_type = nullptr;     // morvane.core.sorts.Sort
+};
+extern State S;
+
+// What a class of the module defines itself: an optional initialiser and
+// its handlers in the handler order (nullptr: inherited).
+struct ClassMethods {
+    visitor::RawFn init;
+    visitor::NodeFn handlers[N_HANDLERS];
+};
+extern const ClassMethods kVisitor, kTransformer, kDepth, kSize, kFreeVars, kSubstitution, kExport;
+
+// ASTVisitor.visit: dispatch on the node's exact class.
+PyObject *visit(PyObject *self, PyObject *node);
+
+// ASTVisitor.__init_subclass__ (installed as a classmethod).
+PyObject *init_subclass(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+
+// Records what the native walks rely on; call once the classes exist.
+bool init_fast_paths();
+
+// -------------------------------------------------------------- node access
+
+// Handler index of `node`'s exact class, or -1.
+inline int handler_of(PyObject *node) {
+    int k = ast::exact_kind_of(S.api, node);
+    if (k >= 0) return k;
+    PyObject *tp = reinterpret_cast<PyObject *>(Py_TYPE(node));
+    for (int h = H_FORALL_PRED; h < N_HANDLERS; ++h)
+        if (tp == S.keys[h]) return h;
+    return -1;
+}
+
+// TypeError "Unsupported AST node type: {name}"; returns NULL.
+PyObject *unsupported(PyObject *node);
+
+// A field of `node`: the native slot when `node` is of node kind `kind`,
+// else the attribute `name`.  New reference or NULL.
+inline PyObject *field(PyObject *node, int kind, int slot, PyObject *name) {
+    if (ast::kind_of(S.api, node) == kind) return Py_NewRef(ast::as_node(node)->f[slot]);
+    return PyObject_GetAttr(node, name);
+}
+
+// isinstance(o, Term) / isinstance(o, Formula) / isinstance(o, Variable)
+int is_term(PyObject *o);
+int is_formula(PyObject *o);
+int is_variable(PyObject *o);
+
+// The one argument of a method taking (name=default): positional or keyword.
+// `out` is borrowed.  Returns false with TypeError set.
+bool one_arg(const char *fn, const char *name, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+             PyObject *dflt, PyObject **out);
+
+// ----------------------------------------------------------- native walks
+
+// The native walk of fast class `fc` on `node`, when `self` is an
+// unmodified instance of that exact class.  Returns the result, NULL with an
+// exception, or `kBail` (borrowed sentinel) when the ordinary path must run.
+extern PyObject *const kBail;
+PyObject *try_fast(PyObject *self, PyObject *node);
+
+PyObject *fast_transform(PyObject *node);
+PyObject *fast_depth(PyObject *node);
+PyObject *fast_size(PyObject *node);
+PyObject *fast_free_vars(PyObject *node);
+
+enum Notation : int { INFIX, PREFIX, LATEX };
+// The printer's text of `node`; may return kBail.
+PyObject *fast_print(PyObject *node, Notation notation);
+// Notation selected by a `notation` value: "prefix", "latex", else infix.
+// Returns -1 with an exception set when the comparison fails.
+int notation_of(PyObject *value);
+
+// Text of `node` in notation `notation` as the printer gives it (capsule).
+PyObject *to_text(PyObject *node, PyObject *notation);
+
+}  // namespace morvane::visitors
