@@ -151,6 +151,7 @@ class Search {
     Id push_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k);
     void enter();
     bool decide(std::size_t base, std::size_t n, Id goal);
+    bool decide_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k);
     bool decide_premises(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos);
     std::int32_t prove(std::size_t base, std::size_t n, Id goal);
     bool worth_classical_test();
@@ -176,6 +177,7 @@ class Search {
     std::vector<Id> atoms_set_;
     std::vector<std::int8_t> truth_;
     std::vector<Id> truth_set_;
+    bool plain_ = true;  // no verum and no unanalysed connective among the leaves
     std::uint64_t classical_tries_ = 0, classical_tested_ = 0, classical_refuted_ = 0;
 };
 

@@ -268,6 +268,11 @@ Outcome Search::run(std::span<const Id> ants, Id goal) {
     pool_.assign(ants.begin(), ants.end());
     steps_.clear();
     root_ = -1;
+    plain_ = true;
+    for (std::size_t id = 0; id < table_.size(); ++id) {
+        const auto &e = table_[Id(id)];
+        if (e.shape == Shape::Leaf && ((e.flags & VERUM) || !(e.flags & ATOMIC))) plain_ = false;
+    }
     try {
         if (!decide(0, pool_.size(), goal)) return Outcome::Failed;
         root_ = prove(0, pool_.size(), goal);
@@ -293,18 +298,28 @@ Id Search::push_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std
     return premise_of(table_, std::span<const Id>(pool_.data() + base, n), goal, rule, pos, k, pool_);
 }
 
+bool Search::decide_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k) {
+    std::size_t at = pool_.size();
+    Id g = push_premise(base, n, goal, rule, pos, k);
+    bool ok = decide(at, pool_.size() - at, g);
+    pool_.resize(at);
+    return ok;
+}
+
 bool Search::decide_premises(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos) {
-    const int count = rule_premise_count(rule);
-    for (int k = 0; k < count; ++k) {
-        std::size_t at = pool_.size();
-        Id g = push_premise(base, n, goal, rule, pos, k);
-        bool ok = decide(at, pool_.size() - at, g);
-        pool_.resize(at);
-        if (!ok) return false;
-    }
+    for (int k = 0; k < rule_premise_count(rule); ++k)
+        if (!decide_premise(base, n, goal, rule, pos, k)) return false;
     return true;
 }
 
+// Derivability.  The answer is what the search order gives; the order in
+// which premises are looked at is free.  Over plain intuitionistic formulas
+// the calculus is complete and admits cut, so a derivable sequent with an
+// antecedent (C -> D) -> B stays derivable with B in its place (B entails
+// that implication): when the second premise of an "L_Imp_Imp" alternative
+// fails, the sequent fails, and the second premise, the cheaper one, is
+// looked at first.  Verum or unanalysed connectives among the leaves make
+// the calculus incomplete; then only the alternative fails.
 bool Search::decide(std::size_t base, std::size_t n, Id goal) {
     enter();
     const Decision d = choose_rule(table_, std::span<const Id>(pool_.data() + base, n), goal);
@@ -321,9 +336,15 @@ bool Search::decide(std::size_t base, std::size_t n, Id goal) {
     if (!worth_classical_test() || classically_valid(base, n, goal)) {
         if (table_[goal].shape == Shape::Or)
             ok = decide_premises(base, n, goal, R_OR1, 0) || decide_premises(base, n, goal, R_OR2, 0);
-        for (std::size_t i = 0; i < n && !ok; ++i)
-            if (is_imp_imp(table_, pool_[base + i]))
-                ok = decide_premises(base, n, goal, L_IMP_IMP, std::uint32_t(i));
+        for (std::size_t i = 0; i < n && !ok; ++i) {
+            if (!is_imp_imp(table_, pool_[base + i])) continue;
+            // The second premise first: where it fails, so does the sequent.
+            if (!decide_premise(base, n, goal, L_IMP_IMP, std::uint32_t(i), 1)) {
+                if (plain_) break;
+                continue;
+            }
+            ok = decide_premise(base, n, goal, L_IMP_IMP, std::uint32_t(i), 0);
+        }
     }
     answers_->insert(pool_.data() + base, n, goal, ok ? 1 : 0);
     return ok;
