@@ -472,6 +472,7 @@ class ProofBuilder {
         auto &cached = nodes_[std::size_t(index)];
         if (cached) return nb::borrow(cached.get());
         stack_check();
+        if (++made_ % 1024 == 0 && PyErr_CheckSignals() < 0) throw nb::python_error();
         const tn::Step &step = search_.steps()[std::size_t(index)];
         const int count = tn::rule_premise_count(step.rule);
         nb::object premises = check(PyTuple_New(count));
@@ -497,6 +498,7 @@ class ProofBuilder {
     Interner &in_;
     const tn::Search &search_;
     std::vector<morvane::Ref> nodes_;
+    std::size_t made_ = 0;
 };
 
 // Keeps the cyclic garbage collector off for the life of the object.
@@ -512,9 +514,18 @@ nb::object engine_search(nb::handle seq) {
     Interner in;
     Interned s = intern_sequent(in, seq);
     tn::SearchOptions options;
-    options.poll = [] { return PyErr_CheckSignals() == 0; };
+    // The engine touches no Python object: other threads may run meanwhile.
+    // The lock is taken back only to look for signals (Ctrl-C).
+    options.poll = [] {
+        nb::gil_scoped_acquire locked;
+        return PyErr_CheckSignals() == 0;
+    };
     tn::Search search(in.table, std::move(options));
-    auto outcome = search.run(s.ants, s.goal);
+    tn::Outcome outcome;
+    {
+        nb::gil_scoped_release unlocked;
+        outcome = search.run(s.ants, s.goal);
+    }
     switch (outcome) {
         case tn::Outcome::Proved: {
             // The proof's objects form no cycles: a collection pass over

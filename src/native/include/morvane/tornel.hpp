@@ -108,7 +108,8 @@ inline bool is_imp_imp(const FormulaTable &table, Id id) {
 enum class Outcome { Proved, Failed, Interrupted, TooDeep };
 
 struct SearchOptions {
-    // Called every `poll_interval` sequents; returning false stops the search.
+    // Called every `poll_interval` units of work (a sequent searched, a
+    // formula node evaluated); returning false stops the search.
     std::function<bool()> poll;
     std::uint32_t poll_interval = 1024;
     // Bound on each memo, in stored formula ids.
@@ -150,6 +151,7 @@ class Search {
     // at the end of the pool; returns its goal.  The caller truncates the pool.
     Id push_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k);
     void enter();
+    void work(std::size_t units);
     bool decide(std::size_t base, std::size_t n, Id goal);
     bool decide_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k);
     bool decide_premises(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
 
 #include "morvane/guard.hpp"
 
@@ -181,73 +180,80 @@ Decision choose_rule(const FormulaTable &table, std::span<const Id> ants, Id goa
 class Search::Memo {
   public:
     Memo(std::size_t limit, bool sorted)
-        : young_(std::make_unique<Generation>(&scratch_)), limit_(std::max<std::size_t>(limit, 64)),
-          sorted_(sorted) {}
+        : young_(std::make_unique<Generation>()), limit_(std::max<std::size_t>(limit, 64)), sorted_(sorted) {}
 
     // The value stored for the sequent, or -1.
     std::int64_t find(const Id *ants, std::size_t n, Id goal) {
-        Ref key = stage(ants, n, goal);
-        if (auto it = young_->set.find(key); it != young_->set.end()) return it->value;
+        const std::uint64_t hash = stage(ants, n, goal);
+        if (const Slot *slot = young_->find(scratch_, hash)) return slot->value;
         if (!old_) return -1;
-        auto it = old_->set.find(key);
-        if (it == old_->set.end()) return -1;
-        std::uint32_t value = it->value;
-        keep(key, value);
+        const Slot *slot = old_->find(scratch_, hash);
+        if (!slot) return -1;
+        std::uint32_t value = slot->value;
+        keep(hash, value);  // still in use: carry it into the young generation
         return value;
     }
 
-    void insert(const Id *ants, std::size_t n, Id goal, std::uint32_t value) {
-        keep(stage(ants, n, goal), value);
-    }
+    void insert(const Id *ants, std::size_t n, Id goal, std::uint32_t value) { keep(stage(ants, n, goal), value); }
 
   private:
-    struct Ref {
-        std::uint32_t offset, len;
+    struct Slot {
         std::uint64_t hash;
-        bool staged;  // the key is in `scratch_`, not in a generation's `ids`
-        std::uint32_t value;
+        std::uint32_t offset, len, value;  // len 0: an empty slot (keys hold at least the goal)
     };
-    struct Hash {
-        std::size_t operator()(const Ref &r) const noexcept { return std::size_t(r.hash); }
-    };
+    // Open addressing with linear probing over keys stored one after the
+    // other in `ids`: dropping a generation is two deallocations.
     struct Generation {
         std::vector<Id> ids;
-        const std::vector<Id> *scratch;
-        struct Eq {
-            const Generation *gen;
-            const Id *data(const Ref &r) const {
-                return (r.staged ? gen->scratch->data() : gen->ids.data()) + r.offset;
+        std::vector<Slot> slots = std::vector<Slot>(64, Slot{0, 0, 0, 0});
+        std::size_t used = 0;
+
+        const Slot *find(const std::vector<Id> &key, std::uint64_t hash) const {
+            const std::size_t mask = slots.size() - 1;
+            for (std::size_t i = hash & mask; slots[i].len; i = (i + 1) & mask) {
+                const Slot &s = slots[i];
+                if (s.hash == hash && s.len == key.size() && std::equal(key.begin(), key.end(), ids.begin() + s.offset))
+                    return &s;
             }
-            bool operator()(const Ref &a, const Ref &b) const noexcept {
-                return a.hash == b.hash && a.len == b.len && std::equal(data(a), data(a) + a.len, data(b));
+            return nullptr;
+        }
+        void insert(const std::vector<Id> &key, std::uint64_t hash, std::uint32_t value) {
+            if ((used + 1) * 2 > slots.size()) {
+                std::vector<Slot> old(slots.size() * 2, Slot{0, 0, 0, 0});
+                old.swap(slots);
+                for (const Slot &s : old)
+                    if (s.len) place(s);
             }
-        };
-        std::unordered_set<Ref, Hash, Eq> set;
-        explicit Generation(const std::vector<Id> *s) : scratch(s), set(16, Hash{}, Eq{this}) {}
-        Generation(const Generation &) = delete;
-        Generation &operator=(const Generation &) = delete;
+            place(Slot{hash, std::uint32_t(ids.size()), std::uint32_t(key.size()), value});
+            ids.insert(ids.end(), key.begin(), key.end());
+            ++used;
+        }
+        void place(const Slot &slot) {
+            const std::size_t mask = slots.size() - 1;
+            std::size_t i = slot.hash & mask;
+            while (slots[i].len) i = (i + 1) & mask;
+            slots[i] = slot;
+        }
     };
 
-    Ref stage(const Id *ants, std::size_t n, Id goal) {
+    std::uint64_t stage(const Id *ants, std::size_t n, Id goal) {
         scratch_.assign(1, goal);
         scratch_.insert(scratch_.end(), ants, ants + n);
         if (sorted_) std::sort(scratch_.begin() + 1, scratch_.end());
         std::uint64_t h = mix(n + 1);
         for (Id id : scratch_) h = mix(h ^ (id + 0x9e3779b97f4a7c15ULL));
-        return Ref{0, std::uint32_t(n + 1), h, true, 0};
+        return h;
     }
 
-    void keep(const Ref &staged, std::uint32_t value) {
-        if (young_->ids.size() + staged.len > limit_ / 2) {
+    void keep(std::uint64_t hash, std::uint32_t value) {
+        if (young_->ids.size() + scratch_.size() > limit_ / 2) {
             old_ = std::move(young_);
-            young_ = std::make_unique<Generation>(&scratch_);
+            young_ = std::make_unique<Generation>();
         }
-        Ref ref{std::uint32_t(young_->ids.size()), staged.len, staged.hash, false, value};
-        young_->ids.insert(young_->ids.end(), scratch_.begin(), scratch_.end());
-        young_->set.insert(ref);
+        young_->insert(scratch_, hash, value);
     }
 
-    std::vector<Id> scratch_;
+    std::vector<Id> scratch_;  // the key being looked up
     std::unique_ptr<Generation> young_, old_;
     std::size_t limit_;  // ids kept per generation, times two
     bool sorted_;
@@ -285,11 +291,19 @@ Outcome Search::run(std::span<const Id> ants, Id goal) {
 
 void Search::enter() {
     ++searched_;
-    if (--until_poll_ == 0) {
-        until_poll_ = options_.poll_interval;
-        if (options_.poll && !options_.poll()) throw Stop{Outcome::Interrupted};
-    }
+    work(1);
     if (stack_exhausted()) throw Stop{Outcome::TooDeep};
+}
+
+// Counts work done, in sequents or formula nodes visited, and polls the
+// caller every `poll_interval` units.
+void Search::work(std::size_t units) {
+    if (until_poll_ > units) {
+        until_poll_ -= std::uint32_t(units);
+        return;
+    }
+    until_poll_ = options_.poll_interval;
+    if (options_.poll && !options_.poll()) throw Stop{Outcome::Interrupted};
 }
 
 Id Search::push_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k) {
@@ -376,6 +390,7 @@ bool Search::classically_valid(std::size_t base, std::size_t n, Id goal) {
         forget_truth();
         changed = false;
         for (std::size_t i = 0; i < n; ++i) changed |= force(pool_[base + i]);
+        work(truth_set_.size() + 1);
     }
     forget_truth();
     for (std::size_t i = 0; i < n; ++i)
