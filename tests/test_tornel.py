@@ -542,6 +542,7 @@ def test_latex_output_compiles(tmp_path):
     doc = "\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage{bussproofs}\n" \
           "\\begin{document}\n" + body + "\n\\end{document}\n"
     (tmp_path / "proofs.tex").write_text(doc, encoding="utf-8")
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # no sanitizer runtime in LaTeX
     run = subprocess.run([LATEX, "-interaction=nonstopmode", "-halt-on-error", "proofs.tex"], cwd=tmp_path,
-                         capture_output=True, text=True, timeout=120)
+                         capture_output=True, text=True, timeout=120, env=env)
     assert run.returncode == 0, run.stdout[-3000:]
