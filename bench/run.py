@@ -161,9 +161,6 @@ def main() -> int:
     py_limit = args.limit if args.py_limit is None else args.py_limit
     engines = args.engines.split(",")
 
-    sys.path.insert(0, HERE)
-    import tptp
-
     paths = sorted(glob.glob(os.path.join(args.problems, "*", "*.p")))
     if args.only:
         paths = [p for p in paths if re.search(args.only, os.path.basename(p))]
