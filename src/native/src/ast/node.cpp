@@ -321,8 +321,15 @@ bool check_application(PyObject *sym, PyObject *arity, PyObject *args, const cha
     return true;
 }
 
+// Nodes of our own classes cannot take part in reference cycles (their
+// fields are immutable and set before anyone can see the node), so they are
+// allocated outside the cyclic collector's view.  Instances of derived
+// classes may carry a __dict__: they take the type's own allocator and stay
+// tracked.
 PyObject *alloc_node(PyTypeObject *type) {
-    PyObject *self = type->tp_alloc(type, 0);
+    PyObject *self = is_own_class(type) && PyType_IS_GC(type) && type->tp_basicsize == sizeof(Node)
+                         ? reinterpret_cast<PyObject *>(PyObject_GC_New(Node, type))
+                         : type->tp_alloc(type, 0);
     if (!self) return nullptr;
     Node *n = as_node(self);
     n->hash = -1;
@@ -331,14 +338,6 @@ PyObject *alloc_node(PyTypeObject *type) {
     n->kind = UNINIT;
     n->flags = 0;
     return self;
-}
-
-// Nodes of our own classes cannot take part in reference cycles (their
-// fields are immutable and set before anyone can see the node), so they are
-// kept out of the cyclic collector.  Instances of derived classes may carry
-// a __dict__ and stay tracked.
-void maybe_untrack(PyObject *self) {
-    if (is_own_class(Py_TYPE(self)) && PyObject_GC_IsTracked(self)) PyObject_GC_UnTrack(self);
 }
 
 inline void set_field(Node *n, int slot, PyObject *v) {
@@ -541,7 +540,6 @@ PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
         }
         as_node(self)->flags |= INIT_DONE_IN_NEW;
     }
-    maybe_untrack(self);
     return self;
 }
 
@@ -577,7 +575,6 @@ PyObject *node_vectorcall(PyObject *callable, PyObject *const *args, size_t narg
         Py_DECREF(self);
         return nullptr;
     }
-    maybe_untrack(self);
     return self;
 }
 
@@ -588,7 +585,6 @@ PyObject *construct(int kind, PyObject *const *vals) {
         Py_DECREF(self);
         return nullptr;
     }
-    maybe_untrack(self);
     return self;
 }
 
