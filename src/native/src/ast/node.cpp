@@ -93,32 +93,30 @@ PyObject *g_kind_members[3] = {nullptr, nullptr, nullptr};
 
 bool is_base_kind(int k) { return k == TERM_BASE || k == FORMULA_BASE; }
 
+// Kind of one of our own classes, or -1.
+int own_class_kind(PyObject *cls) {
+    for (int k = 0; k < N_NODE_KINDS; ++k)
+        if (cls == (PyObject *)g_api.classes[k]) return k;
+    if (cls == g_api.term_class) return TERM_BASE;
+    if (cls == g_api.formula_class) return FORMULA_BASE;
+    return -1;
+}
+
+// Kind of the nearest of our own classes in the method resolution order.
 int kind_for_type(PyTypeObject *t) {
-    for (;;) {
-        for (int k = 0; k < N_NODE_KINDS; ++k)
-            if (t == g_api.classes[k]) return k;
-        if ((PyObject *)t == g_api.term_class) return TERM_BASE;
-        if ((PyObject *)t == g_api.formula_class) return FORMULA_BASE;
-        break;
-    }
+    int k = own_class_kind((PyObject *)t);
+    if (k >= 0) return k;
     PyObject *mro = t->tp_mro;
     if (mro && PyTuple_Check(mro)) {
         for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(mro); ++i) {
-            PyObject *b = PyTuple_GET_ITEM(mro, i);
-            for (int k = 0; k < N_NODE_KINDS; ++k)
-                if (b == (PyObject *)g_api.classes[k]) return k;
-            if (b == g_api.term_class) return TERM_BASE;
-            if (b == g_api.formula_class) return FORMULA_BASE;
+            k = own_class_kind(PyTuple_GET_ITEM(mro, i));
+            if (k >= 0) return k;
         }
     }
     return FORMULA_BASE;
 }
 
-bool is_own_class(PyTypeObject *t) {
-    for (int k = 0; k < N_NODE_KINDS; ++k)
-        if (t == g_api.classes[k]) return true;
-    return (PyObject *)t == g_api.term_class || (PyObject *)t == g_api.formula_class;
-}
+bool is_own_class(PyTypeObject *t) { return own_class_kind((PyObject *)t) >= 0; }
 
 // --- hashing ----------------------------------------------------------------
 
@@ -902,21 +900,22 @@ PyMethodDef node_methods[] = {
 
 // --- field access ---------------------------------------------------------------
 
-struct FieldAccess {
-    const char *name;
-    int slot;  // -1: _hash_cache, -2: _free_vars
-};
+// Field descriptors read the slot named by their FieldSpec (closure);
+// the two caches use the pseudo-slots below.
+constexpr int HASH_CACHE = -1, FREE_VARS = -2;
+const FieldSpec kHashCache = {"_hash_cache", HASH_CACHE};
+const FieldSpec kFreeVars = {"_free_vars", FREE_VARS};
 
 PyObject *get_field(PyObject *self, void *closure) {
-    auto *fa = static_cast<const FieldAccess *>(closure);
+    auto *fa = static_cast<const FieldSpec *>(closure);
     Node *n = as_node(self);
     PyObject *v = nullptr;
     if (n->kind != UNINIT) {
         if (fa->slot >= 0)
             v = n->f[fa->slot];
-        else if (fa->slot == -1 && n->kind < N_NODE_KINDS && kSpecs[n->kind].cached_hash)
+        else if (fa->slot == HASH_CACHE && n->kind < N_NODE_KINDS && kSpecs[n->kind].cached_hash)
             return PyLong_FromSsize_t(n->hash);
-        else if (fa->slot == -2)
+        else if (fa->slot == FREE_VARS)
             v = n->fv;
     }
     if (!v) {
@@ -928,40 +927,16 @@ PyObject *get_field(PyObject *self, void *closure) {
     return v;
 }
 
-const FieldAccess kAccess[] = {
-    {"sort", SORT},     {"id", VAR_ID},         {"kind", VAR_KIND},   {"name", CONST_NAME},
-    {"func", FUNC_SYM}, {"arity", FUNC_ARITY},  {"args", FUNC_ARGS},  {"return_sort", SORT},
-    {"pred", PRED_SYM}, {"arity", PRED_ARITY},  {"args", PRED_ARGS},  {"left", LEFT},
-    {"right", RIGHT},   {"operand", OPERAND},   {"variable", QVAR},   {"body", BODY},
-    {"_hash_cache", -1}, {"_free_vars", -2},
-};
-
 // Getset definitions must outlive the descriptors made from them.
 std::vector<PyGetSetDef> *g_getsets = nullptr;
 
-bool add_descriptor(PyObject *ns, const FieldAccess &fa) {
-    g_getsets->push_back({fa.name, get_field, nullptr, nullptr, const_cast<FieldAccess *>(&fa)});
+bool add_descriptor(PyObject *ns, const FieldSpec &fa) {
+    g_getsets->push_back({fa.name, get_field, nullptr, nullptr, const_cast<FieldSpec *>(&fa)});
     PyObject *d = PyDescr_NewGetSet(g_api.node_base, &g_getsets->back());
     if (!d) return false;
     int rc = PyDict_SetItemString(ns, fa.name, d);
     Py_DECREF(d);
     return rc == 0;
-}
-
-const FieldAccess *access_for(int kind, const char *name) {
-    // Fields whose slot differs per kind ("arity", "args") are matched by kind.
-    for (const auto &fa : kAccess) {
-        if (std::string(fa.name) != name) continue;
-        if (std::string(name) == "arity" || std::string(name) == "args") {
-            bool func = kind == FUNCTION_APP;
-            if ((func && fa.slot == (std::string(name) == "arity" ? FUNC_ARITY : FUNC_ARGS)) ||
-                (!func && fa.slot == (std::string(name) == "arity" ? PRED_ARITY : PRED_ARGS)))
-                return &fa;
-            continue;
-        }
-        return &fa;
-    }
-    return nullptr;
 }
 
 PyObject *make_class(PyObject *metaclass, int kind, PyObject *base) {
@@ -978,9 +953,8 @@ PyObject *make_class(PyObject *metaclass, int kind, PyObject *base) {
     // Field descriptors.  `sort` lives on Term and is inherited by terms.
     Ref match_args(PyList_New(0));
     for (int i = 0; i < ks.nfields; ++i) {
-        const char *fname = ks.fields[i].name;
-        if (kind != TERM_BASE && std::string(fname) == "sort") continue;
-        if (!add_descriptor(ns.get(), *access_for(kind, fname))) return nullptr;
+        if (kind != TERM_BASE && std::string(ks.fields[i].name) == "sort") continue;
+        if (!add_descriptor(ns.get(), ks.fields[i])) return nullptr;
     }
     for (int i = 0; i < ks.nparams; ++i) {
         if (ks.params[i].kwonly) continue;
@@ -992,9 +966,9 @@ PyObject *make_class(PyObject *metaclass, int kind, PyObject *base) {
     Ref ma(PyList_AsTuple(match_args.get()));
     if (!ma || PyDict_SetItemString(ns.get(), "__match_args__", ma.get()) < 0) return nullptr;
     if (kind < N_NODE_KINDS && ks.cached_hash) {
-        if (!add_descriptor(ns.get(), *access_for(kind, "_hash_cache"))) return nullptr;
+        if (!add_descriptor(ns.get(), kHashCache)) return nullptr;
         if (kind == FUNCTION_APP || kind == PREDICATE_APP || kind == EQUALITY)
-            if (!add_descriptor(ns.get(), *access_for(kind, "_free_vars"))) return nullptr;
+            if (!add_descriptor(ns.get(), kFreeVars)) return nullptr;
     }
     Ref name(PyUnicode_FromString(ks.name));
     Ref bases(PyTuple_Pack(1, base));
