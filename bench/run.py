@@ -2,7 +2,7 @@
 
 Every problem is proved in a child process of its own under a time limit,
 by `prove_tornel` and by the plain-Python rendering of the same search
-(bench/reference.py).  Each answer is checked against the problem's known
+(tests/support/tornel_reference.py).  Each answer is checked against the problem's known
 status; a wrong answer is reported as such and makes the run exit non-zero.
 
     python bench/run.py [--limit 60] [--py-limit S] [--jobs N] [--only REGEX]
@@ -23,6 +23,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The plain-Python renderings the benchmarks compare against live with the tests.
+SUPPORT = os.path.join(HERE, "..", "tests", "support")
 DEFAULT_PROBLEMS = os.path.join(HERE, "..", "..", "shared", "iltp-prop")
 
 # Statuses decided after the problems' headers were written (the headers say
@@ -86,6 +88,7 @@ def _timed(prove, goal, premises):
 def _child(path: str, engine: str, conn) -> None:
     sys.setrecursionlimit(10**6)
     sys.path.insert(0, HERE)
+    sys.path.insert(0, SUPPORT)
     import threading
 
     import tptp
@@ -96,7 +99,7 @@ def _child(path: str, engine: str, conn) -> None:
             if engine == "native":
                 from morvane.constructive.tornel import prove_tornel as prove
             else:
-                from reference import prove_reference as prove
+                from tornel_reference import prove_reference as prove
             result, elapsed = _timed(prove, problem.goal, problem.premises)
             answer = "Theorem" if result is not None else "Non-Theorem"
             sound = result is None or proof_is_sound(result, problem.goal, problem.premises)

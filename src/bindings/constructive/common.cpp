@@ -5,10 +5,10 @@
 
 #include <unordered_map>
 
-#include "morvane/ast_api.hpp"
-#include "morvane/count.hpp"
-#include "morvane/guard.hpp"
-#include "morvane/pyutil.hpp"
+#include "core/ast/api.hpp"
+#include "kit/count.hpp"
+#include "kit/guard.hpp"
+#include "kit/pyutil.hpp"
 
 namespace nb = nanobind;
 namespace ast = morvane::ast;

@@ -19,10 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "morvane/ast_api.hpp"
-#include "morvane/guard.hpp"
-#include "morvane/pyutil.hpp"
-#include "morvane/tornel.hpp"
+#include "core/ast/api.hpp"
+#include "kit/guard.hpp"
+#include "kit/pyutil.hpp"
+#include "constructive/tornel/engine.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

@@ -1,7 +1,7 @@
 // morvane.core.ast: the formula model's Python face.
 #include <nanobind/nanobind.h>
 
-#include "../../native/src/ast/internal.hpp"
+#include "core/ast/internal.hpp"
 
 namespace nb = nanobind;
 namespace ast = morvane::ast;

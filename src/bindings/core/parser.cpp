@@ -3,8 +3,8 @@
 // prints infix.
 #include <nanobind/nanobind.h>
 
-#include "morvane/pyutil.hpp"
-#include "morvane/visitors_api.hpp"
+#include "kit/pyutil.hpp"
+#include "core/visitors/api.hpp"
 
 namespace nb = nanobind;
 

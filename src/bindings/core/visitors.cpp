@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "../../native/src/visitors/internal.hpp"
-#include "morvane/visitors_api.hpp"
+#include "core/visitors/internal.hpp"
+#include "core/visitors/api.hpp"
 
 namespace nb = nanobind;
 namespace mv = morvane::visitors;

@@ -1,4 +1,4 @@
-#include "morvane/visitor.hpp"
+#include "kit/visitor.hpp"
 
 #if PY_VERSION_HEX < 0x030C0000
 #include <structmember.h>
@@ -6,8 +6,8 @@
 #define Py_READONLY READONLY
 #endif
 
-#include "morvane/guard.hpp"
-#include "morvane/pyutil.hpp"
+#include "kit/guard.hpp"
+#include "kit/pyutil.hpp"
 
 namespace morvane::visitor {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "walk.hpp"
+#include "core/visitors/walk.hpp"
 
 namespace morvane::visitors {
 

@@ -2,7 +2,7 @@
 // light SubstitutionTransformer derived from it.
 #include <vector>
 
-#include "internal.hpp"
+#include "core/visitors/internal.hpp"
 
 namespace morvane::visitors {
 

@@ -1,9 +1,9 @@
 // Visitor interface: dispatch through the per-class table, the class hook
 // that gives every derived class its own table, and the gate in front of
 // the native walks.
-#include "internal.hpp"
+#include "core/visitors/internal.hpp"
 
-#include "morvane/guard.hpp"
+#include "kit/guard.hpp"
 
 namespace morvane::visitors {
 

@@ -8,12 +8,12 @@
 // other in `pool_`, so a premise costs one append and one truncate.
 //
 // See tornel.hpp for the two passes (`decide`, then `prove`) and their memos.
-#include "morvane/tornel.hpp"
+#include "constructive/tornel/engine.hpp"
 
 #include <algorithm>
 #include <memory>
 
-#include "morvane/guard.hpp"
+#include "kit/guard.hpp"
 
 namespace morvane::tornel {
 

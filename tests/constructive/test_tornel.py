@@ -1,8 +1,6 @@
 """The sequent prover: sequents, proof nodes, the search and proof trees."""
 import dataclasses
-import importlib.util
 import os
-import pathlib
 import shutil
 import signal
 import subprocess
@@ -24,17 +22,7 @@ from morvane.constructive.tornel import (
 from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-
-
-def _load_reference():
-    spec = importlib.util.spec_from_file_location("tornel_reference", ROOT / "bench" / "reference.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-reference = _load_reference()
+import tornel_reference as reference
 
 
 def atom(name):

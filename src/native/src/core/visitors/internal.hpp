@@ -3,9 +3,9 @@
 
 #include <Python.h>
 
-#include "morvane/ast_api.hpp"
-#include "morvane/pyutil.hpp"
-#include "morvane/visitor.hpp"
+#include "core/ast/api.hpp"
+#include "kit/pyutil.hpp"
+#include "kit/visitor.hpp"
 
 namespace morvane::visitors {
 

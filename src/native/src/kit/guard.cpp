@@ -1,4 +1,4 @@
-#include "morvane/guard.hpp"
+#include "kit/guard.hpp"
 
 #if defined(__linux__)
 #include <pthread.h>

@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "morvane/count.hpp"
-#include "walk.hpp"
+#include "kit/count.hpp"
+#include "core/visitors/walk.hpp"
 
 namespace morvane::visitors {
 

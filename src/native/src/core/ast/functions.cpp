@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "internal.hpp"
-#include "morvane/guard.hpp"
-#include "morvane/pyutil.hpp"
+#include "core/ast/internal.hpp"
+#include "kit/guard.hpp"
+#include "kit/pyutil.hpp"
 
 namespace morvane::ast {
 

@@ -14,33 +14,8 @@ from morvane.core.ast import (
 from morvane.core.exceptions import InvalidFormulaError
 from morvane.core.sorts import Ind
 
+from deep import DEPTH, deep_formula, deep_term
 from formulas import P, c, f, x
-
-DEPTH = 100_000
-
-
-def deep_formula(depth):
-    atom = P(x(0), f(x(1)))
-    node = atom
-    for i in range(depth):
-        kind = i % 4
-        if kind == 0:
-            node = Not(node)
-        elif kind == 1:
-            node = And(atom, node)
-        elif kind == 2:
-            node = Forall(x(2), node)
-        else:
-            node = Implies(node, atom)
-    return node
-
-
-def deep_term(depth):
-    term = x(0)
-    for _ in range(depth):
-        term = FunctionApp("g", 1, (term,))
-    return term
-
 
 @pytest.mark.usefixtures("deep_recursion_limit")
 def test_deep_formulas_never_crash():

@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include "morvane/ast_api.hpp"
+#include "core/ast/api.hpp"
 
 namespace morvane::ast {
 

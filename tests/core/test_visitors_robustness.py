@@ -13,7 +13,7 @@ from morvane.core.visitors import (
 )
 
 from formulas import P, c, f, x
-from test_ast_robustness import DEPTH, deep_formula
+from deep import DEPTH, deep_formula
 
 class PythonDepth(DepthVisitor):
     def visit_not(self, node):

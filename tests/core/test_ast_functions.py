@@ -174,7 +174,7 @@ def test_renumbering_under_second_order_quantifier():
         (x(0), "Unsupported Formula node: <class 'morvane.core.ast.Variable'>"),
         (Not(x(0)), "Unsupported Formula node: <class 'morvane.core.ast.Variable'>"),
         ("text", "Unsupported AST node type: <class 'str'>"),
-        (And(P(), CachedThing()), "Unsupported Formula node: <class 'test_ast_functions.CachedThing'>"),
+        (And(P(), CachedThing()), f"Unsupported Formula node: {CachedThing!r}"),
     ],
 )
 def test_renumbering_errors(bad, message):

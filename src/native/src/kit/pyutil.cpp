@@ -1,4 +1,4 @@
-#include "morvane/pyutil.hpp"
+#include "kit/pyutil.hpp"
 
 #include <string>
 

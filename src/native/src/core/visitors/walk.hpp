@@ -2,7 +2,7 @@
 // order it visits them.
 #pragma once
 
-#include "internal.hpp"
+#include "core/visitors/internal.hpp"
 
 namespace morvane::visitors {
 
