@@ -554,9 +554,9 @@ NB_MODULE(tornel, m) {
     m.doc() = "Sequent prover for intuitionistic propositional logic (the contraction-free calculus G4ip).";
 
     nb::module_ ast_mod = nb::module_::import_("morvane.core.ast");
-    S.ast = morvane::import_api<ast::Api>("morvane.core.ast", "morvane.core.ast._C_API", ast::API_VERSION);
+    S.ast = ast::import_ast_api();
     if (!S.ast) throw nb::python_error();
-    S.names.init();
+    S.names.intern_all();
     nb::module_ parser = nb::module_::import_("morvane.core.parser");
     nb::module_ common = nb::module_::import_("morvane.constructive.common");
     nb::object formula = ast_mod.attr("Formula");

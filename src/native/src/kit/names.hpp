@@ -11,7 +11,7 @@
 //       ...
 //   } S;
 //
-//   NB_MODULE(tornel, m) { S.names.init(); ... PyObject_GetAttr(o, S.names.rule) ... }
+//   NB_MODULE(tornel, m) { S.names.intern_all(); ... PyObject_GetAttr(o, S.names.rule) ... }
 //
 // The state is never freed: the modules live as long as the process.
 #pragma once
@@ -25,9 +25,9 @@
     if (!(member = PyUnicode_InternFromString(text))) throw nanobind::python_error();
 
 // Declares `struct Struct` with one interned string per entry of `LIST`
-// and `void init()`, which interns them all (raising on failure).
+// and `void intern_all()`, which interns them all (raising on failure).
 #define MORVANE_NAMES(Struct, LIST)      \
     struct Struct {                      \
         LIST(MORVANE_NAME_FIELD_)        \
-        void init() { LIST(MORVANE_NAME_INIT_) } \
+        void intern_all() { LIST(MORVANE_NAME_INIT_) } \
     };
