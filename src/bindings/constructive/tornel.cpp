@@ -379,7 +379,7 @@ class ProofBuilder {
         auto &cached = nodes_[std::size_t(index)];
         if (cached) return nb::borrow(cached.get());
         stack_check();
-        if (++made_ % 1024 == 0 && PyErr_CheckSignals() < 0) throw nb::python_error();
+        check(ticker_.tick());
         const tn::Step &step = search_.steps()[std::size_t(index)];
         const int count = tn::rule_premise_count(step.rule);
         nb::object premises = check(PyTuple_New(count));
@@ -405,7 +405,7 @@ class ProofBuilder {
     Interner &in_;
     const tn::Search &search_;
     std::vector<morvane::Ref> nodes_;
-    std::size_t made_ = 0;
+    morvane::Ticker ticker_{1024};
 };
 
 // Keeps the cyclic garbage collector off for the life of the object.
