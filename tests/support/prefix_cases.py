@@ -2,11 +2,10 @@
 modules and the plain-Python rendering side by side, words written as text."""
 
 import matrix_reference as reference
-try:  # TEMPORARY until the native modules exist
-    from morvane.constructive import tessar
-    IMPLEMENTATIONS = {"native": tessar, "reference": reference}
-except ImportError:
-    IMPLEMENTATIONS = {"reference": reference}
+from morvane.constructive import tessar
+
+# Both offer every name of the prefix, matrix and tessar modules.
+IMPLEMENTATIONS = {"native": tessar, "reference": reference}
 
 
 def sym(m, name):
