@@ -120,7 +120,7 @@ def test_comparing_positions_of_two_trees(m):
         c1 = m.Connection(t1.leaves[0], t1.leaves[1])
         assert c1 == m.Connection(t2.leaves[0], t2.leaves[1]) and c1 != m.Connection(t2.leaves[0], t2.leaves[2])
         other = m.FormulaTree(f, [P, Implies(P, R)], 2)
-        assert t1.leaves[0] != other.leaves[0]
+        assert t1.root != other.root and t1.leaves[1] != other.leaves[1]
 
 
 # ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "kit/capsule.hpp"
 #include "kit/names.hpp"
 #include "kit/poll.hpp"
+#include "kit/pycall.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/records.hpp"
 
@@ -27,6 +28,10 @@ namespace records = morvane::records;
 namespace store = morvane::store;
 namespace px = morvane::prefix;
 using morvane::check;
+using morvane::py::as_list;
+using morvane::py::equal;
+using morvane::py::getattr;
+using morvane::py::isinstance;
 using morvane::Ref;
 
 namespace {
@@ -49,17 +54,6 @@ template <class F, class... Extra>
 nb::object method(const char *owner, const char *name, F &&f, const Extra &...extra) {
     return records::method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
 }
-
-nb::object getattr(PyObject *o, PyObject *name) { return check(PyObject_GetAttr(o, name)); }
-
-bool isinstance(PyObject *o, PyObject *cls) {
-    int r = PyObject_IsInstance(o, cls);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
-}
-
-// The items of a sequence as a list (a new reference to a list).
-nb::object as_list(PyObject *o) { return check(PySequence_List(o)); }
 
 nb::object new_prefix(PyObject *symbols) { return S.prefix({symbols}); }
 nb::object new_subst(PyObject *mapping) { return S.subst({mapping}); }
