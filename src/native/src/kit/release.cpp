@@ -15,7 +15,7 @@ thread_local Parked t_parked;
 
 }  // namespace
 
-void release_flat(PyObject *o) {
+void release_flat_last(PyObject *o) {
     if (!o) return;
     Parked &p = t_parked;
     if (p.draining) {

@@ -14,8 +14,16 @@
 
 namespace morvane {
 
+void release_flat_last(PyObject *o);
+
 // Py_XDECREF(o), without nesting inside another release_flat on this thread.
 // The caller must hold the interpreter lock.
-void release_flat(PyObject *o);
+inline void release_flat(PyObject *o) {
+    if (o && Py_REFCNT(o) > 1) {
+        Py_DECREF(o);  // not the last reference: nothing is freed here
+        return;
+    }
+    release_flat_last(o);
+}
 
 }  // namespace morvane

@@ -15,6 +15,7 @@
 #include "core/ast/internal.hpp"
 #include "kit/guard.hpp"
 #include "kit/pyutil.hpp"
+#include "kit/release.hpp"
 
 namespace morvane::ast {
 
@@ -175,6 +176,70 @@ Py_hash_t compound_hash(PyTypeObject *type, PyObject *const *items, int n) {
     return h.finish();
 }
 
+// --- cyclic garbage collection -------------------------------------------------
+//
+// A node is immutable once built, so it can lie on a reference cycle only if
+// something it holds can lead back to it: a mutable object (an instance of a
+// Python class, say) or a container holding one.  As the interpreter does for
+// its tuples, a node of our own classes is watched by the cyclic collector
+// only when it holds something that may take part in a cycle; a node whose
+// fields and caches are all closed (see below) is left untracked and costs
+// the collector nothing.  Instances of derived classes (which may carry a
+// __dict__) are always tracked.  Tracked nodes show the collector their
+// fields and caches (node_traverse).
+
+// True when `v` can never lead back to an object built after it: it holds no
+// references the collector follows (numbers, strings, sorts), it is a node,
+// tuple or frozen set that is not tracked (everything in it was found closed,
+// by the construction below or by the collector itself), or it is one of the
+// module's permanent objects (the VariableKind members and the node classes).
+bool is_closed(PyObject *v) {
+    if (!PyObject_IS_GC(v)) return true;
+    if (!PyObject_GC_IsTracked(v))
+        return PyTuple_CheckExact(v) || PyFrozenSet_CheckExact(v) || PyObject_TypeCheck(v, g_api.node_base);
+    for (PyObject *k : g_kind_members)
+        if (v == k) return true;
+    return PyType_Check(v) && own_class_kind(v) >= 0;
+}
+
+// is_closed(), or a tracked tuple whose items are all closed: such a tuple is
+// untracked here, as the collector would do on its next pass.
+bool is_closed_field(PyObject *v) {
+    if (is_closed(v)) return true;
+    if (!PyTuple_CheckExact(v)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v); ++i)
+        if (!is_closed(PyTuple_GET_ITEM(v, i))) return false;
+    PyObject_GC_UnTrack(v);
+    return true;
+}
+
+// Tracks a node allocated untracked unless everything it holds is closed.
+void track_if_open(PyObject *self) {
+    if (PyObject_GC_IsTracked(self)) return;
+    Node *n = as_node(self);
+    bool closed = !n->fv || is_closed_field(n->fv);
+    for (int i = 0; closed && i < 4; ++i) closed = !n->f[i] || is_closed_field(n->f[i]);
+    if (!closed) PyObject_GC_Track(self);
+}
+
+int node_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));  // instances of heap types hold their class
+    Node *n = as_node(self);
+    Py_VISIT(n->fv);
+    for (PyObject *f : n->f) Py_VISIT(f);
+    return 0;
+}
+
+// Breaks a cycle the collector found: the node loses its fields and counts
+// as uninitialised from then on, so no reader can reach the cleared slots.
+int node_clear(PyObject *self) {
+    Node *n = as_node(self);
+    n->kind = UNINIT;
+    Py_CLEAR(n->fv);
+    for (auto &f : n->f) Py_CLEAR(f);
+    return 0;
+}
+
 // --- free variables collected at construction ------------------------------
 
 // Accumulates the union of the free variables of an application's arguments
@@ -182,6 +247,7 @@ Py_hash_t compound_hash(PyTypeObject *type, PyObject *const *items, int n) {
 struct FreeVarUnion {
     PyObject *single = nullptr;  // borrowed: the only contribution so far
     Ref acc;                     // fresh frozenset being filled
+    bool closed = true;          // every variable added to `acc` is_closed()
 
     bool ensure_acc() {
         if (acc) return true;
@@ -197,6 +263,7 @@ struct FreeVarUnion {
         Ref it(PyObject_GetIter(set));
         if (!it) return false;
         while (PyObject *item = PyIter_Next(it.get())) {
+            if (closed && !is_closed(item)) closed = false;
             int rc = PySet_Add(acc.get(), item);
             Py_DECREF(item);
             if (rc < 0) return false;
@@ -214,6 +281,7 @@ struct FreeVarUnion {
     }
     bool add_variable(PyObject *var) {
         if (!ensure_acc()) return false;
+        if (closed && !is_closed(var)) closed = false;
         return PySet_Add(acc.get(), var) == 0;
     }
     // Adds free_variables(child).
@@ -255,7 +323,11 @@ struct FreeVarUnion {
         return !PyErr_Occurred();
     }
     PyObject *result() {
-        if (acc) return acc.release();
+        if (acc) {
+            // A frozen set of closed variables is closed itself.
+            if (closed) PyObject_GC_UnTrack(acc.get());
+            return acc.release();
+        }
         PyObject *r = single ? single : g_empty_frozenset;
         Py_INCREF(r);
         return r;
@@ -319,11 +391,10 @@ bool check_application(PyObject *sym, PyObject *arity, PyObject *args, const cha
     return true;
 }
 
-// Nodes of our own classes cannot take part in reference cycles (their
-// fields are immutable and set before anyone can see the node), so they are
-// allocated outside the cyclic collector's view.  Instances of derived
-// classes may carry a __dict__: they take the type's own allocator and stay
-// tracked.
+// Nodes of our own classes are allocated untracked; once their fields are
+// set, track_if_open() decides whether the collector must watch them.
+// Instances of derived classes may carry a __dict__: they take the type's
+// own allocator and are tracked from the start.
 PyObject *alloc_node(PyTypeObject *type) {
     PyObject *self = is_own_class(type) && PyType_IS_GC(type) && type->tp_basicsize == sizeof(Node)
                          ? reinterpret_cast<PyObject *>(PyObject_GC_New(Node, type))
@@ -434,6 +505,7 @@ bool init_fields(PyObject *self, int kind, PyObject *const *v) {
             return false;
     }
     n->kind = std::uint8_t(kind);
+    track_if_open(self);
     return true;
 }
 
@@ -590,11 +662,13 @@ PyObject *construct(int kind, PyObject *const *vals) {
 
 void node_dealloc(PyObject *self) {
     // Reached through the interpreter's subtype deallocation of our (heap)
-    // classes, which already bounds the nesting of deep trees.
+    // classes.  The children are dropped through release_flat, so freeing a
+    // deep tree nests no deeper than one node, whatever the thread's stack.
     PyTypeObject *tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
     Node *n = as_node(self);
-    Py_CLEAR(n->fv);
-    for (auto &f : n->f) Py_CLEAR(f);
+    release_flat(std::exchange(n->fv, nullptr));
+    for (auto &f : n->f) release_flat(std::exchange(f, nullptr));
     tp->tp_free(self);
     Py_DECREF(tp);
 }
@@ -985,6 +1059,8 @@ PyType_Slot node_slots[] = {
     {Py_tp_new, (void *)node_tp_new},
     {Py_tp_init, (void *)node_tp_init},
     {Py_tp_dealloc, (void *)node_dealloc},
+    {Py_tp_traverse, (void *)node_traverse},
+    {Py_tp_clear, (void *)node_clear},
     {Py_tp_hash, (void *)node_hash},
     {Py_tp_richcompare, (void *)node_richcompare},
     {Py_tp_repr, (void *)node_repr},
@@ -996,7 +1072,7 @@ PyType_Spec node_spec = {
     "morvane.core.ast._Node",
     sizeof(Node),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     node_slots,
 };
 
@@ -1072,6 +1148,7 @@ bool init_node_types(PyObject *module) {
     g_empty_frozenset = PyFrozenSet_New(nullptr);
     g_zero = PyLong_FromLong(0);
     if (!g_empty_frozenset || !g_zero) return false;
+    PyObject_GC_UnTrack(g_empty_frozenset);  // empty, so closed (see is_closed)
 
     // VariableKind: an enumeration whose values are the members' names.
     {
