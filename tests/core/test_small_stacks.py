@@ -38,3 +38,29 @@ print("ok")
 
 def test_deep_formulas_on_small_stacks_raise_recursion_error():
     assert run_child(CHECK).strip() == "ok"
+
+
+DROP = """
+from morvane.core.ast import Not, PredicateApp
+from morvane.core.sorts import Nat, ParameterizedSort
+from small_stack import SIZES, chain, on_thread
+
+def build_and_drop(depth):
+    node = PredicateApp("p", 0, ())
+    for _ in range(depth):
+        node = Not(node)
+    sort = Nat
+    for _ in range(depth):
+        sort = ParameterizedSort("L", (sort,))
+    mixed = chain(depth)
+    del node, sort, mixed  # each freed link by link on this thread
+    return "freed"
+
+for size in SIZES:
+    assert on_thread(size, [(build_and_drop, 10**5)]) == [("ok", "freed")], size
+print("ok")
+"""
+
+
+def test_deep_trees_are_freed_on_small_stacks():
+    assert run_child(DROP).strip() == "ok"
