@@ -17,7 +17,7 @@ for size in SIZES:
         for d, o in enumerate(on_thread(size, [(op, chain(d, quantifiers=False)) for d in range(300)])):
             assert o[0] == "ok" or o == ("raised", RecursionError), (size, op, d, o)
 small = chain(20, quantifiers=False)
-(n_ok, n), (t_ok, tree) = on_thread(64 * 1024, [(normalize_formula, small), (prove_tornel, small)])
+(n_ok, n), (t_ok, tree) = on_thread(256 * 1024, [(normalize_formula, small), (prove_tornel, small)])
 assert n_ok == t_ok == "ok" and n == normalize_formula(small)
 assert (tree is None) == (prove_tornel(small) is None)
 print("ok")

@@ -67,7 +67,7 @@ def test_replace_builds_a_new_node(node, changes, expected):
     (Variable(0), {"id": -1}, InvalidFormulaError),
     (P(x(0)), {"arity": 2}, InvalidFormulaError),
     (f(x(0)), {"func": ""}, InvalidFormulaError),
-    (Not(p), {"_hash_cache": 1}, ValueError),
+    (Not(p), {"_hash_cache": 1}, (ValueError, TypeError)),  # which one depends on the interpreter's version
     (Not(p), {"operand": p, "bogus": 1}, TypeError),
     (And(p, q), {"left": [1]}, TypeError),  # unhashable
 ])

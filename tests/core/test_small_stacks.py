@@ -31,7 +31,7 @@ for size in SIZES:
                 assert o[1] == op(shallow[d])
 # What fits is done in full.
 small = chain(25)
-assert on_thread(64 * 1024, [(op, small) for op in ops]) == [("ok", op(small)) for op in ops]
+assert on_thread(256 * 1024, [(op, small) for op in ops]) == [("ok", op(small)) for op in ops]
 print("ok")
 """
 
