@@ -225,8 +225,10 @@ bool is_closed(PyObject *v) {
 bool is_closed_field(PyObject *v) {
     if (is_closed(v)) return true;
     if (!PyTuple_CheckExact(v)) return false;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v); ++i)
-        if (!is_closed(PyTuple_GET_ITEM(v, i))) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v); ++i) {
+        PyObject *item = PyTuple_GET_ITEM(v, i);
+        if (!item || !is_closed(item)) return false;  // (a tuple still being filled stays as it is)
+    }
     PyObject_GC_UnTrack(v);
     return true;
 }
@@ -883,9 +885,9 @@ int nodes_equal(PyObject *a, PyObject *b) {
 
 PyObject *node_richcompare(PyObject *a, PyObject *b, int op) {
     if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
-    if (op == Py_NE && !is_own_class(Py_TYPE(a))) {
-        // As object.__ne__ does: the inverse of __eq__, which a derived
-        // record may have replaced by one comparing its own fields too.
+    if (op == Py_NE && Py_TYPE(a)->tp_richcompare != node_richcompare) {
+        // A derived record replaced __eq__ (by one comparing its own fields
+        // too): as object.__ne__ does, answer the inverse of __eq__.
         Ref eq(PyObject_RichCompare(a, b, Py_EQ));
         if (!eq || eq.get() == Py_NotImplemented) return eq.release();
         int t = PyObject_IsTrue(eq.get());
