@@ -100,6 +100,7 @@ const KindSpec kSpecs[14] = {
 
 constexpr std::uint8_t INIT_DONE_IN_NEW = 1;
 constexpr std::uint8_t ALLOCATED_UNTRACKED = 2;  // track_if_open() has yet to decide
+constexpr std::uint8_t CLOSED = 4;               // track_if_open() left the node untracked
 
 PyObject *g_empty_frozenset = nullptr;
 PyObject *g_zero = nullptr;
@@ -204,17 +205,20 @@ Py_hash_t compound_hash(PyTypeObject *type, PyObject *const *items, int n) {
 // fields and caches (node_traverse).
 
 // True when `v` can never lead back to an object built after it: it holds no
-// references the collector follows (numbers, strings, sorts), it is a node,
-// tuple or frozen set that is not tracked (everything in it was found closed,
-// by the construction below or by the collector itself), or it is one of the
-// module's permanent objects (the VariableKind members and the node classes).
+// references the collector follows (numbers, strings, sorts), it is a node
+// left untracked or a tuple or frozen set that is not tracked (everything in
+// it was found closed, by the construction below or by the collector itself),
+// or it is one of the module's permanent objects (the VariableKind members and
+// the node classes).
 PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds);
 
-bool is_closed(PyObject *v) {
+inline bool is_closed(PyObject *v) {
     PyTypeObject *tp = Py_TYPE(v);
+    // Nodes (only they inherit our tp_new) say so themselves: CLOSED is set
+    // on the nodes of our own classes that were left untracked.
+    if (tp->tp_new == node_tp_new) return as_node(v)->flags & CLOSED;
     if (!PyType_IS_GC(tp) || (tp->tp_is_gc && !tp->tp_is_gc(v))) return true;  // PyObject_IS_GC, inline
-    if (!PyObject_GC_IsTracked(v))  // (only nodes inherit our tp_new: a cheap node test)
-        return tp->tp_new == node_tp_new || tp == &PyTuple_Type || tp == &PyFrozenSet_Type;
+    if (tp == &PyTuple_Type || tp == &PyFrozenSet_Type) return !PyObject_GC_IsTracked(v);
     for (PyObject *k : g_kind_members)
         if (v == k) return true;
     return PyType_Check(v) && own_class_kind(v) >= 0;
@@ -222,7 +226,7 @@ bool is_closed(PyObject *v) {
 
 // is_closed(), or a tracked tuple whose items are all closed: such a tuple is
 // untracked here, as the collector would do on its next pass.
-bool is_closed_field(PyObject *v) {
+inline bool is_closed_field(PyObject *v) {
     if (is_closed(v)) return true;
     if (!PyTuple_CheckExact(v)) return false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v); ++i) {
@@ -240,7 +244,10 @@ void track_if_open(PyObject *self) {
     n->flags &= std::uint8_t(~ALLOCATED_UNTRACKED);
     bool closed = !n->fv || is_closed_field(n->fv);
     for (int i = 0; closed && i < 4; ++i) closed = !n->f[i] || is_closed_field(n->f[i]);
-    if (!closed) PyObject_GC_Track(self);
+    if (closed)
+        n->flags |= CLOSED;
+    else
+        PyObject_GC_Track(self);
 }
 
 int node_traverse(PyObject *self, visitproc visit, void *arg) {
@@ -612,7 +619,6 @@ bool init_from_tuple(PyObject *self, int kind, PyObject *args, PyObject *kwds) {
     return init_fields(self, kind, vals);
 }
 
-PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds);
 int node_tp_init(PyObject *self, PyObject *args, PyObject *kwds);
 bool run_derived_post_init(PyObject *self);
 
@@ -685,6 +691,21 @@ PyObject *construct(int kind, PyObject *const *vals) {
 
 // --- deallocation -------------------------------------------------------------
 
+// Whether dropping `o` frees a node, or a tuple that frees one, in turn:
+// only then can a chain of deallocations start here.
+bool frees_more_nodes(PyObject *o) {
+    if (Py_REFCNT(o) > 1) return false;
+    if (Py_TYPE(o) == &PyTuple_Type) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i) {
+            PyObject *item = PyTuple_GET_ITEM(o, i);
+            if (item && Py_REFCNT(item) == 1 && (Py_TYPE(item)->tp_new == node_tp_new || PyTuple_CheckExact(item)))
+                return true;
+        }
+        return false;
+    }
+    return Py_TYPE(o)->tp_new == node_tp_new;
+}
+
 void node_dealloc(PyObject *self) {
     // Reached through the interpreter's subtype deallocation of our (heap)
     // classes.  The fields are dropped through release_flat, so freeing a
@@ -694,7 +715,13 @@ void node_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     Node *n = as_node(self);
     Py_CLEAR(n->fv);
-    for (auto &f : n->f) release_flat(std::exchange(f, nullptr));
+    for (auto &f : n->f) {
+        PyObject *v = std::exchange(f, nullptr);
+        if (v && frees_more_nodes(v))
+            release_flat(v);
+        else
+            Py_XDECREF(v);
+    }
     tp->tp_free(self);
     Py_DECREF(tp);
 }
