@@ -6,7 +6,9 @@
 // by calling abc.ABCMeta with empty __slots__ over the native base, so they
 // are real abstract-base-class families whose instances keep the native
 // layout; hashing, equality, text form, the immutability guard and
-// construction are inherited from the native base's slots.
+// construction are inherited from the native base's slots.  The classes
+// also describe themselves to `dataclasses` as frozen records, and nodes take
+// part in cyclic garbage collection the way tuples do (see below).
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -204,13 +206,14 @@ Py_hash_t compound_hash(PyTypeObject *type, PyObject *const *items, int n) {
 // __dict__) are always tracked.  Tracked nodes show the collector their
 // fields and caches (node_traverse).
 
+PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds);
+
 // True when `v` can never lead back to an object built after it: it holds no
 // references the collector follows (numbers, strings, sorts), it is a node
 // left untracked or a tuple or frozen set that is not tracked (everything in
 // it was found closed, by the construction below or by the collector itself),
 // or it is one of the module's permanent objects (the VariableKind members and
 // the node classes).
-PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds);
 
 inline bool is_closed(PyObject *v) {
     PyTypeObject *tp = Py_TYPE(v);
