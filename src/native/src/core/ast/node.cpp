@@ -18,7 +18,7 @@
 #include "core/ast/internal.hpp"
 #include "kit/guard.hpp"
 #include "kit/pyutil.hpp"
-#include "kit/record.hpp"
+#include "kit/native_record.hpp"
 #include "kit/release.hpp"
 
 namespace morvane::ast {
@@ -1237,7 +1237,7 @@ PyObject *param_default(int dflt) {
     }
 }
 
-// The shadow record of a class (see kit/record.hpp): the class's own fields
+// The shadow record of a class (see kit/native_record.hpp): the class's own fields
 // in field order (`sort` belongs to Term), then its caches.
 PyObject *make_shadow(int kind, PyObject *shadow_base) {
     const KindSpec &ks = kSpecs[kind];

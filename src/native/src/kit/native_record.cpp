@@ -1,4 +1,4 @@
-#include "kit/record.hpp"
+#include "kit/native_record.hpp"
 
 #include "kit/pyutil.hpp"
 
