@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "constructive/tornel/ipc.hpp"
 #include "kit/guard.hpp"
 
 namespace morvane::tornel {
@@ -280,6 +281,7 @@ Outcome Search::run(std::span<const Id> ants, Id goal) {
         const auto &e = table_[Id(id)];
         if (e.shape == Shape::Leaf && (e.flags & KNOWN) && ((e.flags & VERUM) || !(e.flags & ATOMIC))) plain_ = false;
     }
+    if (plain_ && !ipc_) ipc_ = std::make_unique<Intuitionistic>(table_, budget_);
     try {
         if (!decide(0, pool_.size(), goal)) return Outcome::Failed;
         root_ = prove(0, pool_.size(), goal);
@@ -336,6 +338,18 @@ bool Search::decide(std::size_t base, std::size_t n, Id goal) {
     enter();
     const Decision d = choose_rule(table_, std::span<const Id>(pool_.data() + base, n), goal);
     if (d.rule <= AX) return true;
+    if (plain_) {
+        const std::int64_t known = answers_->find(pool_.data() + base, n, goal);
+        if (known >= 0) {
+            ++memo_hits_;
+            return known != 0;
+        }
+        const auto answer = ipc_->decide(std::span<const Id>(pool_.data() + base, n), goal);
+        if (answer == Intuitionistic::Answer::Stopped) throw Stop{budget_.outcome()};
+        const bool ok = answer == Intuitionistic::Answer::Derivable;
+        answers_->insert(pool_.data() + base, n, goal, ok ? 1 : 0);
+        return ok;
+    }
     if (d.rule != N_RULES) return decide_premises(base, n, goal, d.rule, d.pos);
 
     // Only alternatives are left: this is where answers are remembered.

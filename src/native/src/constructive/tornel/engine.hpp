@@ -105,6 +105,8 @@ inline bool is_imp_imp(const FormulaTable &table, Id id) {
 
 using morvane::Outcome;
 
+class Intuitionistic;
+
 struct SearchOptions {
     // Bound on each memo, in stored formula ids.
     std::size_t memo_limit = std::size_t(1) << 24;
@@ -167,6 +169,7 @@ class Search {
     std::int32_t root_ = -1;
     std::unique_ptr<Memo> answers_;  // derivability, antecedents as a multiset
     std::unique_ptr<Memo> proved_;   // proof steps, antecedents in order
+    std::unique_ptr<Intuitionistic> ipc_;  // the decision on plain formulas
     std::uint64_t searched_ = 0;
     std::uint64_t memo_hits_ = 0;
     // The valuation of the classical test: atoms made true, cached truth values.
