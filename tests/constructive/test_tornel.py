@@ -401,6 +401,31 @@ def test_native_search_finds_the_reference_proof(target, premises):
         assert ours.to_ascii() == theirs.to_ascii()
 
 
+# Plain formulas (no verum): the native prover decides them by SAT solving,
+# and its answers must be the search's own.
+plain_formulas = st.recursive(
+    st.sampled_from([P, Q, R, PredicateApp("S", 0, ()), FALSUM]),
+    lambda sub: st.one_of(
+        st.builds(Not, sub),
+        st.builds(And, sub, sub),
+        st.builds(Or, sub, sub),
+        st.builds(Implies, sub, sub),
+        st.builds(Iff, sub, sub),
+    ),
+    max_leaves=9,
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(plain_formulas, st.lists(plain_formulas, max_size=3))
+def test_decision_of_plain_sequents_finds_the_reference_proof(target, premises):
+    ours = prove_tornel(target, premises)
+    theirs = reference.prove_reference(target, premises)
+    assert (ours is None) == (theirs is None)
+    if ours is not None:
+        assert ours.root == theirs.root
+
+
 @settings(max_examples=60, deadline=None)
 @given(formulas, st.lists(formulas, max_size=2))
 def test_step_by_step_search_finds_the_reference_proof(target, premises):
