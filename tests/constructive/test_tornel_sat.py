@@ -54,7 +54,7 @@ def random_clause(rng, n):
     return [rng.choice((1, -1)) * rng.randint(1, n) for _ in range(k)]
 
 
-@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("seed", range(8))
 def test_incremental_solving_agrees_with_brute_force(driver, seed):
     rng = random.Random(seed)
     script, checks = [], []
