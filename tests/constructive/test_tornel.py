@@ -394,8 +394,10 @@ def formulas_over(leaves, max_leaves):
 # prover keeps the search's own decisions.
 formulas = formulas_over([P, Q, R, FALSUM, VERUM], 7)
 # Plain formulas (no verum): the native prover decides them by SAT solving,
-# and its answers must be the search's own.
-plain_formulas = formulas_over([P, Q, R, atom("S"), FALSUM], 9)
+# and its answers must be the search's own.  (Larger formulas are compared
+# by bench/random_proofs.py: the reference's plain backtracking can take
+# minutes on a few of them.)
+plain_formulas = formulas_over([P, Q, R, atom("S"), FALSUM], 7)
 
 
 @pytest.mark.parametrize("kind", [formulas, plain_formulas], ids=["with verum", "plain"])
