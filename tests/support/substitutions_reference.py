@@ -120,24 +120,22 @@ def _validate_mapping_sorts(mapping):
                 expected_sort=variable.sort, actual_sort=term_sort)
 
 
-def substitute_term(term, mapping):
+def _substitute(node, mapping, kind):
     _check_type(mapping, dict, "mapping")
     _validate_mapping_sorts(mapping)
     if not mapping:
-        return term
-    result = SubstitutionTransformer(mapping).visit(term)
-    assert isinstance(result, Term)
+        return node
+    result = SubstitutionTransformer(mapping).visit(node)
+    assert isinstance(result, kind)
     return result
+
+
+def substitute_term(term, mapping):
+    return _substitute(term, mapping, Term)
 
 
 def substitute_formula(formula, mapping):
-    _check_type(mapping, dict, "mapping")
-    _validate_mapping_sorts(mapping)
-    if not mapping:
-        return formula
-    result = SubstitutionTransformer(mapping).visit(formula)
-    assert isinstance(result, Formula)
-    return result
+    return _substitute(formula, mapping, Formula)
 
 
 def apply_substitution(subst, term):
