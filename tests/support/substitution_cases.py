@@ -10,7 +10,7 @@ from morvane.core.sorts import Nat
 
 from formulas import P, f
 
-IMPLEMENTATIONS = ["reference"]
+IMPLEMENTATIONS = ["native", "reference"]
 
 
 def load(name):
