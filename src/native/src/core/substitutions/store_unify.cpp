@@ -25,6 +25,7 @@ bool Unifier::start(const std::vector<Binding> &s, UnifyFailure &why) {
     validated_ = false;
     index_.clear();
     resolved_.clear();
+    done_pairs_.clear();
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (!plain(store_[s[i].var], Op::Variable)) {
             why = {Failure::Unsupported, s[i].var};
@@ -132,7 +133,10 @@ bool Unifier::bind(Id var, Id term, UnifyFailure &why) {
 }
 
 // Pairs are taken depth first, arguments from left to right, as the
-// recursive algorithm takes them.
+// recursive algorithm takes them.  A pair of applications met again was
+// unified completely before (depth first, the earlier one is finished by
+// then) and bindings only grow, so it is passed over: it would bind nothing
+// and fail nowhere.  Shared subterms are thereby compared once.
 bool Unifier::run(Id t1, Id t2, UnifyFailure &why) {
     if (!check_terms({t1, t2}, false, why)) return false;
     std::vector<std::pair<Id, Id>> pairs{{t1, t2}};
@@ -178,6 +182,7 @@ bool Unifier::run(Id t1, Id t2, UnifyFailure &why) {
                 why = {Failure::ReturnSort, a, b};
                 return false;
             }
+            if (!done_pairs_.insert((std::uint64_t(a) << 32) | b).second) continue;
             auto x = store_.args(a), y = store_.args(b);
             args1.assign(x.begin(), x.end());
             args2.assign(y.begin(), y.end());

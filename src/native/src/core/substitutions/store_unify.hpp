@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kit/budget.hpp"
@@ -93,6 +94,7 @@ class Unifier {
     std::vector<Binding> bindings_;
     std::unordered_map<Id, std::size_t> index_;  // variable -> position in bindings_
     std::unordered_map<Id, Id> resolved_;
+    std::unordered_set<std::uint64_t> done_pairs_;  // pairs of applications already taken apart
     std::vector<std::uint32_t> seen_;  // visit stamps by id
     std::uint32_t stamp_ = 0;
     std::size_t supplied_ = 0;

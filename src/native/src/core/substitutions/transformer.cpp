@@ -233,8 +233,9 @@ PyObject *rename_bound_variable(PyObject *, PyObject *const *args, Py_ssize_t na
         return nullptr;
     Ref mapping(PyDict_New());
     if (!mapping || PyDict_SetItem(mapping.get(), a[1], a[2]) < 0) return nullptr;
-    Ref renamer(PyObject_CallOneArg(S.transformer, mapping.get()));
-    Ref result(renamer ? call_visit(renamer.get(), a[0]) : nullptr);
+    // A new transformer of its own: the native walk may serve it even while
+    // the transformer that renames works step by step.
+    Ref result(transform(a[0], mapping.get(), true));
     if (!result) return nullptr;
     if (S.assertions && !assert_kind(is_formula(result.get()))) return nullptr;
     return result.release();
@@ -324,8 +325,8 @@ PyObject *visit_with_new_transformer(PyObject *node, PyObject *mapping) {
 
 }  // namespace
 
-PyObject *transform(PyObject *node, PyObject *mapping) {
-    int same = S.step_by_step ? 0 : class_as_defined();
+PyObject *transform(PyObject *node, PyObject *mapping, bool own_walk) {
+    int same = S.step_by_step && !own_walk ? 0 : class_as_defined();
     if (same <= 0) return same < 0 ? nullptr : visit_with_new_transformer(node, mapping);
     PyObject *done = native_substitute(node, mapping, nullptr);
     if (done != kGiveUp) return done;

@@ -26,8 +26,10 @@ PyObject *forbidden_set(PyObject *body_fv, PyObject *replacement_fv, PyObject *b
 // first id from base's upward that no member of `forbidden` has.
 PyObject *fresh_variable(PyObject *base, PyObject *forbidden);
 
-// SubstitutionTransformer(mapping).visit(node) for the module's functions:
-// the native walk when the class is as defined, else the ordinary visit.
-PyObject *transform(PyObject *node, PyObject *mapping);
+// SubstitutionTransformer(mapping).visit(node): the native walk when the
+// class is as defined, else the ordinary visit.  The walk is not tried
+// while handlers work step by step, unless `own_walk`: the new transformer's
+// visit is a walk of its own (a renaming), not a part of theirs.
+PyObject *transform(PyObject *node, PyObject *mapping, bool own_walk = false);
 
 }  // namespace morvane::substitutions

@@ -72,6 +72,7 @@ struct Frame {
     Ref body;                       // the body walked (renamed or the node's own)
     bool added = false;             // this frame added `target` to the scope
     bool own_memo = false;          // this frame opened a memo for its scope
+    bool tested = false;            // this frame looked at its body's free variables
 
     PyObject *child(Py_ssize_t i) const { return body ? body.get() : kids[i]; }
 };
@@ -105,8 +106,16 @@ class Walk {
     void unwind();                    // after a failure: put back what the frames took
     bool may_capture(PyObject *bound) const;
 
+    // The capture test walks a quantifier's body, and a capture walks it once
+    // more to rename; nested without end (a bound variable captured at every
+    // level of a deep formula) that work grows with the square of the depth.
+    // Past this many nested tests the walk leaves the formula to the ordinary
+    // path.
+    static constexpr int kMaxNestedTests = 256;
+
     PyObject *mapping_;
     PyObject *scope_;
+    int nested_tests_ = 0;
     Ref own_scope_;
     Ref reach_;  // free variables of every replacement (NULL: unknown)
     long moves_ = 0;
@@ -234,6 +243,8 @@ bool Walk::open_quantifier(Frame &f) {
     bool capture = false;
     Ref body_fv, replacement_fv;
     if (PyDict_GET_SIZE(mapping_) > 0 && may_capture(f.bound)) {
+        if (++nested_tests_ > kMaxNestedTests) return false;
+        f.tested = true;
         body_fv.reset(S.ast->free_variables(body));
         replacement_fv.reset(body_fv ? PySet_New(nullptr) : nullptr);
         if (!replacement_fv) return false;
@@ -285,6 +296,10 @@ bool Walk::open_quantifier(Frame &f) {
 }
 
 PyObject *Walk::close_quantifier(Frame &f, PyObject *body) {
+    if (f.tested) {
+        f.tested = false;
+        --nested_tests_;
+    }
     if (f.own_memo) {
         memos_.pop_back();
         f.own_memo = false;
