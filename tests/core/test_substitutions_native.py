@@ -198,6 +198,10 @@ class _Api(ctypes.Structure):
         ("compose_substitutions", _binary),
         ("unify_terms", _ternary),
         ("unify_formulas", _binary),
+        ("substitute_shared", _binary),
+        ("unify_term_ids", ctypes.c_void_p),
+        ("unify_atom_ids", ctypes.c_void_p),
+        ("substitute_ids", ctypes.c_void_p),
     ]
 
 
@@ -222,6 +226,29 @@ def test_c_api_on_python_nodes(capi):
         capi.substitute_term(x(0), {x(0): Constant("k", sort=Nat)})
     with pytest.raises(TypeError, match="Argument 'subst'"):
         capi.unify_terms(x(0), x(1), [])
+
+
+@settings(max_examples=300, deadline=None)
+@given(odd_formulas | mixed_terms, formula_mappings | odd_mappings)
+def test_substitution_on_the_store_agrees(capi, phi, mapping):
+    # the store engine's renaming, fresh ids and scopes against the walk's
+    shared = outcome(capi.substitute_shared, phi, dict(mapping))
+    checked = outcome(S._validate_mapping_sorts, mapping)
+    walked = outcome(Steps(dict(mapping)).visit, phi)
+    if not mapping:
+        assert shared == ("ok", phi)
+    elif checked[0] != "ok":
+        assert shared == checked
+    elif walked[0] == "ok":
+        assert shared == walked
+
+
+def test_store_substitution_shares_equal_subtrees(capi):
+    result = capi.substitute_shared(And(P(f(x(0))), P(f(x(0)))), {x(0): c()})
+    assert result == And(P(f(c())), P(f(c()))) and result.left is result.right
+    assert capi.substitute_shared(Forall(x(1), P(x(0), x(1))), {x(0): x(1)}) == Forall(x(2), P(x(1), x(2)))
+    assert capi.substitute_shared(dag(60, x(0)), {x(0): c()}) == dag(60, c())
+    assert capi.substitute_shared(P(), {}) is not None
 
 
 def test_reference_counts_are_balanced():

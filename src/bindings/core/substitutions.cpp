@@ -22,6 +22,7 @@ namespace {
 
 sub::Api g_api;
 
+
 // Whether `fn` is the function `name` of the sort module itself (a native
 // function of the package), not something put in its place.
 bool is_sort_module_function(nb::handle fn, nb::handle native_function, const char *name) {
@@ -124,7 +125,8 @@ NB_MODULE(substitutions, m) {
           [](nb::handle f1, nb::handle f2) { return check(sub::unify_formulas(f1.ptr(), f2.ptr())); },
           nb::arg("f1").none(), nb::arg("f2").none(), "A most general unifier of two atomic formulas.");
 
-    g_api = sub::Api{sub::API_VERSION,   sub::substitute_term, sub::substitute_formula, sub::apply_substitution,
-                     sub::compose_substitutions, sub::unify_terms,     sub::unify_formulas};
+    g_api = sub::Api{sub::API_VERSION,      sub::substitute_term, sub::substitute_formula, sub::apply_substitution,
+                     sub::compose_substitutions, sub::unify_terms,     sub::unify_formulas,     sub::substitute_shared,
+                     sub::unify_term_ids,        sub::unify_atom_ids,  sub::substitute_ids};
     check(morvane::export_api(m.ptr(), "morvane.core.substitutions._C_API", &g_api));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/substitutions/state.hpp"
+#include "core/substitutions/store_substitute.hpp"
 #include "core/substitutions/store_unify.hpp"
 #include "core/substitutions/walk.hpp"
 #include "kit/bridge.hpp"
@@ -17,6 +18,32 @@ namespace {
 // Terms at least this large (in interned nodes) are unified without the
 // interpreter lock.
 constexpr std::size_t kUnlockAbove = 1u << 14;
+
+// Variable ids are Python ints behind the bridge's symbols.
+class BridgeNumbers : public IdNumbers {
+  public:
+    explicit BridgeNumbers(store::Bridge &bridge) : bridge_(bridge) {}
+    bool number(Sym id, std::int64_t &out) override {
+        PyObject *v = bridge_.value(id);
+        if (!v || !PyLong_Check(v)) return false;
+        int overflow = 0;
+        long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (n == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        out = n;
+        return true;
+    }
+    Sym symbol(std::int64_t n) override {
+        Sym s = bridge_.integer(n);
+        if (s == store::kNoSym) PyErr_Clear();
+        return s;
+    }
+
+  private:
+    store::Bridge &bridge_;
+};
 
 class Session {
   public:
@@ -65,6 +92,20 @@ class Session {
     // The module's exception for a failure; kGiveUp where the step-by-step
     // path must judge.
     PyObject *fail(const UnifyFailure &why);
+
+    bool plain_variable(Id id) const { return store_[id].op == store::Op::Variable && store_[id].cls == 0; }
+
+    PyObject *substitute(Id node, const std::vector<Binding> &mapping) {
+        BridgeNumbers numbers(bridge_);
+        Substituter substituter(store_, numbers, &budget_);
+        Id result = substituter.substitute(node, mapping);
+        switch (substituter.failure()) {
+            case SubstituteFailure::None: return Py_XNewRef(bridge_.object(result));
+            case SubstituteFailure::TooDeep: return raise_for(Outcome::TooDeep, " while substituting");
+            case SubstituteFailure::Stopped: return raise_for(budget_.outcome());
+            default: return kGiveUp;
+        }
+    }
 
   private:
     PyObject *obj(Id id) { return bridge_.object(id); }
@@ -154,5 +195,16 @@ PyObject *unify(bool atoms, PyObject *x, PyObject *y, PyObject *subst) {
 PyObject *bridged_unify_terms(PyObject *t1, PyObject *t2, PyObject *subst) { return unify(false, t1, t2, subst); }
 
 PyObject *bridged_unify_formulas(PyObject *f1, PyObject *f2) { return unify(true, f1, f2, Py_None); }
+
+PyObject *bridged_substitute(PyObject *node, PyObject *mapping) {
+    GcPause pause;
+    Session session;
+    std::vector<Binding> bindings;
+    Id id = session.intern(node);
+    if (id == store::kNoId || !session.bindings(mapping, bindings)) return intern_failed();
+    for (const Binding &b : bindings)
+        if (!session.plain_variable(b.var)) return kGiveUp;
+    return session.substitute(id, bindings);
+}
 
 }  // namespace morvane::substitutions

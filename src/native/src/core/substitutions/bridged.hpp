@@ -16,4 +16,9 @@ namespace morvane::substitutions {
 PyObject *bridged_unify_terms(PyObject *t1, PyObject *t2, PyObject *subst);
 PyObject *bridged_unify_formulas(PyObject *f1, PyObject *f2);
 
+// `node` with the mapping (a dict, validated already) applied, computed on
+// the formula store: equal to the transformer's result, with equal subtrees
+// of the result one object.  New reference, NULL, or kGiveUp.
+PyObject *bridged_substitute(PyObject *node, PyObject *mapping);
+
 }  // namespace morvane::substitutions

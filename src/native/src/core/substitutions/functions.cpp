@@ -1,7 +1,9 @@
 #include "core/substitutions/functions.hpp"
 
+#include "core/substitutions/bridged.hpp"
 #include "core/substitutions/state.hpp"
 #include "core/substitutions/transformer.hpp"
+#include "core/substitutions/walk.hpp"
 
 namespace morvane::substitutions {
 
@@ -65,6 +67,18 @@ PyObject *substitute_term(PyObject *term, PyObject *mapping) { return substitute
 
 PyObject *substitute_formula(PyObject *formula, PyObject *mapping) {
     return substitute(formula, mapping, is_formula);
+}
+
+PyObject *substitute_shared(PyObject *node, PyObject *mapping) {
+    if (!check_dict(mapping, "mapping") || !sorts_valid(mapping)) return nullptr;
+    if (PyDict_GET_SIZE(mapping) == 0) return Py_NewRef(node);
+    int same = class_as_defined();
+    if (same < 0) return nullptr;
+    if (same) {
+        PyObject *done = bridged_substitute(node, mapping);
+        if (done != kGiveUp) return done;
+    }
+    return transform(node, mapping);
 }
 
 PyObject *apply_substitution(PyObject *subst, PyObject *term) {

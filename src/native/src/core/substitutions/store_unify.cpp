@@ -293,4 +293,12 @@ UnifyFailure Unifier::unify_atoms(Id f1, Id f2, std::vector<Binding> &s) {
     return why;
 }
 
+UnifyFailure unify_term_ids(Store &store, Id t1, Id t2, std::vector<Binding> &s, morvane::Budget *budget) {
+    return Unifier(store, budget).unify_terms(t1, t2, s);
+}
+
+UnifyFailure unify_atom_ids(Store &store, Id f1, Id f2, std::vector<Binding> &s, morvane::Budget *budget) {
+    return Unifier(store, budget).unify_atoms(f1, f2, s);
+}
+
 }  // namespace morvane::substitutions

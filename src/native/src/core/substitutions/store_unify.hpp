@@ -101,4 +101,8 @@ class Unifier {
     bool validated_ = false;
 };
 
+// The C API's entry points (api.hpp).
+UnifyFailure unify_term_ids(Store &store, Id t1, Id t2, std::vector<Binding> &s, morvane::Budget *budget);
+UnifyFailure unify_atom_ids(Store &store, Id f1, Id f2, std::vector<Binding> &s, morvane::Budget *budget);
+
 }  // namespace morvane::substitutions
