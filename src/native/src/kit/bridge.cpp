@@ -32,6 +32,18 @@ void Bridge::set_value(Sym s, PyObject *value) {
 }
 
 Sym Bridge::symbol(PyObject *value) {
+    // The same few objects (a sort, a kind, a symbol name) stand in most
+    // nodes: asking by identity first spares hashing them by value again.
+    if (auto it = symbol_of_object_.find(value); it != symbol_of_object_.end()) return it->second;
+    Sym s = symbol_by_value(value);
+    if (s != kNoSym) {
+        symbol_of_object_.emplace(value, s);
+        seen_.push_back(Ref::borrow(value));
+    }
+    return s;
+}
+
+Sym Bridge::symbol_by_value(PyObject *value) {
     if (!by_value_) return kNoSym;
     PyObject *found = PyDict_GetItemWithError(by_value_.get(), value);
     if (found) return Sym(PyLong_AsUnsignedLong(found));
