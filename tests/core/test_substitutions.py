@@ -135,6 +135,9 @@ def test_empty_mapping_rebuilds_every_formula_node_and_keeps_leaves(S):
      And(Q(x(1)), Exists(x(2), Q(x(1), x(2))))),
     # equality and function terms
     ({x(0): g(x(1), c())}, Equality(f(x(0)), x(0)), Equality(f(g(x(1), c())), g(x(1), c()))),
+    # a key bound by an earlier quantifier still counts at a later one
+    ({x(0): f(x(1))}, And(Forall(x(0), P(x(0))), Forall(x(1), P(x(0), x(1)))),
+     And(Forall(x(0), P(x(0))), Forall(x(2), P(f(x(1)), x(2))))),
     # the fresh variable skips ids bound inside the body
     ({x(0): x(1)}, Forall(x(1), Forall(x(2), P(x(0), x(1), x(2)))),
      Forall(x(3), Forall(x(2), P(x(1), x(3), x(2))))),

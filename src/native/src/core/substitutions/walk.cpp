@@ -105,6 +105,7 @@ class Walk {
     PyObject *close_quantifier(Frame &f, PyObject *body);
     void unwind();                    // after a failure: put back what the frames took
     bool may_capture(PyObject *bound) const;
+    void gather_reach();
 
     // The capture test walks a quantifier's body, and a capture walks it once
     // more to rename; nested without end (a bound variable captured at every
@@ -118,6 +119,7 @@ class Walk {
     int nested_tests_ = 0;
     Ref own_scope_;
     Ref reach_;  // free variables of every replacement (NULL: unknown)
+    bool reach_known_ = false;
     long moves_ = 0;
     std::vector<Frame> frames_;
     std::vector<PyObject *> results_;  // owned
@@ -132,21 +134,28 @@ bool Walk::setup() {
         scope_ = own_scope_.get();
     }
     memos_.emplace_back();
-    // A replacement can be captured only by a variable free in it.
+    return true;
+}
+
+// A replacement can be captured only by a variable free in it: the free
+// variables of every replacement, gathered at the first quantifier.
+void Walk::gather_reach() {
+    reach_known_ = true;
     Ref reach(PySet_New(nullptr));
-    if (!reach) return false;
+    if (!reach) {
+        PyErr_Clear();
+        return;
+    }
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(mapping_, &pos, &key, &value)) {
         Ref fv(S.ast->free_variables(value));
-        if (!fv) {
+        if (!fv || !set_update(reach.get(), fv.get())) {
             PyErr_Clear();  // judged exactly where it matters
-            return true;
+            return;
         }
-        if (!set_update(reach.get(), fv.get())) return false;
     }
     reach_ = std::move(reach);
-    return true;
 }
 
 bool Walk::may_capture(PyObject *bound) const {
@@ -229,6 +238,7 @@ bool Walk::open_quantifier(Frame &f) {
     ast::Node *nd = ast::as_node(f.node);
     f.bound = nd->f[ast::QVAR];
     PyObject *body = nd->f[ast::BODY];
+    if (!reach_known_) gather_reach();  // while the mapping is whole
     PyObject *old = PyDict_GetItemWithError(mapping_, f.bound);
     if (old) {
         f.old_value = Ref::borrow(old);
