@@ -17,6 +17,7 @@ from morvane.core.exceptions import SortMismatchError, UnificationError
 from morvane.core.sorts import Nat
 
 import substitutions_reference as R
+from child import run_child
 from deep import DEPTH, deep_formula, deep_term
 from formulas import P, c, f, x
 from substitution_strategies import formula_mappings, formulas, mixed_terms, substitutions
@@ -249,6 +250,49 @@ def test_store_substitution_shares_equal_subtrees(capi):
     assert capi.substitute_shared(Forall(x(1), P(x(0), x(1))), {x(0): x(1)}) == Forall(x(2), P(x(1), x(2)))
     assert capi.substitute_shared(dag(60, x(0)), {x(0): c()}) == dag(60, c())
     assert capi.substitute_shared(P(), {}) is not None
+
+
+SMALL_STACKS = """
+import ctypes, sys
+sys.setrecursionlimit(10**6)
+from morvane.core import substitutions as S
+from morvane.core.ast import Constant, FunctionApp, Variable
+from small_stack import SIZES, chain, on_thread
+
+get = ctypes.pythonapi.PyCapsule_GetPointer
+get.restype, get.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+binary = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object, ctypes.py_object)
+table = (ctypes.c_void_p * 8).from_address(get(S._C_API, b"morvane.core.substitutions._C_API"))
+substitute_shared = binary(table[7])  # after the version (padded) and six entry points
+
+class Steps(S.SubstitutionTransformer):
+    pass
+
+x0, x1, c = Variable(0), Variable(1), Constant("c")
+deep, term = chain(10**5), x0
+for _ in range(10**5):
+    term = FunctionApp("g", 1, (term,))
+ops = [
+    lambda f: S.substitute_formula(f, {x0: c, x1: Constant("d")}),
+    lambda f: Steps({x0: c}).visit(f),
+    lambda f: substitute_shared(f, {x0: c}),
+    lambda t: S.unify_terms(t, FunctionApp("g", 1, (x1,))),
+    lambda t: S.substitute_term(t, {x0: c}),
+]
+# a replacement that the quantifiers could capture: their bodies are tested
+ops.append(lambda f: S.substitute_formula(f, {x1: x0}))
+for size in SIZES:
+    outcomes = on_thread(size, [(op, deep) for op in ops[:3]] + [(op, term) for op in ops[3:5]] + [(ops[5], deep)])
+    kinds = [o[0] if o[0] == "ok" else o[1].__name__ for o in outcomes]
+    assert all(k in ("ok", "RecursionError") for k in kinds), (size, kinds)
+    # explicit stacks: done in full whatever the stack
+    assert kinds[0] == kinds[3] == kinds[4] == "ok", (size, kinds)
+print("ok")
+"""
+
+
+def test_small_thread_stacks():
+    assert run_child(SMALL_STACKS).strip() == "ok"
 
 
 def test_reference_counts_are_balanced():
