@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import given, reject, settings, strategies as st
 
 from morvane.constructive import common
 from morvane.constructive import tornel
@@ -400,13 +400,23 @@ formulas = formulas_over([P, Q, R, FALSUM, VERUM], 7)
 plain_formulas = formulas_over([P, Q, R, atom("S"), FALSUM], 7)
 
 
+def reference_or_reject(target, premises):
+    """The plain-Python search's proof; examples on which its backtracking
+    runs too long are left out (the native search is checked on them by the
+    benchmarks)."""
+    try:
+        return reference.prove_bounded(target, premises)
+    except reference.SearchTooLong:
+        reject()
+
+
 @pytest.mark.parametrize("kind", [formulas, plain_formulas], ids=["with verum", "plain"])
 def test_native_search_finds_the_reference_proof(kind):
     @settings(max_examples=300, deadline=None)
     @given(kind, st.lists(kind, max_size=3))
     def check(target, premises):
+        theirs = reference_or_reject(target, premises)
         ours = prove_tornel(target, premises)
-        theirs = reference.prove_reference(target, premises)
         assert (ours is None) == (theirs is None)
         if ours is not None:
             assert ours.root == theirs.root
@@ -418,8 +428,8 @@ def test_native_search_finds_the_reference_proof(kind):
 @settings(max_examples=60, deadline=None)
 @given(formulas, st.lists(formulas, max_size=2))
 def test_step_by_step_search_finds_the_reference_proof(target, premises):
+    theirs = reference_or_reject(target, premises)
     ours = Tracing().prove(target, premises)
-    theirs = reference.prove_reference(target, premises)
     assert (ours is None) == (theirs is None)
     assert ours is None or ours.root == theirs.root
 

@@ -101,3 +101,26 @@ class ReferenceProver:
 
 def prove_reference(formula, premises=None):
     return ReferenceProver().prove(formula, premises)
+
+
+class SearchTooLong(Exception):
+    """The bounded search gave up."""
+
+
+class BoundedReferenceProver(ReferenceProver):
+    """The same search, giving up after `steps` sequents (the plain
+    backtracking takes minutes on a few small formulas)."""
+
+    def __init__(self, steps):
+        super().__init__()
+        self.steps = steps
+
+    def _search(self, seq):
+        if self.searched >= self.steps:
+            raise SearchTooLong
+        return super()._search(seq)
+
+
+def prove_bounded(formula, premises=None, steps=200_000):
+    """prove_reference, or SearchTooLong after `steps` sequents."""
+    return BoundedReferenceProver(steps).prove(formula, premises)
