@@ -109,6 +109,14 @@ void Search::remember_failure(std::uint64_t hash, const Subst &s) {
     memo_bytes_ += bytes;
 }
 
+bool Search::hold(Frame &f) {
+    f.bytes = sizeof(Frame) + f.cands.capacity() * sizeof(Conn) + f.subst.memory_bytes() + sizeof(prefix::Unifier);
+    frame_bytes_ += f.bytes;
+    if (frame_bytes_ + memo_bytes_ <= next_look_) return true;
+    next_look_ = 2 * (frame_bytes_ + memo_bytes_);
+    return morvane::memory_fits(double(frame_bytes_ + memo_bytes_)) || budget_.stop(Outcome::OutOfMemory);
+}
+
 bool Search::enter(Frame &f, std::uint32_t from_rank) {
     std::uint32_t r = from_rank;
     while (r < order_.size() && closed_[order_[r]]) ++r;
@@ -171,7 +179,9 @@ Outcome Search::run() {
         stack_.clear();
         stack_.push_back(Frame{});
         if (unifiers_.empty()) unifiers_.emplace_back(*p_.kinds, &budget_);
+        frame_bytes_ = 0;
         bool ok = enter(stack_.back(), 0);
+        if (!hold(stack_.back())) return Outcome::OutOfMemory;
         // `found`: the top frame has no open path left (a candidate success).
         auto at_end = [&](const Frame &f) { return f.cursor == order_.size(); };
         bool failed_top = !ok;
@@ -198,9 +208,8 @@ Outcome Search::run() {
                         fail = true;
                     } else {
                         const Conn &c = f.cands[f.next++];
-                        const Word &pw = *p_.prefix[c.positive];
-                        const Word &nw = *p_.prefix[c.negative == kFalsumEnd ? c.positive : c.negative];
-                        u.reset(pw, nw, f.subst);
+                        u.reset(p_.prefix[c.positive], p_.prefix[c.negative == kFalsumEnd ? c.positive : c.negative],
+                                f.subst);
                         f.trying = true;
                     }
                 }
@@ -221,10 +230,12 @@ Outcome Search::run() {
                     stack_.push_back(std::move(child));
                     if (unifiers_.size() < stack_.size()) unifiers_.emplace_back(*p_.kinds, &budget_);
                     failed_top = !enter(stack_.back(), cursor);
+                    if (!hold(stack_.back())) return Outcome::OutOfMemory;
                     continue;
                 }
             }
             // The top frame failed: back to its parent's next unifier.
+            frame_bytes_ -= stack_.back().bytes;
             stack_.pop_back();
             if (stack_.empty()) return Outcome::Failed;
             Frame &parent = stack_.back();

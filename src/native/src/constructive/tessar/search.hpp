@@ -27,6 +27,7 @@
 #include "constructive/prefix/admissible.hpp"
 #include "constructive/prefix/unify.hpp"
 #include "kit/budget.hpp"
+#include "kit/memory.hpp"
 
 namespace morvane::tessar {
 
@@ -49,7 +50,7 @@ struct Problem {
     std::vector<std::uint32_t> atom;             // equality class of each leaf's formula
     std::vector<std::uint8_t> polarity;          // of each leaf
     std::vector<std::uint8_t> falsum;            // whether each leaf is falsum
-    std::vector<const Word *> prefix;            // of each leaf
+    std::vector<std::span<const Sym>> prefix;    // of each leaf
     const matrix::Paths *paths = nullptr;
 };
 
@@ -70,8 +71,8 @@ class Search {
 
   private:
     struct Frame {
-        std::uint32_t cursor;    // rank of the selected path
-        std::uint32_t selected;  // the selected path
+        std::uint32_t cursor = 0;    // rank of the selected path
+        std::uint32_t selected = 0;  // the selected path
         std::vector<Conn> cands;
         std::uint32_t next = 0;  // next candidate
         bool trying = false;     // the unifier enumerates for cands[next - 1]
@@ -79,6 +80,7 @@ class Search {
         std::size_t undo = 0;    // paths closed by the current choice start here in undo_
         bool falsum_choice = false;
         std::uint64_t key = 0;   // hash of the state at entry
+        std::size_t bytes = 0;   // what it holds, counted in frame_bytes_
     };
     struct MemoKey {
         std::vector<std::uint64_t> conns;  // sorted
@@ -87,6 +89,9 @@ class Search {
     };
 
     bool prepare();
+    // Counts a frame's memory; false (and the outcome OutOfMemory) when the
+    // branch has grown too large for the memory left.
+    bool hold(Frame &f);
     // Sets up `f` for its state; false when it fails at once.
     bool enter(Frame &f, std::uint32_t from_rank);
     void choose(Frame &f, const Conn &c);
@@ -115,6 +120,9 @@ class Search {
 
     std::unordered_multimap<std::uint64_t, MemoKey> memo_;
     std::size_t memo_bytes_ = 0;
+    // What the frames of the current branch hold, and when to look at the
+    // memory the system has left again.
+    std::size_t frame_bytes_ = 0, next_look_ = kSmallRequest;
 
     std::vector<Frame> stack_;
     std::vector<prefix::Unifier> unifiers_;
