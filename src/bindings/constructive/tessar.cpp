@@ -276,10 +276,9 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
     std::vector<mx::Node> nodes = mx::nodes_of(tree);
     double count, entries;
     mx::measure(nodes, tree.children, tree.root, count, entries);
-    // The paths with a bitset of leaves each, the index from leaves to
-    // paths, and the order of the paths.
-    double words = double((tree.leaves.size() + 63) / 64);
-    if (!morvane::memory_fits(count * (32 + 8 * words) + entries * 8)) {
+    // The paths (twice while they are made) and what the search keeps of
+    // them.
+    if (!morvane::memory_fits(2 * (count * 8 + entries * 4) + ts::Search::memory_bytes(count, double(tree.leaves.size())))) {
         PyErr_SetString(PyExc_MemoryError, "the paths of this formula tree do not fit in memory");
         throw nb::python_error();
     }

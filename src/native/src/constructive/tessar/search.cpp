@@ -1,6 +1,7 @@
 #include "constructive/tessar/search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 namespace morvane::tessar {
@@ -38,21 +39,16 @@ void Search::candidates(const Problem &p, std::span<const std::uint32_t> path, s
 bool Search::prepare() {
     const matrix::Paths &paths = *p_.paths;
     const std::size_t n = paths.size(), leaves = p_.atom.size();
-    words_ = (leaves + 63) / 64;
-    bits_.assign(n * words_, 0);
     count_.assign(n, 0);
     // Candidates per path: premise-side falsum leaves, and for every class
     // of atoms the positive occurrences times the negative ones.
     std::uint32_t classes = 0;
     for (std::uint32_t a : p_.atom) classes = std::max(classes, a + 1);
     std::vector<std::uint32_t> pos(classes, 0), neg(classes, 0);
-    std::vector<std::uint32_t> through_count(leaves + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
         if (!budget_.spend(1 + paths[i].size())) return false;
         std::uint32_t c = 0;
         for (std::uint32_t l : paths[i]) {
-            bits_[i * words_ + l / 64] |= std::uint64_t(1) << (l % 64);
-            ++through_count[l + 1];
             if (p_.polarity[l] == 1) {
                 if (p_.falsum[l]) ++c;
                 c += neg[p_.atom[l]];
@@ -65,18 +61,42 @@ bool Search::prepare() {
         for (std::uint32_t l : paths[i]) pos[p_.atom[l]] = neg[p_.atom[l]] = 0;
         count_[i] = c;
     }
-    // Stable order by the number of candidates.
+    // Stable order by the number of candidates; from here on paths are
+    // named by their rank in it.
     order_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
     std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) { return count_[a] < count_[b]; });
-    for (std::size_t l = 0; l < leaves; ++l) through_count[l + 1] += through_count[l];
-    through_first_ = through_count;
-    through_.assign(through_count[leaves], 0);
-    std::vector<std::uint32_t> fill(through_count.begin(), through_count.end() - 1);
-    for (std::uint32_t i = 0; i < n; ++i)
-        for (std::uint32_t l : paths[i]) through_[fill[l]++] = i;
-    closed_.assign(n, 0);
+    words_ = (n + 63) / 64;
+    through_.assign(leaves * words_, 0);
+    span_.assign(leaves, {std::uint32_t(words_), 0});
+    for (std::uint32_t r = 0; r < n; ++r) {
+        if (!budget_.spend(1 + paths[order_[r]].size())) return false;
+        for (std::uint32_t l : paths[order_[r]]) {
+            through_[l * words_ + r / 64] |= std::uint64_t(1) << (r % 64);
+            span_[l].first = std::min(span_[l].first, r / 64);
+            span_[l].second = r / 64 + 1;
+        }
+    }
+    // The bits beyond the last path count as closed.
+    closed_.assign(words_, 0);
+    if (n % 64) closed_.back() = ~std::uint64_t(0) << (n % 64);
     return true;
+}
+
+double Search::memory_bytes(double paths, double leaves) {
+    // count_ and order_, then the bitsets of the leaves and the closed set.
+    return paths * double(sizeof(std::uint32_t) * 2) + (leaves + 1) * (paths / 64 + 1) * 8;
+}
+
+std::uint32_t Search::first_open(std::uint32_t from_rank) const {
+    std::size_t w = from_rank / 64;
+    if (w >= words_) return std::uint32_t(order_.size());
+    std::uint64_t open = ~closed_[w] & (~std::uint64_t(0) << (from_rank % 64));
+    while (!open) {
+        if (++w == words_) return std::uint32_t(order_.size());
+        open = ~closed_[w];
+    }
+    return std::uint32_t(w * 64 + std::countr_zero(open));
 }
 
 std::uint64_t Search::state_hash(const Subst &s) const { return chosen_hash_ ^ mix(s.mapping_hash() + 0x51ED27); }
@@ -110,7 +130,8 @@ void Search::remember_failure(std::uint64_t hash, const Subst &s) {
 }
 
 bool Search::hold(Frame &f) {
-    f.bytes = sizeof(Frame) + f.cands.capacity() * sizeof(Conn) + f.subst.memory_bytes() + sizeof(prefix::Unifier);
+    f.bytes = sizeof(Frame) + f.cands.capacity() * sizeof(Conn) + f.subst.memory_bytes() + sizeof(prefix::Unifier) +
+              (undo_.size() - f.undo) * sizeof(undo_[0]);
     frame_bytes_ += f.bytes;
     if (frame_bytes_ + memo_bytes_ <= next_look_) return true;
     next_look_ = 2 * (frame_bytes_ + memo_bytes_);
@@ -118,8 +139,7 @@ bool Search::hold(Frame &f) {
 }
 
 bool Search::enter(Frame &f, std::uint32_t from_rank) {
-    std::uint32_t r = from_rank;
-    while (r < order_.size() && closed_[order_[r]]) ++r;
+    std::uint32_t r = first_open(from_rank);
     f.cursor = r;
     f.next = 0;
     f.trying = false;
@@ -133,8 +153,9 @@ bool Search::enter(Frame &f, std::uint32_t from_rank) {
 
 void Search::choose(Frame &f, const Conn &c) {
     f.undo = undo_.size();
-    closed_[f.selected] = 1;
-    undo_.push_back(f.selected);
+    const std::uint32_t r = f.cursor;
+    closed_[r / 64] |= std::uint64_t(1) << (r % 64);
+    undo_.push_back({r / 64, std::uint64_t(1) << (r % 64)});
     f.falsum_choice = c.negative == kFalsumEnd;
     if (f.falsum_choice) {
         chosen_falsum_.push_back(f.selected);
@@ -144,23 +165,23 @@ void Search::choose(Frame &f, const Conn &c) {
     std::uint64_t code = conn_code(c);
     chosen_conns_.push_back(code);
     chosen_hash_ ^= mix(code);
-    // Every open path through both ends is closed by the connection.
-    std::uint32_t a = c.positive, b = c.negative;
-    std::uint32_t na = through_first_[a + 1] - through_first_[a], nb = through_first_[b + 1] - through_first_[b];
-    if (nb < na) std::swap(a, b);
-    const std::uint64_t mask = std::uint64_t(1) << (b % 64);
-    for (std::uint32_t k = through_first_[a]; k < through_first_[a + 1]; ++k) {
-        std::uint32_t path = through_[k];
-        if (!closed_[path] && (bits_[std::size_t(path) * words_ + b / 64] & mask)) {
-            closed_[path] = 1;
-            undo_.push_back(path);
+    // Every open path through both ends is closed by the connection; every
+    // path ranked before the selected one is closed already.
+    const std::uint64_t *a = &through_[std::size_t(c.positive) * words_], *b = &through_[std::size_t(c.negative) * words_];
+    std::size_t from = std::max({r / 64, span_[c.positive].first, span_[c.negative].first});
+    std::size_t to = std::min(span_[c.positive].second, span_[c.negative].second);
+    for (std::size_t w = from; w < to; ++w) {
+        std::uint64_t newly = a[w] & b[w] & ~closed_[w];
+        if (newly) {
+            closed_[w] |= newly;
+            undo_.push_back({std::uint32_t(w), newly});
         }
     }
-    budget_.spend(1 + (through_first_[a + 1] - through_first_[a]) / 16);
+    budget_.spend(1 + (to > from ? to - from : 0) / 64);
 }
 
 void Search::unchoose(Frame &f, const Conn &c) {
-    for (std::size_t i = f.undo; i < undo_.size(); ++i) closed_[undo_[i]] = 0;
+    for (std::size_t i = f.undo; i < undo_.size(); ++i) closed_[undo_[i].first] &= ~undo_[i].second;
     undo_.resize(f.undo);
     if (f.falsum_choice) {
         chosen_falsum_.pop_back();

@@ -9,9 +9,11 @@
 // unifiers of its prefixes in their fixed order, admissible ones only; the
 // first success is the answer.
 //
-// On compact data: paths are runs of leaf numbers, each with a bitset of
-// its leaves, and an index from every leaf to the paths through it tells
-// which paths a connection closes.  A state of the search is the set of
+// On compact data: paths are runs of leaf numbers, named by their rank in
+// the order of the search; for every leaf a bitset over the ranks tells
+// which paths run through it, so a connection closes the open paths in the
+// intersection of its two ends' sets, and the first open path is the first
+// zero of the closed set.  A state of the search is the set of
 // open paths with the current substitution; a state known to fail is
 // remembered (by the connections and falsum choices that led to it, which
 // fix the open paths, and by the substitution), so it is not searched again
@@ -66,6 +68,11 @@ class Search {
     const std::vector<Conn> &mating() const { return mating_; }
     const Subst &substitution() const { return result_; }
 
+    // The bytes a search over `paths` paths and `leaves` leaves takes
+    // beside the paths themselves, before its branch grows (floating
+    // point: the numbers may be astronomical).
+    static double memory_bytes(double paths, double leaves);
+
     // The candidates of a path, in the prover's order.
     static void candidates(const Problem &p, std::span<const std::uint32_t> path, std::vector<Conn> &out);
 
@@ -77,7 +84,7 @@ class Search {
         std::uint32_t next = 0;  // next candidate
         bool trying = false;     // the unifier enumerates for cands[next - 1]
         Subst subst;
-        std::size_t undo = 0;    // paths closed by the current choice start here in undo_
+        std::size_t undo = 0;    // the bits closed by the current choice start here in undo_
         bool falsum_choice = false;
         std::uint64_t key = 0;   // hash of the state at entry
         std::size_t bytes = 0;   // what it holds, counted in frame_bytes_
@@ -92,6 +99,9 @@ class Search {
     // Counts a frame's memory; false (and the outcome OutOfMemory) when the
     // branch has grown too large for the memory left.
     bool hold(Frame &f);
+    // The rank of the first open path from `from_rank` on (the number of
+    // paths when there is none).
+    std::uint32_t first_open(std::uint32_t from_rank) const;
     // Sets up `f` for its state; false when it fails at once.
     bool enter(Frame &f, std::uint32_t from_rank);
     void choose(Frame &f, const Conn &c);
@@ -105,13 +115,15 @@ class Search {
     Budget &budget_;
     std::size_t memo_limit_;
 
-    std::size_t words_ = 0;                   // bitset words per path
-    std::vector<std::uint64_t> bits_;         // leaf bitsets of the paths
     std::vector<std::uint32_t> count_;        // candidates per path
-    std::vector<std::uint32_t> order_;        // paths by (count, index)
-    std::vector<std::uint32_t> through_first_, through_;  // paths through each leaf
-    std::vector<std::uint8_t> closed_;
-    std::vector<std::uint32_t> undo_;         // paths closed, in order
+    std::vector<std::uint32_t> order_;        // paths by (count, index): the path of each rank
+    // Sets of paths are bitsets over ranks, `words_` words each: the paths
+    // through each leaf, and the closed ones.
+    std::size_t words_ = 0;
+    std::vector<std::uint64_t> through_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> span_;  // the words of each leaf's set that are not zero
+    std::vector<std::uint64_t> closed_;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> undo_;  // bits closed by the choices, in order
 
     // The choices on the current branch that fix the open paths.
     std::vector<std::uint64_t> chosen_conns_;
