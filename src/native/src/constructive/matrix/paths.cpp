@@ -134,9 +134,18 @@ bool build(std::span<const Node> nodes, std::span<const std::uint32_t> children,
                     leaves += lists[kid(k)].leaves.size();
                     ends += lists[kid(k)].ends.size();
                 }
-                mine.leaves.reserve(leaves);
-                mine.ends.reserve(ends);
-                for (std::uint32_t k = 0; k < node.child_count; ++k) {
+                std::uint32_t k = 0;
+                if (node.child_count > 0 && uses[kid(0)] == 1) {
+                    // The first child's list grows into this one (a chain of
+                    // sums is not copied at every level).
+                    mine = std::move(lists[kid(0)]);
+                    --uses[kid(0)];
+                    k = 1;
+                } else {
+                    mine.leaves.reserve(leaves);
+                    mine.ends.reserve(ends);
+                }
+                for (; k < node.child_count; ++k) {
                     append_list(lists[kid(k)], mine);
                     release(kid(k));
                 }
