@@ -278,7 +278,7 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
     mx::measure(nodes, tree.children, tree.root, count, entries);
     // The paths (twice while they are made) and what the search keeps of
     // them.
-    if (!morvane::memory_fits(2 * (count * 8 + entries * 4) + ts::Search::memory_bytes(count, double(tree.leaves.size())))) {
+    if (!morvane::memory_fits(2 * (count * 8 + entries * 4) + ts::Search::memory_bytes(count, double(tree.leaves.size()), entries))) {
         PyErr_SetString(PyExc_MemoryError, "the paths of this formula tree do not fit in memory");
         throw nb::python_error();
     }

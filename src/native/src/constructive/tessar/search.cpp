@@ -67,14 +67,30 @@ bool Search::prepare() {
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
     std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) { return count_[a] < count_[b]; });
     words_ = (n + 63) / 64;
-    through_.assign(leaves * words_, 0);
-    span_.assign(leaves, {std::uint32_t(words_), 0});
+    std::size_t entries = paths.leaves.size();
+    dense_ = dense(double(n), double(leaves), double(entries));
+    if (dense_) {
+        through_.assign(leaves * words_, 0);
+        span_.assign(leaves, {std::uint32_t(words_), 0});
+    } else {
+        // The ranks of the paths through each leaf, ascending.
+        list_first_.assign(leaves + 1, 0);
+        for (std::uint32_t l : paths.leaves) ++list_first_[l + 1];
+        for (std::size_t l = 0; l < leaves; ++l) list_first_[l + 1] += list_first_[l];
+        list_.assign(entries, 0);
+    }
+    std::vector<std::uint64_t> fill(dense_ ? 0 : leaves);
+    for (std::size_t l = 0; l < fill.size(); ++l) fill[l] = list_first_[l];
     for (std::uint32_t r = 0; r < n; ++r) {
         if (!budget_.spend(1 + paths[order_[r]].size())) return false;
         for (std::uint32_t l : paths[order_[r]]) {
-            through_[l * words_ + r / 64] |= std::uint64_t(1) << (r % 64);
-            span_[l].first = std::min(span_[l].first, r / 64);
-            span_[l].second = r / 64 + 1;
+            if (dense_) {
+                through_[l * words_ + r / 64] |= std::uint64_t(1) << (r % 64);
+                span_[l].first = std::min(span_[l].first, r / 64);
+                span_[l].second = r / 64 + 1;
+            } else {
+                list_[fill[l]++] = r;
+            }
         }
     }
     // The bits beyond the last path count as closed.
@@ -83,9 +99,18 @@ bool Search::prepare() {
     return true;
 }
 
-double Search::memory_bytes(double paths, double leaves) {
-    // count_ and order_, then the bitsets of the leaves and the closed set.
-    return paths * double(sizeof(std::uint32_t) * 2) + (leaves + 1) * (paths / 64 + 1) * 8;
+bool Search::dense(double paths, double leaves, double entries) {
+    // Bitsets where they take no more than twice the room of the lists (or
+    // little room anyway): they close paths a word at a time.
+    double bitsets = leaves * (paths / 64 + 1) * 8, lists = entries * 4 + leaves * 8;
+    return bitsets <= 2 * lists || bitsets <= double(std::size_t(16) << 20);
+}
+
+double Search::memory_bytes(double paths, double leaves, double entries) {
+    // count_ and order_, the closed set, then the sets of the leaves.
+    double common = paths * double(sizeof(std::uint32_t) * 2) + (paths / 64 + 1) * 8;
+    if (dense(paths, leaves, entries)) return common + leaves * (paths / 64 + 1) * 8;
+    return common + entries * 4 + leaves * 8;
 }
 
 std::uint32_t Search::first_open(std::uint32_t from_rank) const {
@@ -167,6 +192,24 @@ void Search::choose(Frame &f, const Conn &c) {
     chosen_hash_ ^= mix(code);
     // Every open path through both ends is closed by the connection; every
     // path ranked before the selected one is closed already.
+    if (!dense_) {
+        // The paths through the end on fewer paths that hold the other end
+        // too (the leaves of a path are in ascending order).
+        std::uint32_t a = c.positive, b = c.negative;
+        if (list_first_[b + 1] - list_first_[b] < list_first_[a + 1] - list_first_[a]) std::swap(a, b);
+        const std::uint32_t *begin = &list_[list_first_[a]], *end = &list_[list_first_[a + 1]];
+        for (const std::uint32_t *it = std::lower_bound(begin, end, r); it != end; ++it) {
+            std::uint32_t rank = *it;
+            std::uint64_t bit = std::uint64_t(1) << (rank % 64);
+            if (closed_[rank / 64] & bit) continue;
+            auto leaves = (*p_.paths)[order_[rank]];
+            if (!std::binary_search(leaves.begin(), leaves.end(), b)) continue;
+            closed_[rank / 64] |= bit;
+            undo_.push_back({rank / 64, bit});
+        }
+        budget_.spend(1 + (end - begin) / 16);
+        return;
+    }
     const std::uint64_t *a = &through_[std::size_t(c.positive) * words_], *b = &through_[std::size_t(c.negative) * words_];
     std::size_t from = std::max({r / 64, span_[c.positive].first, span_[c.negative].first});
     std::size_t to = std::min(span_[c.positive].second, span_[c.negative].second);

@@ -10,10 +10,11 @@
 // first success is the answer.
 //
 // On compact data: paths are runs of leaf numbers, named by their rank in
-// the order of the search; for every leaf a bitset over the ranks tells
-// which paths run through it, so a connection closes the open paths in the
-// intersection of its two ends' sets, and the first open path is the first
-// zero of the closed set.  A state of the search is the set of
+// the order of the search; for every leaf a bitset over the ranks (or, when
+// that would be sparse, a list of ranks) tells which paths run through it,
+// so a connection closes the open paths in the intersection of its two
+// ends' sets, and the first open path is the first zero of the closed set.
+// A state of the search is the set of
 // open paths with the current substitution; a state known to fail is
 // remembered (by the connections and falsum choices that led to it, which
 // fix the open paths, and by the substitution), so it is not searched again
@@ -68,10 +69,10 @@ class Search {
     const std::vector<Conn> &mating() const { return mating_; }
     const Subst &substitution() const { return result_; }
 
-    // The bytes a search over `paths` paths and `leaves` leaves takes
-    // beside the paths themselves, before its branch grows (floating
-    // point: the numbers may be astronomical).
-    static double memory_bytes(double paths, double leaves);
+    // The bytes a search over `paths` paths with `entries` leaves in all,
+    // of `leaves` leaves, takes beside the paths themselves, before its
+    // branch grows (floating point: the numbers may be astronomical).
+    static double memory_bytes(double paths, double leaves, double entries);
 
     // The candidates of a path, in the prover's order.
     static void candidates(const Problem &p, std::span<const std::uint32_t> path, std::vector<Conn> &out);
@@ -117,11 +118,15 @@ class Search {
 
     std::vector<std::uint32_t> count_;        // candidates per path
     std::vector<std::uint32_t> order_;        // paths by (count, index): the path of each rank
-    // Sets of paths are bitsets over ranks, `words_` words each: the paths
-    // through each leaf, and the closed ones.
+    // The closed paths are a bitset over ranks, `words_` words.  The paths
+    // through each leaf are a bitset too (dense_), or else a list of ranks.
+    static bool dense(double paths, double leaves, double entries);
     std::size_t words_ = 0;
+    bool dense_ = true;
     std::vector<std::uint64_t> through_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> span_;  // the words of each leaf's set that are not zero
+    std::vector<std::uint64_t> list_first_;
+    std::vector<std::uint32_t> list_;
     std::vector<std::uint64_t> closed_;
     std::vector<std::pair<std::uint32_t, std::uint64_t>> undo_;  // bits closed by the choices, in order
 
