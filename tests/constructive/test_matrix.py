@@ -356,3 +356,61 @@ def test_huge_multiplicity_without_premise_side_implications():
     assert t.multiplicity == 10**30 and len(t.positions) == 5
     with pytest.raises(MemoryError):
         matrix.FormulaTree(Q, [Implies(P, Q)], multiplicity=10**30)
+
+
+# ---------------------------------------------------------------------------
+# Large and deep trees
+
+
+def many_paths(n):
+    """A goal-side disjunction of n conjunctions: 2**n paths of n + 1 leaves."""
+    f = P
+    for _ in range(n):
+        f = Or(And(P, Q), f)
+    return f
+
+
+def test_paths_that_do_not_fit():
+    from morvane.constructive import matrix
+
+    tree = matrix.FormulaTree(many_paths(80))
+    with pytest.raises(MemoryError, match="^the paths of this formula tree do not fit in memory$"):
+        tree.get_paths()
+    assert len(matrix.FormulaTree(many_paths(10)).get_paths()) == 2**10
+
+
+def test_a_tree_that_does_not_fit():
+    """Nested premise-side implications repeat their subtrees at every copy."""
+    from morvane.constructive import matrix
+
+    f = Q
+    for _ in range(100):
+        f = Implies(f, Q)
+    with pytest.raises(MemoryError, match="^the formula tree does not fit in memory$"):
+        matrix.FormulaTree(Q, [f], multiplicity=2)
+    with pytest.raises(MemoryError, match="^the formula tree does not fit in memory$"):
+        step_by_step(matrix)(Q, [f], multiplicity=2)
+    assert len(matrix.FormulaTree(Q, [f]).positions) == 203
+
+
+@pytest.mark.parametrize("depth", [3_000, 30_000])
+def test_deep_formulas_never_crash(depth, deep_recursion_limit):
+    """The tree of the class as defined is built at any depth; built step by
+    step it may end in RecursionError, never in a crash."""
+    from morvane.constructive import matrix
+
+    chain = P
+    for _ in range(depth):
+        chain = And(chain, Implies(Q, P))
+    tree = matrix.FormulaTree(chain, [P])
+    assert tree.root.children[-1].formula == chain and len(tree.positions) == 4 * depth + 3
+    assert len(tree.get_paths()) == depth + 1
+    try:
+        stepwise = step_by_step(matrix)(chain, [P])
+    except RecursionError:
+        assert depth > 3_000
+    else:
+        assert layout(stepwise) == layout(tree)
+    if depth <= 3_000:
+        # Positions of two trees compare through their parents and children.
+        assert matrix.FormulaTree(chain).leaves[-1] == matrix.FormulaTree(chain).leaves[-1]

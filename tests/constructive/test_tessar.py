@@ -1,11 +1,12 @@
 """The matrix prover: search, results and renderings, the protocol a subclass
 sees, and agreement with the plain-Python rendering and the sequent prover."""
 import dataclasses
+import signal
 
 import pytest
 from hypothesis import HealthCheck, assume, given, settings, strategies as st
 
-from morvane.core.ast import And, Implies, Not, Or, PredicateApp
+from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
 from morvane.constructive.common import FALSUM, VERUM
 
@@ -313,3 +314,67 @@ def test_matrix_proofs_are_sequent_proofs(formula, premises):
     for mod in IMPLEMENTATIONS.values():
         if mod.prove_tessar(formula, premises, max_multiplicity=2) is not None:
             assert prove_tornel(formula, premises) is not None
+
+
+# ---------------------------------------------------------------------------
+# Long searches, large and deep problems
+
+
+def equivalences_imply_all():
+    """((p_i <=> p_j) => p1 & p2 & p3) for the three pairs, and the goal
+    p1 & p2 & p3: 59049 paths at multiplicity 3, searched for seconds."""
+    p1, p2, p3 = atom("p1"), atom("p2"), atom("p3")
+    goal = And(p1, And(p2, p3))
+    return goal, [Implies(Iff(a, b), goal) for a, b in ((p1, p2), (p2, p3), (p3, p1))]
+
+
+def test_keyboard_interrupt_stops_the_search():
+    from morvane.constructive.tessar import prove_tessar
+
+    target, premises = equivalences_imply_all()
+    assert prove_tessar(target, premises, max_multiplicity=2) is None
+
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    old = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            prove_tessar(target, premises)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+
+
+def test_paths_that_do_not_fit():
+    from morvane.constructive.tessar import prove_tessar
+
+    f = P
+    for _ in range(80):
+        f = Or(And(P, Q), f)
+    with pytest.raises(MemoryError, match="^the paths of this formula tree do not fit in memory$"):
+        prove_tessar(f)
+    nested = Q
+    for _ in range(100):
+        nested = Implies(nested, Q)
+    assert prove_tessar(R, [nested], max_multiplicity=1) is None
+    with pytest.raises(MemoryError, match="^the formula tree does not fit in memory$"):
+        prove_tessar(R, [nested], max_multiplicity=2)
+
+
+@pytest.mark.parametrize("depth", [2_000, 20_000])
+def test_deep_formulas(depth, deep_recursion_limit):
+    """Proved natively at any depth the helpers normalise; the result's tree
+    is the tree of the class.  Each of the depth + 1 paths is closed by a
+    falsum connection of its own."""
+    from morvane.constructive.tessar import FormulaTree, prove_tessar
+
+    chain = ex_falso = Implies(FALSUM, Q)
+    for _ in range(depth):
+        chain = And(chain, ex_falso)
+    r = prove_tessar(chain, max_multiplicity=1)
+    assert r.multiplicity == 1 and len(r.connections) == depth + 1 and r.substitution.mapping == {}
+    assert all(c.negative.id == 0 for c in r.connections)
+    assert r.tree.target == chain
+    assert layout(r.tree, formulas=False) == layout(FormulaTree(chain), formulas=False)

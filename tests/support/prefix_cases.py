@@ -31,11 +31,13 @@ def shown(s):
     return [(var.name, ".".join(x.name for x in w)) for var, w in s.mapping.items()]
 
 
-def layout(tree):
+def layout(tree, formulas=True):
     """Everything a caller can see of a tree: its attributes in the order they
     were set, every position field by field, and which objects are shared
     (one prefix word for all positions that receive it, one symbol object
-    in the tree order, the prefixes and the positions)."""
+    in the tree order, the prefixes and the positions).  Without `formulas`
+    the formulas stand only by which positions share them (comparing deep
+    formulas of two trees position by position takes quadratic time)."""
     objects = {}
 
     def ref(o):
@@ -45,15 +47,15 @@ def layout(tree):
         return None if s is None else (type(s).__name__, s.name, ref(s))
 
     def position(p):
-        return (p.id, p.formula, ref(p.formula), p.polarity, type(p.polarity), p.pos_type, ref(p.prefix),
+        return (p.id, p.formula if formulas else None, ref(p.formula), p.polarity, type(p.polarity), p.pos_type, ref(p.prefix),
                 type(p.prefix.symbols), [symbol(s) for s in p.prefix.symbols],
                 None if p.parent is None else ref(p.parent), [ref(c) for c in p.children], symbol(p.symbol),
                 list(vars(p)))
 
     return {
         "attributes": list(vars(tree)),
-        "target": (tree.target, ref(tree.target)),
-        "premises": (tree.premises, [ref(p) for p in tree.premises]),
+        "target": (tree.target if formulas else None, ref(tree.target)),
+        "premises": (tree.premises if formulas else None, [ref(p) for p in tree.premises]),
         "multiplicity": (tree.multiplicity, type(tree.multiplicity)),
         "counters": (tree._counter, tree._const_counter, tree._var_counter),
         "order": [(symbol(k), sorted(symbol(c) for c in v), type(v)) for k, v in tree.tree_order.items()],
