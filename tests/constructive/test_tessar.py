@@ -1,7 +1,6 @@
 """The matrix prover: search, results and renderings, the protocol a subclass
 sees, and agreement with the plain-Python rendering and the sequent prover."""
 import dataclasses
-import signal
 
 import pytest
 from hypothesis import HealthCheck, assume, given, settings, strategies as st
@@ -10,6 +9,7 @@ from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
 from morvane.constructive.common import FALSUM, VERUM
 
+from interrupt import ctrl_c_after
 from prefix_cases import IMPLEMENTATIONS, connective_formulas, layout, shown
 import matrix_reference as reference
 
@@ -334,17 +334,8 @@ def test_keyboard_interrupt_stops_the_search():
     target, premises = equivalences_imply_all()
     assert prove_tessar(target, premises, max_multiplicity=2) is None
 
-    def interrupt(*_):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            prove_tessar(target, premises)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    with pytest.raises(KeyboardInterrupt), ctrl_c_after(0.2):
+        prove_tessar(target, premises)
 
 
 def test_paths_that_do_not_fit():
