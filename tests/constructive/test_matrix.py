@@ -414,3 +414,19 @@ def test_deep_formulas_never_crash(depth, deep_recursion_limit):
     if depth <= 3_000:
         # Positions of two trees compare through their parents and children.
         assert matrix.FormulaTree(chain).leaves[-1] == matrix.FormulaTree(chain).leaves[-1]
+
+
+def test_a_decomposition_of_its_own_is_not_measured():
+    """A subclass that decomposes otherwise builds its own tree, whatever
+    size the class's own tree would have."""
+    from morvane.constructive import matrix
+
+    class Flat(matrix.FormulaTree):
+        def _decompose(self, f, polarity, prefix, parent):
+            pos = matrix.Position(self._next_id(), f, polarity, matrix.PositionType.ATOM, prefix, parent)
+            self.positions.append(pos)
+            self.leaves.append(pos)
+            return pos
+
+    t = Flat(Q, [Implies(Implies(P, Q), Q)], multiplicity=10**30)
+    assert [p.id for p in t.positions] == [1, 2, 3] and t.multiplicity == 10**30

@@ -582,18 +582,21 @@ nb::object tree_decompose(nb::handle self_h, nb::handle f_h, nb::handle polarity
 
 // The methods a tree's construction calls on itself, in the order of
 // S.protocol; get_paths and __init__ complete the set a prover relies on.
-constexpr int kSteps = 6;
+constexpr int kSteps = 6, kDecompose = 5;
 
 // Whether `self` is a FormulaTree whose construction steps are the
 // module's own: then the tree can be built natively, with the same result.
+// Whether `self`'s method number `i` (of S.protocol) is the module's own.
+bool is_step(PyObject *self, int i) {
+    nb::object fn = getattr(self, S.protocol_names[i]);
+    return PyMethod_Check(fn.ptr()) && PyMethod_GET_FUNCTION(fn.ptr()) == S.protocol[i] &&
+           PyMethod_GET_SELF(fn.ptr()) == self;
+}
+
 bool own_steps(PyObject *self) {
     if (Py_TYPE(self) != reinterpret_cast<PyTypeObject *>(S.tree_cls)) return false;
-    for (int i = 0; i < kSteps; ++i) {
-        nb::object fn = getattr(self, S.protocol_names[i]);
-        if (!PyMethod_Check(fn.ptr()) || PyMethod_GET_FUNCTION(fn.ptr()) != S.protocol[i] ||
-            PyMethod_GET_SELF(fn.ptr()) != self)
-            return false;
-    }
+    for (int i = 0; i < kSteps; ++i)
+        if (!is_step(self, i)) return false;
     return true;
 }
 
@@ -630,9 +633,10 @@ void tree_init(nb::handle self_h, nb::handle target, nb::handle premises, nb::ha
         fill_tree(self, *f.f, tree, mult.ptr());
         return;
     }
-    // Step by step through the methods of `self`; a tree that does not fit
-    // is refused before the first step.
-    check(tree_fits(mx::Size(), python_tree_bytes(size)));
+    // Step by step through the methods of `self`.  When the decomposition
+    // is the module's own, the tree has the size measured, and a tree that
+    // does not fit is refused before the first step.
+    if (is_step(self, kDecompose)) check(tree_fits(mx::Size(), python_tree_bytes(size)));
     PyObject *norm_target = target_of(*f.f), *norm_premises = premises_of(*f.f);
     setattr(self, S.names.target, norm_target);
     setattr(self, S.names.premises, norm_premises);
