@@ -417,10 +417,10 @@ void fill_tree(PyObject *self, const mx::Formulas &f, const mx::Tree &t, PyObjec
         check(PyDict_SetItem(order.ptr(), syms[s].ptr(), below[s].ptr()) == 0);
     }
     for (auto &[a, b] : t.edges) check(PySet_Add(below[a].ptr(), syms[b].ptr()) == 0);
+    nb::object counter = new_int(static_cast<long long>(n)), constants = new_int(t.constants),
+               variables = new_int(t.variables);
     PyObject *values[] = {target_of(f), premises_of(f), multiplicity, positions.ptr(), leaves.ptr(), order.ptr(),
-                          new_int(static_cast<long long>(n)).release().ptr(), new_int(t.constants).release().ptr(),
-                          new_int(t.variables).release().ptr()};
-    nb::object owned[] = {nb::steal(values[6]), nb::steal(values[7]), nb::steal(values[8])};
+                          counter.ptr(), constants.ptr(), variables.ptr()};
     PyObject *names[] = {S.names.target, S.names.premises, S.names.multiplicity, S.names.positions, S.names.leaves,
                          S.names.tree_order, S.names.counter, S.names.const_counter, S.names.var_counter};
     for (std::size_t i = 0; i < std::size(names); ++i) setattr(self, names[i], values[i]);
@@ -438,7 +438,8 @@ PyObject *api_python_tree(const mx::Formulas *f, const mx::Tree &t, PyObject *mu
             return nullptr;
         }
         auto *tp = reinterpret_cast<PyTypeObject *>(S.tree_cls);
-        nb::object tree = check(tp->tp_alloc(tp, 0));
+        nb::object no_args = check(PyTuple_New(0));
+        nb::object tree = check(tp->tp_new(tp, no_args.ptr(), nullptr));
         fill_tree(tree.ptr(), *f, t, multiplicity);
         return tree.release().ptr();
     }, (PyObject *)nullptr);
@@ -623,8 +624,12 @@ void tree_init(nb::handle self_h, nb::handle target, nb::handle premises, nb::ha
     int above = PyObject_RichCompareBool(given.ptr(), one.ptr(), Py_GT);
     if (above < 0) throw nb::python_error();
     nb::object mult = above ? given : one;
-    std::uint64_t m = PyLong_AsUnsignedLongLongMask(mult.ptr());
-    if (_PyLong_NumBits(mult.ptr()) > 63) m = UINT64_MAX;
+    std::uint64_t m = PyLong_AsUnsignedLongLong(mult.ptr());
+    if (m == std::uint64_t(-1) && PyErr_Occurred()) {
+        // Beyond 64 bits: as many copies as no tree can hold.
+        PyErr_Clear();
+        m = UINT64_MAX;
+    }
     mx::Size size = mx::measure(f->view, f->target, f->premises, double(m));
     if (own_steps(self)) {
         check(tree_fits(size, python_tree_bytes(size)));

@@ -61,6 +61,10 @@ bool Search::prepare() {
         for (std::uint32_t l : paths[i]) pos[p_.atom[l]] = neg[p_.atom[l]] = 0;
         count_[i] = c;
     }
+    // A path without candidates is the first of the order: the search
+    // fails on it at once.
+    hopeless_ = std::find(count_.begin(), count_.end(), 0u) != count_.end();
+    if (hopeless_) return true;
     // Stable order by the number of candidates; from here on paths are
     // named by their rank in it.
     order_.resize(n);
@@ -239,6 +243,7 @@ void Search::unchoose(Frame &f, const Conn &c) {
 Outcome Search::run() {
     try {
         if (!prepare()) return budget_.outcome();
+        if (hopeless_) return Outcome::Failed;
         prefix::Ordering &ordering = *p_.ordering;
         stack_.clear();
         stack_.push_back(Frame{});

@@ -117,6 +117,7 @@ class Search {
     std::size_t memo_limit_;
 
     std::vector<std::uint32_t> count_;        // candidates per path
+    bool hopeless_ = false;                   // some path has no candidate
     std::vector<std::uint32_t> order_;        // paths by (count, index): the path of each rank
     // The closed paths are a bitset over ranks, `words_` words.  The paths
     // through each leaf are a bitset too (dense_), or else a list of ranks.
