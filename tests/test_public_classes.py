@@ -16,6 +16,9 @@ MODULES = [
     "morvane.sol.ast_ext",
     "morvane.constructive.common",
     "morvane.constructive.tornel",
+    "morvane.constructive.prefix",
+    "morvane.constructive.matrix",
+    "morvane.constructive.tessar",
 ]
 
 
@@ -46,6 +49,7 @@ def test_class_names_and_pickling(module, name, cls):
 
 def _records():
     from morvane.constructive.common import FALSUM
+    from morvane.constructive.prefix import Prefix, PrefixConstant, PrefixSymbol, PrefixVariable
     from morvane.constructive.tornel import Sequent, TornelProofNode
     from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable
     from morvane.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort
@@ -65,7 +69,31 @@ def _records():
         ForallPred(variable=X, body=PredicateApp(X, 1, (x,))),
         Sequent((p,), FALSUM),
         TornelProofNode(Sequent((p,), p), "Ax", ()),
+        PrefixSymbol("x"),
+        PrefixConstant("c0"),
+        Prefix((PrefixConstant("c0"), PrefixVariable("V1"))),
     ]
+
+
+def _mutable_records():
+    """Records without a hash: equal by value after a round trip."""
+    from morvane.constructive.tessar import PrefixSubstitution, PrefixVariable, prove_tessar
+    from morvane.core.ast import Implies, PredicateApp
+
+    p = PredicateApp("P", 0, ())
+    result = prove_tessar(Implies(p, p))
+    return [
+        PrefixSubstitution({PrefixVariable("V1"): ()}),
+        result.tree.leaves[0],
+        result.connections[0],
+    ]
+
+
+@pytest.mark.parametrize("record", _mutable_records(), ids=lambda r: type(r).__name__)
+def test_mutable_records_pickle_and_copy_by_value(record):
+    for clone in (pickle.loads(pickle.dumps(record)), copy.copy(record), copy.deepcopy(record)):
+        assert type(clone) is type(record)
+        assert clone == record and clone is not record
 
 
 @pytest.mark.parametrize("record", _records(), ids=lambda r: type(r).__name__)

@@ -4,12 +4,13 @@ import dataclasses
 import enum
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from morvane.core.ast import And, Forall, Iff, Implies, Not, Or, PredicateApp, Variable
 from morvane.core.parser import to_string
 from morvane.constructive.common import FALSUM, VERUM
 
-from prefix_cases import IMPLEMENTATIONS, word
+from prefix_cases import IMPLEMENTATIONS, connective_formulas, layout, word
 
 
 @pytest.fixture(params=list(IMPLEMENTATIONS))
@@ -22,6 +23,10 @@ def atom(name):
 
 
 P, Q, R = atom("P"), atom("Q"), atom("R")
+
+
+def formulas(max_leaves=8):
+    return connective_formulas([P, Q, R, FALSUM, VERUM, Forall(Variable(0), P)], max_leaves)
 
 
 def ids(positions):
@@ -276,3 +281,152 @@ def test_helpers_called_directly(m):
     other = t._decompose(And(P, Q), polarity=2, prefix=word(m, ""), parent=None)
     assert other.pos_type == m.PositionType.BETA and [c.polarity for c in other.children] == [1, 1]
     assert [c.symbol.name for c in other.children] == ["V1", "V2"] and str(other.children[0].prefix) == "V1"
+
+
+# ---------------------------------------------------------------------------
+# The tree of the class as defined and the tree built step by step
+
+
+def step_by_step(m):
+    """A subclass that changes nothing: its trees are built through every
+    method of the class."""
+    return type("StepByStep", (m.FormulaTree,), {})
+
+
+CONNECTIVE_FORMULAS = [
+    (P, None, 1),
+    (Implies(P, P), [], 1),
+    (Q, [Implies(P, Q), P], 1),
+    (Not(Not(Or(P, Not(P)))), None, 3),
+    (Implies(And(P, Or(Q, R)), Or(And(P, Q), R)), [Or(P, Implies(Q, R)), FALSUM, VERUM], 2),
+    (Iff(Implies(Implies(P, Q), P), Forall(Variable(0), P)), [Not(R), Implies(Implies(P, FALSUM), Q)], 3),
+]
+
+
+@pytest.mark.parametrize("formula, premises, multiplicity", CONNECTIVE_FORMULAS)
+def test_native_tree_is_the_tree_built_step_by_step(formula, premises, multiplicity):
+    from morvane.constructive import matrix
+
+    shared = And(P, Implies(Q, P))  # one object at two places
+    for f, ps in ((formula, premises), (Or(shared, shared), [shared, shared])):
+        native = matrix.FormulaTree(f, ps, multiplicity)
+        traced = step_by_step(matrix)(f, ps, multiplicity)
+        assert layout(native) == layout(traced)
+        assert [[p.id for p in path] for path in native.get_paths()] == [
+            [p.id for p in path] for path in traced.get_paths()]
+
+
+@settings(max_examples=200, deadline=None)
+@given(formulas(), st.lists(formulas(4), max_size=3), st.integers(1, 3))
+def test_native_tree_agrees_on_random_formulas(formula, premises, multiplicity):
+    from morvane.constructive import matrix
+
+    assert layout(matrix.FormulaTree(formula, premises, multiplicity)) == layout(
+        step_by_step(matrix)(formula, premises, multiplicity))
+
+
+def test_a_replaced_step_is_used():
+    """A tree whose methods were replaced on the class or on the instance is
+    built through them."""
+    from morvane.constructive import matrix
+
+    calls = []
+    original = matrix.FormulaTree._next_variable
+
+    def counting(self):
+        calls.append(1)
+        return original(self)
+
+    matrix.FormulaTree._next_variable = counting
+    try:
+        t = matrix.FormulaTree(Q, [Implies(P, Q), P])
+    finally:
+        matrix.FormulaTree._next_variable = original
+    assert len(calls) == 3 and t._var_counter == 3
+    again = matrix.FormulaTree(P)
+    again._next_id = lambda: 41
+    again.__init__(Implies(P, Q))
+    assert [p.id for p in again.positions] == [41, 41, 41]
+
+
+def test_huge_multiplicity_without_premise_side_implications():
+    from morvane.constructive import matrix
+
+    t = matrix.FormulaTree(Implies(P, And(Q, P)), multiplicity=10**30)
+    assert t.multiplicity == 10**30 and len(t.positions) == 5
+    with pytest.raises(MemoryError):
+        matrix.FormulaTree(Q, [Implies(P, Q)], multiplicity=10**30)
+
+
+# ---------------------------------------------------------------------------
+# Large and deep trees
+
+
+def many_paths(n):
+    """A goal-side disjunction of n conjunctions: 2**n paths of n + 1 leaves."""
+    f = P
+    for _ in range(n):
+        f = Or(And(P, Q), f)
+    return f
+
+
+def test_paths_that_do_not_fit():
+    from morvane.constructive import matrix
+
+    tree = matrix.FormulaTree(many_paths(80))
+    with pytest.raises(MemoryError, match="^the paths of this formula tree do not fit in memory$"):
+        tree.get_paths()
+    assert len(matrix.FormulaTree(many_paths(10)).get_paths()) == 2**10
+
+
+def test_a_tree_that_does_not_fit():
+    """Nested premise-side implications repeat their subtrees at every copy."""
+    from morvane.constructive import matrix
+
+    f = Q
+    for _ in range(100):
+        f = Implies(f, Q)
+    with pytest.raises(MemoryError, match="^the formula tree does not fit in memory$"):
+        matrix.FormulaTree(Q, [f], multiplicity=2)
+    with pytest.raises(MemoryError, match="^the formula tree does not fit in memory$"):
+        step_by_step(matrix)(Q, [f], multiplicity=2)
+    assert len(matrix.FormulaTree(Q, [f]).positions) == 203
+
+
+@pytest.mark.parametrize("depth", [3_000, 30_000])
+def test_deep_formulas_never_crash(depth, deep_recursion_limit):
+    """The tree of the class as defined is built at any depth; built step by
+    step it may end in RecursionError, never in a crash."""
+    from morvane.constructive import matrix
+
+    chain = P
+    for _ in range(depth):
+        chain = And(chain, Implies(Q, P))
+    tree = matrix.FormulaTree(chain, [P])
+    assert tree.root.children[-1].formula == chain and len(tree.positions) == 4 * depth + 3
+    assert len(tree.get_paths()) == depth + 1
+    try:
+        stepwise = step_by_step(matrix)(chain, [P])
+    except RecursionError:
+        assert depth > 3_000
+    else:
+        assert layout(stepwise) == layout(tree)
+    if depth <= 3_000:
+        # Positions of two trees compare through their parents and children.
+        assert matrix.FormulaTree(chain).leaves[-1] == matrix.FormulaTree(chain).leaves[-1]
+
+
+def test_a_decomposition_of_its_own_is_not_measured():
+    """A subclass that decomposes otherwise builds its own tree, whatever
+    size the class's own tree would have."""
+    from morvane.constructive import matrix
+
+    class Flat(matrix.FormulaTree):
+        def _decompose(self, f, polarity, prefix, parent):
+            pos = matrix.Position(self._next_id(), f, polarity, matrix.PositionType.ATOM, prefix, parent)
+            self.positions.append(pos)
+            self.leaves.append(pos)
+            return pos
+
+    t = Flat(Q, [Implies(Implies(P, Q), Q)], multiplicity=10**30)
+    assert [p.id for p in t.positions] == [1, 2, 3] and t.multiplicity == 10**30

@@ -9,7 +9,8 @@ from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
 from morvane.constructive.common import FALSUM, VERUM
 
-from prefix_cases import IMPLEMENTATIONS, shown
+from interrupt import ctrl_c_after
+from prefix_cases import IMPLEMENTATIONS, connective_formulas, layout, shown
 import matrix_reference as reference
 
 
@@ -238,13 +239,7 @@ def small(formula, premises, bound):
 
 
 def formulas(max_leaves=6):
-    leaf = st.sampled_from(ATOMS)
-    return st.recursive(
-        leaf,
-        lambda sub: st.one_of(
-            st.builds(And, sub, sub), st.builds(Or, sub, sub), st.builds(Implies, sub, sub),
-            st.builds(Not, sub), st.builds(Iff, sub, sub)),
-        max_leaves=max_leaves)
+    return connective_formulas(ATOMS, max_leaves)
 
 
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -254,6 +249,59 @@ def test_same_proofs_as_the_plain_rendering(formula, premises, bound):
     expected = report(reference.prove_tessar(formula, premises, bound))
     for mod in IMPLEMENTATIONS.values():
         assert report(mod.prove_tessar(formula, premises, max_multiplicity=bound)) == expected
+
+
+class StepByStep:
+    """Provers whose search goes through `self` at every level."""
+
+    @staticmethod
+    def prover(m, bound):
+        class Traced(m.TessarProver):
+            def _search_mating(self, tree, remaining_paths, current_connections, current_subst):
+                return super()._search_mating(tree, remaining_paths, current_connections, current_subst)
+
+        return Traced(bound)
+
+
+def connection_ends(result):
+    """Each connection's ends as places in the tree's leaves (by identity);
+    None for the synthetic end of a falsum connection."""
+
+    def place(position):
+        return next(i for i, leaf in enumerate(result.tree.leaves) if leaf is position)
+
+    out = []
+    for c in result.connections:
+        if c.negative.id == 0:
+            assert c.negative.prefix is c.positive.prefix
+            out.append((place(c.positive), None))
+        else:
+            out.append((place(c.positive), place(c.negative)))
+    return out
+
+
+def same_result(native, traced):
+    """Equal results: the same report, trees alike in every visible part,
+    connections between the same leaves of the trees, and a substitution
+    over the tree's own symbol objects."""
+    assert (native is None) == (traced is None)
+    if native is None:
+        return
+    assert native.to_string() == traced.to_string() and native.to_dict() == traced.to_dict()
+    assert layout(native.tree) == layout(traced.tree)
+    assert connection_ends(native) == connection_ends(traced)
+    symbols = {id(k) for k in native.tree.tree_order}
+    assert all(id(v) in symbols and all(id(x) in symbols for x in w)
+               for v, w in native.substitution.mapping.items())
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(formulas(), st.lists(formulas(3), max_size=2), st.integers(1, 2))
+def test_native_search_gives_the_step_by_step_result(formula, premises, bound):
+    from morvane.constructive import tessar
+
+    assume(small(formula, premises, bound))
+    same_result(tessar.prove_tessar(formula, premises, bound), StepByStep.prover(tessar, bound).prove(formula, premises))
 
 
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -266,3 +314,58 @@ def test_matrix_proofs_are_sequent_proofs(formula, premises):
     for mod in IMPLEMENTATIONS.values():
         if mod.prove_tessar(formula, premises, max_multiplicity=2) is not None:
             assert prove_tornel(formula, premises) is not None
+
+
+# ---------------------------------------------------------------------------
+# Long searches, large and deep problems
+
+
+def equivalences_imply_all():
+    """((p_i <=> p_j) => p1 & p2 & p3) for the three pairs, and the goal
+    p1 & p2 & p3: 59049 paths at multiplicity 3, searched for seconds."""
+    p1, p2, p3 = atom("p1"), atom("p2"), atom("p3")
+    goal = And(p1, And(p2, p3))
+    return goal, [Implies(Iff(a, b), goal) for a, b in ((p1, p2), (p2, p3), (p3, p1))]
+
+
+def test_keyboard_interrupt_stops_the_search():
+    from morvane.constructive.tessar import prove_tessar
+
+    target, premises = equivalences_imply_all()
+    assert prove_tessar(target, premises, max_multiplicity=2) is None
+
+    with pytest.raises(KeyboardInterrupt), ctrl_c_after(0.2):
+        prove_tessar(target, premises)
+
+
+def test_paths_that_do_not_fit():
+    from morvane.constructive.tessar import prove_tessar
+
+    f = P
+    for _ in range(80):
+        f = Or(And(P, Q), f)
+    with pytest.raises(MemoryError, match="^the paths of this formula tree do not fit in memory$"):
+        prove_tessar(f)
+    nested = Q
+    for _ in range(100):
+        nested = Implies(nested, Q)
+    assert prove_tessar(R, [nested], max_multiplicity=1) is None
+    with pytest.raises(MemoryError, match="^the formula tree does not fit in memory$"):
+        prove_tessar(R, [nested], max_multiplicity=2)
+
+
+@pytest.mark.parametrize("depth", [2_000, 20_000])
+def test_deep_formulas(depth, deep_recursion_limit):
+    """Proved natively at any depth the helpers normalise; the result's tree
+    is the tree of the class.  Each of the depth + 1 paths is closed by a
+    falsum connection of its own."""
+    from morvane.constructive.tessar import FormulaTree, prove_tessar
+
+    chain = ex_falso = Implies(FALSUM, Q)
+    for _ in range(depth):
+        chain = And(chain, ex_falso)
+    r = prove_tessar(chain, max_multiplicity=1)
+    assert r.multiplicity == 1 and len(r.connections) == depth + 1 and r.substitution.mapping == {}
+    assert all(c.negative.id == 0 for c in r.connections)
+    assert r.tree.target == chain
+    assert layout(r.tree, formulas=False) == layout(FormulaTree(chain), formulas=False)

@@ -2,18 +2,22 @@
 // polarised formula tree and its paths.
 //
 // `PositionType` is a string enumeration, `Position` and `Connection` data
-// classes with methods written here, `FormulaTree` a plain class.  The
-// tree's construction goes through its own methods (`_decompose`,
-// `_next_variable`, ...), so a subclass sees every step.  `get_paths` reads
-// the positions into a native DAG, counts the paths before it makes any
+// classes with methods written here, `FormulaTree` a plain class.  A tree
+// is measured before it is made (MemoryError when it would not fit).  The
+// tree of the class as defined is built natively (constructive/matrix/) and
+// then turned into its Python objects; a subclass, or a tree whose methods
+// were replaced, is built through its own methods (`_decompose`,
+// `_next_variable`, ...), so it sees every step.  `get_paths` reads the
+// positions into a native DAG, counts the paths before it makes any
 // (MemoryError when they would not fit) and builds them natively.  The
-// capsule builds the same tree natively from Python formulas for the
-// searches of the provers (constructive/matrix/api.hpp).
+// capsule offers the native tree and its Python objects to the provers
+// (constructive/matrix/api.hpp).
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
-#include <climits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -62,7 +66,7 @@ constexpr const char *kModuleName = "morvane.constructive.matrix";
     X(var_counter, "_var_counter") X(next_id, "_next_id") X(next_constant, "_next_constant")                 \
     X(next_variable, "_next_variable") X(add_tree_symbol, "_add_tree_symbol")                                \
     X(add_order_edge, "_add_order_edge") X(decompose, "_decompose") X(append, "append")                      \
-    X(positive, "positive") X(negative, "negative")
+    X(positive, "positive") X(negative, "negative") X(add, "add") X(get_paths, "get_paths") X(init, "__init__")
 MORVANE_NAMES(Names, MATRIX_NAMES)
 
 struct State {
@@ -73,11 +77,18 @@ struct State {
              *is_verum = nullptr;
     PyObject *and_cls = nullptr, *or_cls = nullptr, *implies_cls = nullptr;
     PyObject *types[5] = {};
-    PyObject *position_cls = nullptr;
+    PyObject *position_cls = nullptr, *tree_cls = nullptr;
     records::Maker position;
     PyObject *kw_decompose = nullptr;  // polarity, prefix, parent
     PyObject *bot = nullptr, *caret = nullptr, *colon = nullptr, *c0 = nullptr;
+    // FormulaTree's own methods: the steps of its construction, then
+    // get_paths and __init__.
+    static constexpr int kProtocol = 8;
+    PyObject *protocol[kProtocol] = {};
+    PyObject *protocol_names[kProtocol] = {};
+    morvane::Ticker ticker{4096};  // the construction step by step looks for signals
 } S;
+constexpr int kProtocol = State::kProtocol;
 
 template <class F, class... Extra>
 nb::object method(const char *owner, const char *name, F &&f, const Extra &...extra) {
@@ -161,9 +172,281 @@ nb::object position_eq(nb::handle self, nb::handle other) {
 }
 
 // ---------------------------------------------------------------------------
-// FormulaTree: construction through its own methods
+// Formulas read into a native view
 
 nb::object new_int(long long v) { return check(PyLong_FromLongLong(v)); }
+
+class ViewBuilder {
+  public:
+    // With `classes` the atoms are numbered by equality (for searches);
+    // without, every atom is class 0 (for a tree that is only built).
+    ViewBuilder(mx::Formulas &f, bool classes) : f_(f) {
+        if (classes) {
+            store_ = std::make_unique<store::Store>();
+            bridge_ = std::make_unique<store::Bridge>(S.ast, *store_);
+        }
+    }
+
+    // The view node of `root` and of everything below it (iterative).
+    std::uint32_t node(PyObject *root) {
+        struct Frame {
+            PyObject *o;
+            mx::Shape shape;
+            PyObject *l, *r;
+            int done;
+        };
+        std::vector<Frame> stack;
+        std::vector<std::uint32_t> out;
+        auto start = [&](PyObject *o) {
+            check(ticker_.tick());
+            if (auto it = ids_.find(o); it != ids_.end()) {
+                out.push_back(it->second);
+                return;
+            }
+            int k = ast::kind_of(S.ast, o);
+            mx::Shape shape;
+            PyObject *l = nullptr, *r = nullptr;
+            if (k == ast::AND || k == ast::OR || k == ast::IMPLIES) {
+                shape = k == ast::AND ? mx::AND : k == ast::OR ? mx::OR : mx::IMPLIES;
+                l = ast::as_node(o)->f[ast::LEFT];
+                r = ast::as_node(o)->f[ast::RIGHT];
+            } else if (k >= 0) {
+                // Every other node is atomic but a negation or an equivalence.
+                shape = k == ast::NOT || k == ast::IFF ? mx::OTHER : mx::ATOMIC;
+            } else if (truth(S.is_atomic, o)) {
+                shape = mx::ATOMIC;
+            } else if (isinstance(o, S.and_cls) || isinstance(o, S.or_cls) || isinstance(o, S.implies_cls)) {
+                shape = isinstance(o, S.and_cls) ? mx::AND : isinstance(o, S.or_cls) ? mx::OR : mx::IMPLIES;
+                keep_.push_back(getattr(o, S.names.left));
+                l = keep_.back().ptr();
+                keep_.push_back(getattr(o, S.names.right));
+                r = keep_.back().ptr();
+            } else {
+                shape = mx::OTHER;
+            }
+            if (l) {
+                stack.push_back({o, shape, l, r, 0});
+                return;
+            }
+            out.push_back(leaf(o, shape, k));
+        };
+        start(root);
+        while (!stack.empty()) {
+            Frame &f = stack.back();
+            if (f.done < 2) {
+                PyObject *kid = f.done++ == 0 ? f.l : f.r;
+                start(kid);
+                continue;
+            }
+            std::uint32_t r = out.back();
+            out.pop_back();
+            std::uint32_t l = out.back();
+            out.pop_back();
+            std::uint32_t me = add(f.o, mx::ViewNode{f.shape, 0, l, r, 0});
+            out.push_back(me);
+            stack.pop_back();
+        }
+        return out.back();
+    }
+
+    // Sides read through attributes (formulas of classes that are not the
+    // model's own) are owned here.
+    void hand_over(nb::list &keep) {
+        for (nb::object &o : keep_) keep.append(o);
+    }
+
+  private:
+    std::uint32_t add(PyObject *o, mx::ViewNode n) {
+        std::uint32_t me = std::uint32_t(f_.view.nodes.size());
+        f_.view.nodes.push_back(n);
+        f_.formulas.push_back(o);
+        ids_.emplace(o, me);
+        return me;
+    }
+    std::uint32_t leaf(PyObject *o, mx::Shape shape, int kind) {
+        std::uint32_t atom = 0;
+        if (bridge_) {
+            store::Id id = bridge_->intern(o);
+            if (id == store::kNoId) throw nb::python_error();
+            atom = classes_.try_emplace(id, std::uint32_t(classes_.size())).first->second;
+        }
+        std::uint8_t flags = 0;
+        // Only a predicate application (or an object of no node class) can
+        // be falsum or verum.
+        if (shape == mx::ATOMIC && (kind == ast::PREDICATE_APP || kind < 0)) {
+            if (truth(S.is_falsum, o)) flags |= mx::FALSUM;
+            if (truth(S.is_verum, o)) flags |= mx::VERUM;
+        }
+        return add(o, mx::ViewNode{shape, flags, 0, 0, atom});
+    }
+
+    mx::Formulas &f_;
+    std::unique_ptr<store::Store> store_;
+    std::unique_ptr<store::Bridge> bridge_;
+    std::unordered_map<PyObject *, std::uint32_t> ids_;
+    std::unordered_map<store::Id, std::uint32_t> classes_;
+    std::vector<nb::object> keep_;
+    morvane::Ticker ticker_{4096};
+};
+
+void api_free(mx::Formulas *f) {
+    if (!f) return;
+    Py_XDECREF(f->keep);
+    delete f;
+}
+
+struct FormulasRef {
+    mx::Formulas *f = nullptr;
+    ~FormulasRef() { api_free(f); }
+    mx::Formulas *operator->() const { return f; }
+};
+
+// The target and the premises (a list or None, checked) as a view; the
+// normalised formulas when `normalise` is set; atoms numbered by equality
+// when `classes` is set.  keep = [target, premises tuple, ...], the
+// formulas of the tree's attributes first.
+mx::Formulas *read(PyObject *target, PyObject *premises, bool normalise, bool classes) {
+    check(morvane::check_list(premises, "premises", true));
+    auto f = std::make_unique<mx::Formulas>();
+    nb::list keep;
+    keep.append(normalise ? check(PyObject_CallOneArg(S.normalize, target)) : nb::borrow(target));
+    nb::object ps = premises == Py_None ? nb::object(nb::tuple()) : check(PyList_AsTuple(premises));
+    if (normalise) {
+        Py_ssize_t n = PyTuple_GET_SIZE(ps.ptr());
+        nb::object norm = check(PyTuple_New(n));
+        for (Py_ssize_t i = 0; i < n; ++i)
+            PyTuple_SET_ITEM(norm.ptr(), i, check(PyObject_CallOneArg(S.normalize, PyTuple_GET_ITEM(ps.ptr(), i))).release().ptr());
+        ps = norm;
+    }
+    keep.append(ps);
+    ViewBuilder vb(*f, classes);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(ps.ptr()); ++i) f->premises.push_back(vb.node(PyTuple_GET_ITEM(ps.ptr(), i)));
+    f->target = vb.node(PyList_GET_ITEM(keep.ptr(), 0));
+    vb.hand_over(keep);
+    f->keep = keep.release().ptr();
+    return f.release();
+}
+
+mx::Formulas *api_read(PyObject *target, PyObject *premises, bool normalise) {
+    return morvane::c_entry([&] { return read(target, premises, normalise, true); }, (mx::Formulas *)nullptr);
+}
+
+PyObject *target_of(const mx::Formulas &f) { return PyList_GET_ITEM(f.keep, 0); }
+PyObject *premises_of(const mx::Formulas &f) { return PyList_GET_ITEM(f.keep, 1); }
+
+// ---------------------------------------------------------------------------
+// Trees built natively, and their Python objects
+
+// Bytes the Python objects of a tree take: a position (a record with its
+// attribute values), a symbol with its name, its prefix word object and its
+// set in the tree order, and a pointer per symbol of a word.
+double python_tree_bytes(const mx::Size &s) {
+    return s.positions * 480 + s.prefixes * 700 + s.prefix_syms * 8;
+}
+
+bool tree_fits(const mx::Size &s, double python_bytes) {
+    if (morvane::memory_fits(s.bytes() + python_bytes)) return true;
+    PyErr_SetString(PyExc_MemoryError, "the formula tree does not fit in memory");
+    return false;
+}
+
+// `multiplicity` as a number of copies: values beyond what any tree with a
+// premise-side implication can hold are all alike (measure says so).
+std::uint32_t copies(std::uint64_t multiplicity) {
+    return std::uint32_t(std::clamp<std::uint64_t>(multiplicity, 1, UINT32_MAX));
+}
+
+bool api_build(const mx::Formulas *f, std::uint64_t multiplicity, mx::Tree &out) {
+    return morvane::c_entry([&] {
+        mx::Size size = mx::measure(f->view, f->target, f->premises, double(multiplicity));
+        if (!tree_fits(size, 0)) return false;
+        mx::build(f->view, f->target, f->premises, copies(multiplicity), size, out);
+        return true;
+    }, false);
+}
+
+// Sets the attributes of `self` (a FormulaTree) to those of `t`, as its
+// constructor would: the same objects, made in the same order and shared
+// in the same way (a word is one object for all positions that receive it).
+void fill_tree(PyObject *self, const mx::Formulas &f, const mx::Tree &t, PyObject *multiplicity) {
+    morvane::Ticker ticker(4096);
+    const std::size_t nsyms = t.kinds.size();
+    std::vector<nb::object> syms(nsyms), words(t.prefix_count());
+    for (std::size_t s = 0; s < nsyms; ++s) {
+        check(ticker.tick());
+        syms[s] = check(S.px->new_symbol(t.kinds[s] == px::VARIABLE, t.number[s]));
+    }
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        auto word = t.prefix(std::uint32_t(w));
+        check(ticker.tick(std::uint32_t(word.size())));
+        nb::object tuple = check(PyTuple_New(Py_ssize_t(word.size())));
+        for (std::size_t i = 0; i < word.size(); ++i)
+            PyTuple_SET_ITEM(tuple.ptr(), Py_ssize_t(i), Py_NewRef(syms[word[i]].ptr()));
+        words[w] = check(S.px->new_prefix(tuple.ptr()));
+    }
+    nb::object polarity[2] = {new_int(0), new_int(1)};
+    nb::object empty = check(PyTuple_New(0));
+    const std::size_t n = t.positions.size();
+    std::vector<nb::object> pos(n);
+    // Parents stand before their children.
+    for (std::size_t i = 0; i < n; ++i) {
+        check(ticker.tick());
+        const mx::Position &p = t.positions[i];
+        nb::object id = new_int(p.id);
+        pos[i] = S.position({id.ptr(), f.formulas[p.node], polarity[p.polarity].ptr(), S.types[p.type],
+                             words[p.prefix].ptr(), p.parent == mx::kNone ? Py_None : pos[p.parent].ptr(),
+                             empty.ptr(), p.symbol == px::kNoSym ? Py_None : syms[p.symbol].ptr()});
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const mx::Position &p = t.positions[i];
+        if (p.child_count == 0) continue;
+        nb::object kids = check(PyTuple_New(Py_ssize_t(p.child_count)));
+        auto ks = t.kids(p);
+        for (std::size_t k = 0; k < ks.size(); ++k) PyTuple_SET_ITEM(kids.ptr(), Py_ssize_t(k), Py_NewRef(pos[ks[k]].ptr()));
+        check(PyObject_GenericSetAttr(pos[i].ptr(), S.names.children, kids.ptr()) == 0);
+    }
+    nb::object positions = check(PyList_New(Py_ssize_t(n)));
+    for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(positions.ptr(), Py_ssize_t(i), Py_NewRef(pos[t.completed[i]].ptr()));
+    nb::object leaves = check(PyList_New(Py_ssize_t(t.leaves.size())));
+    for (std::size_t i = 0; i < t.leaves.size(); ++i)
+        PyList_SET_ITEM(leaves.ptr(), Py_ssize_t(i), Py_NewRef(pos[t.leaves[i]].ptr()));
+    nb::object order = check(PyDict_New());
+    std::vector<nb::object> below(nsyms);
+    for (std::size_t s = 0; s < nsyms; ++s) {
+        below[s] = check(PySet_New(nullptr));
+        check(PyDict_SetItem(order.ptr(), syms[s].ptr(), below[s].ptr()) == 0);
+    }
+    for (auto &[a, b] : t.edges) check(PySet_Add(below[a].ptr(), syms[b].ptr()) == 0);
+    nb::object counter = new_int(static_cast<long long>(n)), constants = new_int(t.constants),
+               variables = new_int(t.variables);
+    PyObject *values[] = {target_of(f), premises_of(f), multiplicity, positions.ptr(), leaves.ptr(), order.ptr(),
+                          counter.ptr(), constants.ptr(), variables.ptr()};
+    PyObject *names[] = {S.names.target, S.names.premises, S.names.multiplicity, S.names.positions, S.names.leaves,
+                         S.names.tree_order, S.names.counter, S.names.const_counter, S.names.var_counter};
+    for (std::size_t i = 0; i < std::size(names); ++i) setattr(self, names[i], values[i]);
+    setattr(self, S.names.root, pos[t.root].ptr());
+}
+
+PyObject *api_python_tree(const mx::Formulas *f, const mx::Tree &t, PyObject *multiplicity) {
+    return morvane::c_entry([&]() -> PyObject * {
+        mx::Size size;
+        size.positions = double(t.positions.size());
+        size.prefixes = double(t.prefix_count());
+        size.prefix_syms = double(t.prefix_syms.size());
+        if (!morvane::memory_fits(python_tree_bytes(size))) {
+            PyErr_SetString(PyExc_MemoryError, "the formula tree does not fit in memory");
+            return nullptr;
+        }
+        auto *tp = reinterpret_cast<PyTypeObject *>(S.tree_cls);
+        nb::object no_args = check(PyTuple_New(0));
+        nb::object tree = check(tp->tp_new(tp, no_args.ptr(), nullptr));
+        fill_tree(tree.ptr(), *f, t, multiplicity);
+        return tree.release().ptr();
+    }, (PyObject *)nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// FormulaTree: construction through its own methods
 
 long long int_attr(PyObject *o, PyObject *name) {
     nb::object v = getattr(o, name);
@@ -202,7 +485,7 @@ void tree_add_order_edge(nb::handle self, nb::handle parent, nb::handle child) {
     check(PyObject_CallMethodOneArg(self.ptr(), S.names.add_tree_symbol, child.ptr()));
     nb::object order = getattr(self.ptr(), S.names.tree_order);
     nb::object set = check(PyObject_GetItem(order.ptr(), parent.ptr()));
-    check(PyObject_CallMethodOneArg(set.ptr(), nb::str("add").ptr(), child.ptr()));
+    check(PyObject_CallMethodOneArg(set.ptr(), S.names.add, child.ptr()));
 }
 
 nb::object call_decompose(PyObject *self, PyObject *f, int polarity, PyObject *prefix, PyObject *parent) {
@@ -240,6 +523,7 @@ nb::object tree_decompose(nb::handle self_h, nb::handle f_h, nb::handle polarity
                           nb::handle parent_h) {
     morvane::StackGuard guard(" while building the formula tree");
     if (!guard) throw nb::python_error();
+    check(S.ticker.tick());
     PyObject *self = self_h.ptr(), *f = f_h.ptr(), *prefix = prefix_h.ptr(), *parent = parent_h.ptr();
     nb::object id = check(PyObject_CallMethodNoArgs(self, S.names.next_id));
     nb::object zero = new_int(0), one = new_int(1);
@@ -297,21 +581,71 @@ nb::object tree_decompose(nb::handle self_h, nb::handle f_h, nb::handle polarity
     return pos;
 }
 
+// The methods a tree's construction calls on itself, in the order of
+// S.protocol; get_paths and __init__ complete the set a prover relies on.
+constexpr int kSteps = 6, kDecompose = 5;
+
+// Whether `self` is a FormulaTree whose construction steps are the
+// module's own: then the tree can be built natively, with the same result.
+// Whether `self`'s method number `i` (of S.protocol) is the module's own.
+bool is_step(PyObject *self, int i) {
+    nb::object fn = getattr(self, S.protocol_names[i]);
+    return PyMethod_Check(fn.ptr()) && PyMethod_GET_FUNCTION(fn.ptr()) == S.protocol[i] &&
+           PyMethod_GET_SELF(fn.ptr()) == self;
+}
+
+bool own_steps(PyObject *self) {
+    if (Py_TYPE(self) != reinterpret_cast<PyTypeObject *>(S.tree_cls)) return false;
+    for (int i = 0; i < kSteps; ++i)
+        if (!is_step(self, i)) return false;
+    return true;
+}
+
+bool api_own_protocol() {
+    for (int i = 0; i < kProtocol; ++i) {
+        PyObject *fn = PyObject_GetAttr(S.tree_cls, S.protocol_names[i]);
+        if (!fn) {
+            PyErr_Clear();
+            return false;
+        }
+        bool same = fn == S.protocol[i];
+        Py_DECREF(fn);
+        if (!same) return false;
+    }
+    return true;
+}
+
 void tree_init(nb::handle self_h, nb::handle target, nb::handle premises, nb::handle multiplicity) {
     PyObject *self = self_h.ptr();
-    long long m;
-    check(morvane::int_param(multiplicity.ptr(), "multiplicity", LLONG_MIN, &m));
-    check(morvane::check_list(premises.ptr(), "premises", true));
-    nb::object norm_target = check(PyObject_CallOneArg(S.normalize, target.ptr()));
-    nb::list norm;
-    if (!premises.is_none()) {
-        nb::object items = as_list(premises.ptr());
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
-            norm.append(check(PyObject_CallOneArg(S.normalize, PyList_GET_ITEM(items.ptr(), i))));
+    // The multiplicity is converted before the premises are checked.
+    nb::object given = check(morvane::int_number(multiplicity.ptr(), "multiplicity", LLONG_MIN));
+    FormulasRef f{read(target.ptr(), premises.ptr(), true, false)};
+    nb::object one = new_int(1);
+    int above = PyObject_RichCompareBool(given.ptr(), one.ptr(), Py_GT);
+    if (above < 0) throw nb::python_error();
+    nb::object mult = above ? given : one;
+    std::uint64_t m = PyLong_AsUnsignedLongLong(mult.ptr());
+    if (m == std::uint64_t(-1) && PyErr_Occurred()) {
+        // Beyond 64 bits: as many copies as no tree can hold.
+        PyErr_Clear();
+        m = UINT64_MAX;
     }
-    setattr(self, S.names.target, norm_target.ptr());
-    setattr(self, S.names.premises, check(PyList_AsTuple(norm.ptr())).ptr());
-    setattr(self, S.names.multiplicity, new_int(m > 1 ? m : 1).ptr());
+    mx::Size size = mx::measure(f->view, f->target, f->premises, double(m));
+    if (own_steps(self)) {
+        check(tree_fits(size, python_tree_bytes(size)));
+        mx::Tree tree;
+        mx::build(f->view, f->target, f->premises, copies(m), size, tree);
+        fill_tree(self, *f.f, tree, mult.ptr());
+        return;
+    }
+    // Step by step through the methods of `self`.  When the decomposition
+    // is the module's own, the tree has the size measured, and a tree that
+    // does not fit is refused before the first step.
+    if (is_step(self, kDecompose)) check(tree_fits(mx::Size(), python_tree_bytes(size)));
+    PyObject *norm_target = target_of(*f.f), *norm_premises = premises_of(*f.f);
+    setattr(self, S.names.target, norm_target);
+    setattr(self, S.names.premises, norm_premises);
+    setattr(self, S.names.multiplicity, mult.ptr());
     setattr(self, S.names.positions, check(PyList_New(0)).ptr());
     setattr(self, S.names.leaves, check(PyList_New(0)).ptr());
     setattr(self, S.names.tree_order, check(PyDict_New()).ptr());
@@ -322,19 +656,21 @@ void tree_init(nb::handle self_h, nb::handle target, nb::handle premises, nb::ha
     nb::object c0 = check(PyObject_CallOneArg(S.px->constant_cls, S.c0));
     check(PyObject_CallMethodOneArg(self, S.names.add_tree_symbol, c0.ptr()));
     nb::object initial = check(S.px->new_prefix(nb::make_tuple(c0).ptr()));
-    if (PyList_GET_SIZE(norm.ptr()) > 0) {
-        nb::list tops;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(norm.ptr()); ++i)
-            tops.append(call_decompose(self, PyList_GET_ITEM(norm.ptr(), i), 1, initial.ptr(), Py_None));
-        tops.append(call_decompose(self, norm_target.ptr(), 0, initial.ptr(), Py_None));
+    Py_ssize_t np = PyTuple_GET_SIZE(norm_premises);
+    if (np > 0) {
+        nb::object tops = check(PyTuple_New(np + 1));
+        for (Py_ssize_t i = 0; i < np; ++i)
+            PyTuple_SET_ITEM(tops.ptr(), i,
+                             call_decompose(self, PyTuple_GET_ITEM(norm_premises, i), 1, initial.ptr(), Py_None).release().ptr());
+        PyTuple_SET_ITEM(tops.ptr(), np, call_decompose(self, norm_target, 0, initial.ptr(), Py_None).release().ptr());
         nb::object id = next_counter(self, S.names.counter);
         nb::object pol = new_int(0);
-        nb::object root = S.position({id.ptr(), norm_target.ptr(), pol.ptr(), S.types[mx::BETA], initial.ptr(),
-                                      Py_None, check(PyList_AsTuple(tops.ptr())).ptr(), Py_None});
+        nb::object root = S.position({id.ptr(), norm_target, pol.ptr(), S.types[mx::BETA], initial.ptr(), Py_None,
+                                      tops.ptr(), Py_None});
         setattr(self, S.names.root, root.ptr());
         append_to(self, S.names.positions, root.ptr());
     } else {
-        setattr(self, S.names.root, call_decompose(self, norm_target.ptr(), 0, initial.ptr(), Py_None).ptr());
+        setattr(self, S.names.root, call_decompose(self, norm_target, 0, initial.ptr(), Py_None).ptr());
     }
 }
 
@@ -409,9 +745,9 @@ nb::object tree_get_paths(nb::handle self) {
     }
     double count, entries;
     mx::measure(nodes, children, top, count, entries);
-    // Python lists: one per path (header and slots) and the outer list;
-    // the native runs while they are made.
-    if (!morvane::memory_fits(count * 80 + entries * 12)) {
+    // Python lists: one per path (header and slots) and the outer list,
+    // with the native paths (twice, while they are made) beside them.
+    if (!morvane::memory_fits(count * 96 + entries * 16)) {
         PyErr_SetString(PyExc_MemoryError, "the paths of this formula tree do not fit in memory");
         throw nb::python_error();
     }
@@ -434,147 +770,10 @@ nb::object tree_get_paths(nb::handle self) {
 }
 
 // ---------------------------------------------------------------------------
-// The capsule: the tree built natively from Python formulas
+// The capsule
 
-class ViewBuilder {
-  public:
-    explicit ViewBuilder(mx::Built &b) : b_(b) {}
-
-    std::uint32_t node(PyObject *root) {
-        struct Frame {
-            PyObject *o;
-            mx::Shape shape;
-            PyObject *l, *r;
-            int done;
-        };
-        std::vector<Frame> stack;
-        std::vector<std::uint32_t> out;
-        auto start = [&](PyObject *o) {
-            if (auto it = ids_.find(o); it != ids_.end()) {
-                out.push_back(it->second);
-                return;
-            }
-            int k = ast::kind_of(S.ast, o);
-            mx::Shape shape;
-            PyObject *l = nullptr, *r = nullptr;
-            if (k == ast::AND || k == ast::OR || k == ast::IMPLIES) {
-                shape = k == ast::AND ? mx::AND : k == ast::OR ? mx::OR : mx::IMPLIES;
-                l = ast::as_node(o)->f[ast::LEFT];
-                r = ast::as_node(o)->f[ast::RIGHT];
-            } else if (k >= 0) {
-                shape = truth(S.is_atomic, o) ? mx::ATOMIC : mx::OTHER;
-            } else if (truth(S.is_atomic, o)) {
-                shape = mx::ATOMIC;
-            } else if (isinstance(o, S.and_cls) || isinstance(o, S.or_cls) || isinstance(o, S.implies_cls)) {
-                shape = isinstance(o, S.and_cls) ? mx::AND : isinstance(o, S.or_cls) ? mx::OR : mx::IMPLIES;
-                keep_.push_back(getattr(o, S.names.left));
-                l = keep_.back().ptr();
-                keep_.push_back(getattr(o, S.names.right));
-                r = keep_.back().ptr();
-            } else {
-                shape = mx::OTHER;
-            }
-            if (l) {
-                stack.push_back({o, shape, l, r, 0});
-                return;
-            }
-            out.push_back(leaf(o, shape));
-        };
-        start(root);
-        while (!stack.empty()) {
-            Frame &f = stack.back();
-            if (f.done < 2) {
-                PyObject *kid = f.done++ == 0 ? f.l : f.r;
-                start(kid);
-                continue;
-            }
-            std::uint32_t r = out.back();
-            out.pop_back();
-            std::uint32_t l = out.back();
-            out.pop_back();
-            std::uint32_t me = add(f.o, mx::ViewNode{f.shape, 0, l, r, 0});
-            out.push_back(me);
-            stack.pop_back();
-        }
-        return out.back();
-    }
-
-  private:
-    std::uint32_t add(PyObject *o, mx::ViewNode n) {
-        std::uint32_t me = std::uint32_t(b_.view.nodes.size());
-        b_.view.nodes.push_back(n);
-        b_.formulas.push_back(o);
-        ids_.emplace(o, me);
-        return me;
-    }
-    std::uint32_t leaf(PyObject *o, mx::Shape shape) {
-        store::Id id = bridge_.intern(o);
-        if (id == store::kNoId) throw nb::python_error();
-        auto [it, fresh] = classes_.try_emplace(id, std::uint32_t(classes_.size()));
-        std::uint8_t flags = 0;
-        if (shape == mx::ATOMIC) {
-            if (truth(S.is_falsum, o)) flags |= mx::FALSUM;
-            if (truth(S.is_verum, o)) flags |= mx::VERUM;
-        }
-        return add(o, mx::ViewNode{shape, flags, 0, 0, it->second});
-    }
-
-    mx::Built &b_;
-    store::Store store_;
-    store::Bridge bridge_{S.ast, store_};
-    std::unordered_map<PyObject *, std::uint32_t> ids_;
-    std::unordered_map<store::Id, std::uint32_t> classes_;
-    std::vector<nb::object> keep_;
-};
-
-mx::Built *api_build(PyObject *target, PyObject *premises, long long multiplicity) {
-    auto b = std::make_unique<mx::Built>();
-    try {
-        check(morvane::check_list(premises, "premises", true));
-        nb::list keep;
-        nb::object t = check(PyObject_CallOneArg(S.normalize, target));
-        keep.append(t);
-        std::vector<PyObject *> ps;
-        if (premises != Py_None) {
-            nb::object items = as_list(premises);
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-                keep.append(check(PyObject_CallOneArg(S.normalize, PyList_GET_ITEM(items.ptr(), i))));
-                ps.push_back(PyList_GET_ITEM(keep.ptr(), i + 1));
-            }
-        }
-        ViewBuilder vb(*b);
-        std::uint32_t tv = vb.node(t.ptr());
-        std::vector<std::uint32_t> pv;
-        for (PyObject *p : ps) pv.push_back(vb.node(p));
-        std::size_t max_positions = morvane::memory_headroom() / 256;
-        if (!mx::build(b->view, tv, pv, std::uint32_t(std::min<long long>(std::max<long long>(multiplicity, 1), 1 << 30)),
-                       max_positions, b->tree)) {
-            PyErr_SetString(PyExc_MemoryError, "the formula tree does not fit in memory");
-            return nullptr;
-        }
-        for (std::uint32_t leaf : b->tree.leaves) {
-            const mx::ViewNode &v = b->view.nodes[b->tree.positions[leaf].node];
-            b->leaf_atom.push_back(v.atom);
-            b->leaf_falsum.push_back(v.shape == mx::ATOMIC && (v.flags & mx::FALSUM) ? 1 : 0);
-        }
-        b->keep = keep.release().ptr();
-        return b.release();
-    } catch (nb::python_error &e) {
-        e.restore();
-        return nullptr;
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-        return nullptr;
-    }
-}
-
-void api_free(mx::Built *b) {
-    if (!b) return;
-    Py_XDECREF(b->keep);
-    delete b;
-}
-
-mx::Api api = {mx::API_VERSION, nullptr, nullptr, nullptr, nullptr, {}, &api_build, &api_free};
+mx::Api api = {mx::API_VERSION, nullptr, nullptr, nullptr, nullptr, {}, &api_read, &api_free, &api_build,
+               &api_python_tree, &api_own_protocol};
 
 }  // namespace
 
@@ -654,9 +853,17 @@ NB_MODULE(matrix, m) {
     ns["_decompose"] = method(FT, "_decompose", &tree_decompose, "self"_a, nb::arg("f").none(),
                               nb::arg("polarity").none(), nb::arg("prefix").none(), nb::arg("parent").none());
     ns["get_paths"] = method(FT, "get_paths", &tree_get_paths, "self"_a);
+    PyObject *protocol_names[kProtocol] = {S.names.next_id,        S.names.next_constant, S.names.next_variable,
+                                           S.names.add_tree_symbol, S.names.add_order_edge, S.names.decompose,
+                                           S.names.get_paths,       S.names.init};
+    for (int i = 0; i < kProtocol; ++i) {
+        S.protocol_names[i] = protocol_names[i];
+        S.protocol[i] = morvane::keep(ns[nb::handle(protocol_names[i])]);
+    }
     nb::object tree = records::make_class(kModuleName, FT,
                                           "The polarised formula tree of a goal and its premises at a multiplicity.",
                                           nb::tuple(), ns);
+    S.tree_cls = morvane::keep(tree);
     m.attr("FormulaTree") = tree;
 
     const char *CO = "Connection";
@@ -679,7 +886,7 @@ NB_MODULE(matrix, m) {
 
     api.position_type_cls = morvane::keep(ptype);
     api.position_cls = S.position_cls;
-    api.tree_cls = morvane::keep(tree);
+    api.tree_cls = S.tree_cls;
     api.connection_cls = morvane::keep(connection);
     for (int i = 0; i < 5; ++i) api.types[i] = S.types[i];
     check(morvane::export_api(m.ptr(), mx::kCapsule, &api));

@@ -110,6 +110,17 @@ nb::object items_of(PyObject *mapping) {
 
 nb::object symbol_str(nb::handle self) { return getattr(self.ptr(), S.names.name); }
 
+// hash((self.<field>,)): the hash a frozen data class with this one field
+// generates, computed without running interpreted code (symbols are hashed
+// whenever a tree order or a substitution is built).
+Py_hash_t field_hash(nb::handle self, PyObject *field) {
+    nb::object value = getattr(self.ptr(), field);
+    nb::object one = check(PyTuple_Pack(1, value.ptr()));
+    Py_hash_t h = PyObject_Hash(one.ptr());
+    if (h == -1) throw nb::python_error();
+    return h;
+}
+
 void prefix_post_init(nb::handle self) {
     nb::object symbols = getattr(self.ptr(), S.names.symbols);
     if (PyTuple_Check(symbols.ptr())) return;
@@ -263,7 +274,7 @@ nb::object subst_object(const Symbols &syms, const px::Subst &s) {
 }
 
 PyObject *unify_py(PyObject *p1, PyObject *p2, PyObject *subst) {
-    try {
+    return morvane::c_entry([&]() -> PyObject * {
         nb::object start = subst == Py_None ? new_subst(check(PyDict_New()).ptr())
                                             : check(PyObject_CallMethodNoArgs(subst, S.names.copy));
         Symbols syms;
@@ -286,14 +297,11 @@ PyObject *unify_py(PyObject *p1, PyObject *p2, PyObject *subst) {
             check(PyList_Append(out.ptr(), o.ptr()) == 0);
         }
         return out.release().ptr();
-    } catch (nb::python_error &e) {
-        e.restore();
-        return nullptr;
-    }
+    }, (PyObject *)nullptr);
 }
 
 int admissible_py(PyObject *tree, PyObject *subst) {
-    try {
+    return morvane::c_entry([&] {
         nb::object order = getattr(tree, S.names.tree_order);
         nb::object mapping = mapping_of(subst);
         Symbols syms;
@@ -310,34 +318,22 @@ int admissible_py(PyObject *tree, PyObject *subst) {
         ordering.reset(syms.kinds.size());
         for (auto &[a, b] : edges) ordering.add_edge(a, b);
         return ordering.admissible(s) ? 1 : 0;
-    } catch (nb::python_error &e) {
-        e.restore();
-        return -1;
-    }
+    }, -1);
 }
 
 // ---------------------------------------------------------------------------
 // The C API
 
 PyObject *api_new_symbol(bool variable, std::uint32_t number) {
-    try {
-        std::string name = (variable ? "V" : "c") + std::to_string(number);
-        nb::str text(name.c_str());
-        return (variable ? S.variable : S.constant)({text.ptr()}).release().ptr();
-    } catch (nb::python_error &e) {
-        e.restore();
-        return nullptr;
-    }
+    return morvane::c_entry([&] {
+        nb::object name = check(PyUnicode_FromFormat("%c%u", variable ? 'V' : 'c', unsigned(number)));
+        return (variable ? S.variable : S.constant)({name.ptr()}).release().ptr();
+    }, (PyObject *)nullptr);
 }
 
 template <class F>
 PyObject *guarded(F &&f) {
-    try {
-        return f().release().ptr();
-    } catch (nb::python_error &e) {
-        e.restore();
-        return nullptr;
-    }
+    return morvane::c_entry([&] { return f().release().ptr(); }, (PyObject *)nullptr);
 }
 
 px::Api api = {
@@ -386,16 +382,24 @@ NB_MODULE(prefix, m) {
     records::DataclassOptions frozen;
     frozen.frozen = true;
 
+    auto name_hash = [](const char *owner) {
+        return method(owner, "__hash__", [](nb::handle self) { return field_hash(self, S.names.name); }, "self"_a);
+    };
     nb::dict ns;
     ns["__str__"] = method("PrefixSymbol", "__str__", &symbol_str, "self"_a);
+    ns["__hash__"] = name_hash("PrefixSymbol");
     nb::object symbol = records::make_dataclass(kModuleName, "PrefixSymbol",
                                                 "A prefix symbol: a world constant or a world variable, by name.",
                                                 {{"name", str_type}}, ns, frozen_slots);
-    nb::object constant = records::make_dataclass(kModuleName, "PrefixConstant", "A world constant.", {}, nb::dict(),
+    ns = nb::dict();
+    ns["__hash__"] = name_hash("PrefixConstant");
+    nb::object constant = records::make_dataclass(kModuleName, "PrefixConstant", "A world constant.", {}, ns,
                                                   frozen_slots, nb::make_tuple(symbol));
+    ns = nb::dict();
+    ns["__hash__"] = name_hash("PrefixVariable");
     nb::object variable = records::make_dataclass(
-        kModuleName, "PrefixVariable", "A world variable: a prefix substitution may replace it by any word.", {},
-        nb::dict(), frozen_slots, nb::make_tuple(symbol));
+        kModuleName, "PrefixVariable", "A world variable: a prefix substitution may replace it by any word.", {}, ns,
+        frozen_slots, nb::make_tuple(symbol));
     S.symbol_cls = morvane::keep(symbol);
     S.constant_cls = morvane::keep(constant);
     S.variable_cls = morvane::keep(variable);
@@ -420,6 +424,8 @@ NB_MODULE(prefix, m) {
     ns["__str__"] = method(P, "__str__", [](nb::handle self) {
         return check(PyObject_CallMethodNoArgs(self.ptr(), S.names.to_string));
     }, "self"_a);
+    ns["__hash__"] = method(P, "__hash__", [](nb::handle self) { return field_hash(self, S.names.symbols); },
+                            "self"_a);
     nb::object prefix = records::make_dataclass(
         kModuleName, P, "A prefix word: the symbols of a path of worlds from the root.",
         {{"symbols", tuple_type, nb::tuple()}}, ns, frozen);

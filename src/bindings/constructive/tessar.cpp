@@ -1,11 +1,12 @@
 // morvane.constructive.tessar: the matrix prover for intuitionistic
 // propositional logic.
 //
-// `prove` builds the formula tree of each multiplicity natively (the matrix
-// module's capsule) and runs the mating search in the engine
-// (constructive/tessar/search.hpp) without the interpreter lock; Python
-// objects are made only for the proof found: the tree of its multiplicity,
-// its connections and its substitution.  When a prover's `_search_mating`
+// `prove` reads the normalised formulas once, builds the formula tree of
+// each multiplicity natively (the matrix module's capsule and engine) and
+// runs the mating search in the engine (constructive/tessar/search.hpp)
+// without the interpreter lock; Python objects are made only for the proof
+// found: the tree of its multiplicity, its connections and its
+// substitution.  When a prover's `_search_mating`
 // or `_find_connections_in_path` is not the one defined here (a subclass or
 // an instance attribute replaced it), `prove` goes step by step instead:
 // the native `_search_mating` does one level on the Python objects and hands
@@ -263,22 +264,21 @@ nb::object search_level(nb::handle self, nb::handle tree, nb::handle remaining, 
 // ---------------------------------------------------------------------------
 // The search in the engine
 
-struct BuiltRef {
-    mx::Built *b = nullptr;
-    ~BuiltRef() { S.mx->free(b); }
+struct FormulasRef {
+    mx::Formulas *f = nullptr;
+    ~FormulasRef() { S.mx->free(f); }
 };
 
-// The proof of one multiplicity, or None.
-nb::object engine_prove(PyObject *target, PyObject *premises, long long mult) {
-    BuiltRef built;
-    built.b = S.mx->build(target, premises, mult);
-    if (!built.b) throw nb::python_error();
-    const mx::Tree &tree = built.b->tree;
+// The proof at multiplicity `mult`, or None.
+nb::object engine_prove(const mx::Formulas &f, long long mult) {
+    mx::Tree tree;
+    if (!S.mx->build(&f, std::uint64_t(mult), tree)) throw nb::python_error();
     std::vector<mx::Node> nodes = mx::nodes_of(tree);
     double count, entries;
     mx::measure(nodes, tree.children, tree.root, count, entries);
-    double words = double((tree.leaves.size() + 63) / 64);
-    if (!morvane::memory_fits(count * (32 + 8 * words) + entries * 8)) {
+    // The paths (twice while they are made) and what the search keeps of
+    // them.
+    if (!morvane::memory_fits(2 * (count * 8 + entries * 4) + ts::Search::memory_bytes(count, double(tree.leaves.size()), entries))) {
         PyErr_SetString(PyExc_MemoryError, "the paths of this formula tree do not fit in memory");
         throw nb::python_error();
     }
@@ -290,11 +290,13 @@ nb::object engine_prove(PyObject *target, PyObject *premises, long long mult) {
     for (auto &[a, b] : tree.edges) ordering.add_edge(a, b);
     ordering.set_acyclic(true);
     problem.ordering = &ordering;
-    problem.atom = built.b->leaf_atom;
-    problem.falsum = built.b->leaf_falsum;
+    problem.atom = f.leaf_atoms(tree);
+    problem.falsum = f.leaf_falsum(tree);
+    problem.polarity.reserve(tree.leaves.size());
+    problem.prefix.reserve(tree.leaves.size());
     for (std::uint32_t leaf : tree.leaves) {
         problem.polarity.push_back(tree.positions[leaf].polarity);
-        problem.prefix.push_back(&tree.prefixes[tree.positions[leaf].prefix]);
+        problem.prefix.push_back(tree.prefix(tree.positions[leaf].prefix));
     }
     problem.paths = &paths;
     morvane::Budget budget(morvane::signal_poll());
@@ -318,22 +320,26 @@ nb::object engine_prove(PyObject *target, PyObject *premises, long long mult) {
         morvane::raise_for(outcome, " in the mating search");
         throw nb::python_error();
     }
-    // The Python tree of this multiplicity: the same construction, so its
-    // positions, leaves and symbols stand in the engine's order.
-    PyObject *args[] = {target, premises, new_int(mult).release().ptr()};
-    nb::object mult_obj = nb::steal(args[2]);
-    nb::object py_tree = check(PyObject_Vectorcall(S.mx->tree_cls, args, 0, S.kw_tree));
+    // The Python tree of this multiplicity, as FormulaTree would build it
+    // from the same normalised formulas: its leaves and symbols stand in the
+    // engine's order.
+    nb::object mult_obj = new_int(mult);
+    nb::object py_tree = check(S.mx->python_tree(&f, tree, mult_obj.ptr()));
     nb::object leaves = getattr(py_tree.ptr(), S.names.leaves);
     nb::object symbols = as_list(getattr(py_tree.ptr(), S.names.tree_order).ptr());
-    nb::list conns;
-    for (const ts::Conn &c : search->mating()) {
+    const auto &mating = search->mating();
+    nb::object conns = check(PyTuple_New(Py_ssize_t(mating.size())));
+    for (std::size_t i = 0; i < mating.size(); ++i) {
+        const ts::Conn &c = mating[i];
         PyObject *pos = PyList_GET_ITEM(leaves.ptr(), Py_ssize_t(c.positive));
+        nb::object conn;
         if (c.negative == ts::kFalsumEnd) {
             nb::object pre = getattr(pos, S.names.prefix);
-            conns.append(S.connection({pos, dummy_falsum(pre.ptr()).ptr()}));
+            conn = S.connection({pos, dummy_falsum(pre.ptr()).ptr()});
         } else {
-            conns.append(S.connection({pos, PyList_GET_ITEM(leaves.ptr(), Py_ssize_t(c.negative))}));
+            conn = S.connection({pos, PyList_GET_ITEM(leaves.ptr(), Py_ssize_t(c.negative))});
         }
+        PyTuple_SET_ITEM(conns.ptr(), Py_ssize_t(i), conn.release().ptr());
     }
     const px::Subst &s = search->substitution();
     nb::object mapping = check(PyDict_New());
@@ -345,11 +351,60 @@ nb::object engine_prove(PyObject *target, PyObject *premises, long long mult) {
         check(PyDict_SetItem(mapping.ptr(), PyList_GET_ITEM(symbols.ptr(), Py_ssize_t(s.var(i))), t.ptr()) == 0);
     }
     nb::object subst = check(S.px->new_subst(mapping.ptr()));
-    return S.result({Py_True, py_tree.ptr(), check(PyList_AsTuple(conns.ptr())).ptr(), subst.ptr(), mult_obj.ptr()});
+    return S.result({Py_True, py_tree.ptr(), conns.ptr(), subst.ptr(), mult_obj.ptr()});
+}
+
+// `connections, substitution = mating`, with the interpreter's messages.
+std::pair<nb::object, nb::object> unpack_pair(PyObject *mating) {
+    PyObject *it = PyObject_GetIter(mating);
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", morvane::type_name(mating));
+        }
+        throw nb::python_error();
+    }
+    nb::object iter = nb::steal(it);
+    nb::object items[3];
+    int n = 0;
+    for (; n < 3; ++n) {
+        PyObject *item = PyIter_Next(iter.ptr());
+        if (!item) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            break;
+        }
+        items[n] = nb::steal(item);
+    }
+    if (n < 2) {
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", n);
+        throw nb::python_error();
+    }
+    if (n > 2) {
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        throw nb::python_error();
+    }
+    return {items[0], items[1]};
 }
 
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     check(morvane::check_list(premises.ptr(), "premises", true));
+    bool native = is_native(self, S.names.search_mating, S.native_search) &&
+                  is_native(self, S.names.find_connections, S.native_find) && S.mx->own_protocol();
+    if (native) {
+        // The formulas are normalised once: the trees of all multiplicities
+        // are built from the same view, and normalising them again would
+        // give equal formulas.
+        FormulasRef f{S.mx->read(target.ptr(), premises.ptr(), true)};
+        if (!f.f) throw nb::python_error();
+        long long bound;
+        check(morvane::int_param(getattr(self.ptr(), S.names.max_multiplicity).ptr(), "max_multiplicity", LLONG_MIN,
+                                 &bound));
+        for (long long mult = 1; mult <= bound; ++mult) {
+            nb::object r = engine_prove(*f.f, mult);
+            if (!r.is_none()) return r;
+        }
+        return nb::none();
+    }
     nb::object goal = check(PyObject_CallOneArg(S.normalize, target.ptr()));
     nb::list ants;
     if (!premises.is_none()) {
@@ -359,14 +414,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     }
     long long bound;
     check(morvane::int_param(getattr(self.ptr(), S.names.max_multiplicity).ptr(), "max_multiplicity", LLONG_MIN, &bound));
-    bool native = is_native(self, S.names.search_mating, S.native_search) &&
-                  is_native(self, S.names.find_connections, S.native_find);
     for (long long mult = 1; mult <= bound; ++mult) {
-        if (native) {
-            nb::object r = engine_prove(goal.ptr(), ants.ptr(), mult);
-            if (!r.is_none()) return r;
-            continue;
-        }
         nb::object m = new_int(mult);
         PyObject *args[] = {goal.ptr(), ants.ptr(), m.ptr()};
         nb::object tree = check(PyObject_Vectorcall(S.mx->tree_cls, args, 0, S.kw_tree));
@@ -378,21 +426,16 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         nb::object mating = check(PyObject_VectorcallMethod(S.names.search_mating, sargs,
                                                             1 | PY_VECTORCALL_ARGUMENTS_OFFSET, S.kw_search));
         if (mating.is_none()) continue;
-        nb::object parts = as_list(mating.ptr());
-        if (PyList_GET_SIZE(parts.ptr()) != 2) {
-            PyErr_SetString(PyExc_ValueError, "the mating search must return a pair");
-            throw nb::python_error();
-        }
-        nb::object conns = check(PySequence_Tuple(PyList_GET_ITEM(parts.ptr(), 0)));
-        return S.result({Py_True, tree.ptr(), conns.ptr(), PyList_GET_ITEM(parts.ptr(), 1), m.ptr()});
+        auto [found, subst] = unpack_pair(mating.ptr());
+        nb::object conns = check(PySequence_Tuple(found.ptr()));
+        return S.result({Py_True, tree.ptr(), conns.ptr(), subst.ptr(), m.ptr()});
     }
     return nb::none();
 }
 
 void prover_init(nb::handle self, nb::handle bound) {
-    long long m;
-    check(morvane::int_param(bound.ptr(), "max_multiplicity", 1, &m));
-    check(PyObject_SetAttr(self.ptr(), S.names.max_multiplicity, new_int(m).ptr()) == 0);
+    nb::object m = check(morvane::int_number(bound.ptr(), "max_multiplicity", 1));
+    check(PyObject_SetAttr(self.ptr(), S.names.max_multiplicity, m.ptr()) == 0);
 }
 
 }  // namespace

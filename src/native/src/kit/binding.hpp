@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include <initializer_list>
+#include <new>
 
 namespace morvane {
 
@@ -36,6 +37,22 @@ PyObject *keyword_names(std::initializer_list<const char *> names);
 
 // `from module import names...` into `target`, in the given order.
 void import_names(nb::handle target, const char *module, std::initializer_list<const char *> names);
+
+// The body of a C-level entry point (a capsule function) written with the
+// throwing helpers: the result of `f`, or `failed` with the Python exception
+// set (MemoryError for std::bad_alloc).
+template <class F, class R>
+R c_entry(F &&f, R failed) {
+    try {
+        return f();
+    } catch (nb::python_error &e) {
+        e.restore();
+        return failed;
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        return failed;
+    }
+}
 
 // A strong reference kept for the life of the process (module state).
 inline PyObject *keep(nb::handle o) { return o.inc_ref().ptr(); }

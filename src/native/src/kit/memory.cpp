@@ -33,6 +33,11 @@ std::size_t memory_headroom() {
     return std::size_t(headroom);
 }
 
-bool memory_fits(double bytes) { return bytes >= 0 && bytes <= double(memory_headroom()); }
+bool memory_fits(double bytes) {
+    // Small requests are taken as fitting without asking the system, which
+    // costs a read of /proc: they are made on every call of a prover.
+    if (bytes >= 0 && bytes <= double(kSmallRequest)) return true;
+    return bytes >= 0 && bytes <= double(memory_headroom());
+}
 
 }  // namespace morvane

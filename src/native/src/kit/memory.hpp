@@ -13,7 +13,11 @@ namespace morvane {
 // leaves).
 std::size_t memory_headroom();
 
-// Whether `bytes` (a possibly astronomical estimate) fits the headroom.
+// Requests up to this size count as fitting without a look at the system.
+inline constexpr std::size_t kSmallRequest = std::size_t(16) << 20;
+
+// Whether `bytes` (a possibly astronomical estimate, or NaN) fits the
+// headroom.
 bool memory_fits(double bytes);
 
 }  // namespace morvane

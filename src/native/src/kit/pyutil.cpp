@@ -18,20 +18,34 @@ bool expect_exact(PyObject *value, PyTypeObject *tp, const char *expected) {
     return false;
 }
 
-bool int_param(PyObject *o, const char *param, long long min, long long *out) {
+PyObject *int_number(PyObject *o, const char *param, long long min) {
     if (!PyNumber_Check(o) || PyComplex_Check(o)) {
         raise_arg_type(param, "int", o);
-        return false;
+        return nullptr;
     }
     PyObject *i = PyNumber_Long(o);
+    if (!i) return nullptr;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(i, &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+        Py_DECREF(i);
+        return nullptr;
+    }
+    if (overflow < 0 || (overflow == 0 && v < min)) {
+        Py_DECREF(i);
+        return PyLong_FromLongLong(min);
+    }
+    return i;
+}
+
+bool int_param(PyObject *o, const char *param, long long min, long long *out) {
+    PyObject *i = int_number(o, param, min);
     if (!i) return false;
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(i, &overflow);
     Py_DECREF(i);
     if (v == -1 && PyErr_Occurred()) return false;
-    if (overflow > 0) v = (1LL << 62);
-    if (overflow < 0 || v < min) v = min;
-    *out = v;
+    *out = overflow > 0 ? (1LL << 62) : v;
     return true;
 }
 

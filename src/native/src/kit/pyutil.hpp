@@ -67,5 +67,8 @@ bool expect_exact(PyObject *value, PyTypeObject *tp, const char *expected);  // 
 // Integer parameter: any number, truncated toward zero, then raised to `min`.
 // Sets TypeError naming int for anything else. Returns false on error.
 bool int_param(PyObject *o, const char *param, long long min, long long *out);
+// The same as a Python int (new reference), without an upper bound: the
+// converted value, or `min` when it is smaller.  NULL with an exception set.
+PyObject *int_number(PyObject *o, const char *param, long long min);
 
 }  // namespace morvane

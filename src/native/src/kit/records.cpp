@@ -88,7 +88,12 @@ void Maker::init(nb::handle cls, std::initializer_list<const char *> fields) {
 
 nb::object Maker::operator()(std::initializer_list<PyObject *> values) const {
     auto *tp = reinterpret_cast<PyTypeObject *>(cls_.ptr());
-    nb::object o = check(tp->tp_alloc(tp, 0));
+    // object.__new__ lays out the instance as the interpreter does for a
+    // call of the class (attribute values kept in the object itself, where
+    // the interpreter does that, instead of in a dictionary of their own).
+    static PyObject *no_args = PyTuple_New(0);
+    nb::object o = tp->tp_new == PyBaseObject_Type.tp_new && no_args ? check(tp->tp_new(tp, no_args, nullptr))
+                                                                     : check(tp->tp_alloc(tp, 0));
     std::size_t i = 0;
     for (PyObject *v : values)
         if (PyObject_GenericSetAttr(o.ptr(), names_[i++], v) < 0) throw nb::python_error();

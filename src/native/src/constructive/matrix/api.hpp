@@ -1,13 +1,16 @@
 // The C-level face of morvane.constructive.matrix, for the matrix prover and
-// the resolution provers: the classes, and the polarised formula tree of a
-// goal and its premises built natively from Python formulas (tree.hpp), with
-// what a search needs of its leaves; the paths come from paths.hpp.
+// the resolution provers: the classes, the formulas of a problem read into a
+// native view, the polarised formula tree built natively at a multiplicity
+// (tree.hpp; the paths come from paths.hpp), and the Python FormulaTree of a
+// native tree, made only for what a prover returns.
 //
 //   const matrix::Api *M = morvane::import_api<matrix::Api>(
 //       "morvane.constructive.matrix", matrix::kCapsule, matrix::API_VERSION);
-//   matrix::Built *b = M->build(target, premises, multiplicity);   // normalises, like FormulaTree
-//   ... b->tree, b->leaf_atom, ...
-//   M->free(b);
+//   matrix::Formulas *f = M->read(target, premises, true);   // normalises, like FormulaTree
+//   matrix::Tree tree;
+//   if (!M->build(f, multiplicity, tree)) ...                  // MemoryError
+//   ... f->leaf_atom(tree), ..., M->python_tree(f, tree, multiplicity_object)
+//   M->free(f);
 #pragma once
 
 #include <Python.h>
@@ -19,17 +22,35 @@
 
 namespace morvane::matrix {
 
-inline constexpr int API_VERSION = 1;
+inline constexpr int API_VERSION = 2;
 inline constexpr const char *kCapsule = "morvane.constructive.matrix._C_API";
 
-// A tree built from Python formulas.
-struct Built {
-    Tree tree;
+// The formulas of one problem: the target and the premises as view nodes,
+// with the Python formula of every node.
+struct Formulas {
     View view;
-    std::vector<PyObject *> formulas;        // the Python formula of each view node (kept alive by `keep`)
-    std::vector<std::uint32_t> leaf_atom;    // per leaf: equality class of its formula, dense from 0
-    std::vector<std::uint8_t> leaf_falsum;   // per leaf: its formula is falsum
-    PyObject *keep = nullptr;                // owns the normalised formulas
+    std::uint32_t target = 0;
+    std::vector<std::uint32_t> premises;
+    std::vector<PyObject *> formulas;  // the Python formula of each view node (kept alive by `keep`)
+    PyObject *keep = nullptr;          // owns the formulas: [target, premises tuple, ...]
+
+    // Per leaf of `tree`: the equality class of its formula (dense from 0),
+    // and whether it is falsum.
+    std::vector<std::uint32_t> leaf_atoms(const Tree &tree) const {
+        std::vector<std::uint32_t> out;
+        out.reserve(tree.leaves.size());
+        for (std::uint32_t leaf : tree.leaves) out.push_back(view.nodes[tree.positions[leaf].node].atom);
+        return out;
+    }
+    std::vector<std::uint8_t> leaf_falsum(const Tree &tree) const {
+        std::vector<std::uint8_t> out;
+        out.reserve(tree.leaves.size());
+        for (std::uint32_t leaf : tree.leaves) {
+            const ViewNode &v = view.nodes[tree.positions[leaf].node];
+            out.push_back(v.shape == ATOMIC && (v.flags & FALSUM) ? 1 : 0);
+        }
+        return out;
+    }
 };
 
 struct Api {
@@ -37,11 +58,22 @@ struct Api {
     PyObject *position_type_cls, *position_cls, *tree_cls, *connection_cls;
     PyObject *types[5];  // PositionType members ALPHA ... ATOM
 
-    // The tree of `target` with `premises` (a list or None) at `multiplicity`
-    // (at least 1), the formulas normalised first as FormulaTree does.  NULL
-    // with an exception set (MemoryError when the tree would not fit).
-    Built *(*build)(PyObject *target, PyObject *premises, long long multiplicity);
-    void (*free)(Built *b);
+    // `target` and `premises` (a list, or None) read into a view; with
+    // `normalise` the formulas are normalised first, as FormulaTree does.
+    // NULL with an exception set (TypeError for premises of another type).
+    Formulas *(*read)(PyObject *target, PyObject *premises, bool normalise);
+    void (*free)(Formulas *f);
+    // The tree of `f` at `multiplicity` (at least 1) into `out`.  False with
+    // MemoryError set when the tree would not fit in memory.
+    bool (*build)(const Formulas *f, std::uint64_t multiplicity, Tree &out);
+    // The FormulaTree object of `tree`, built from `f` at `multiplicity`
+    // (the int object to store): the same objects, in the same order and
+    // with the same sharing as the constructor makes.  NULL with an
+    // exception set (MemoryError when its objects would not fit).
+    PyObject *(*python_tree)(const Formulas *f, const Tree &tree, PyObject *multiplicity);
+    // Whether FormulaTree's construction and get_paths are still the
+    // module's own, so that a native tree stands for what it would build.
+    bool (*own_protocol)();
 };
 
 }  // namespace morvane::matrix

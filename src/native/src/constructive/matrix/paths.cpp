@@ -40,6 +40,9 @@ struct List {
 bool append_product(const List &a, const List &b, List &out, Budget &budget) {
     out.leaves.clear();
     out.ends.clear();
+    // Exactly the room the product takes.
+    out.leaves.reserve(a.leaves.size() * b.ends.size() + b.leaves.size() * a.ends.size());
+    out.ends.reserve(a.ends.size() * b.ends.size());
     for (std::size_t i = 0; i < a.ends.size(); ++i) {
         std::uint64_t af = i ? a.ends[i - 1] : 0, at = a.ends[i];
         for (std::size_t j = 0; j < b.ends.size(); ++j) {
@@ -111,6 +114,8 @@ bool build(std::span<const Node> nodes, std::span<const std::uint32_t> children,
     post_order(nodes, children, root, order, uses);
     std::vector<List> lists(nodes.size());
     List scratch;
+    // A child's list is dropped after its last use, or moved into its
+    // parent's when that is its only use.
     auto release = [&](std::uint32_t c) {
         if (--uses[c] == 0) List().leaves.swap(lists[c].leaves), List().ends.swap(lists[c].ends);
     };
@@ -123,36 +128,74 @@ bool build(std::span<const Node> nodes, std::span<const std::uint32_t> children,
                 mine.leaves.assign(1, node.leaf);
                 mine.ends.assign(1, 1);
                 break;
-            case ALPHA:
-                for (std::uint32_t k = 0; k < node.child_count; ++k) append_list(lists[kid(k)], mine);
+            case ALPHA: {
+                std::size_t leaves = 0, ends = 0;
+                for (std::uint32_t k = 0; k < node.child_count; ++k) {
+                    leaves += lists[kid(k)].leaves.size();
+                    ends += lists[kid(k)].ends.size();
+                }
+                std::uint32_t k = 0;
+                if (node.child_count > 0 && uses[kid(0)] == 1) {
+                    // The first child's list grows into this one (a chain of
+                    // sums is not copied at every level).
+                    mine = std::move(lists[kid(0)]);
+                    --uses[kid(0)];
+                    k = 1;
+                } else {
+                    mine.leaves.reserve(leaves);
+                    mine.ends.reserve(ends);
+                }
+                for (; k < node.child_count; ++k) {
+                    append_list(lists[kid(k)], mine);
+                    release(kid(k));
+                }
                 if (mine.ends.empty()) mine.one_empty();
                 break;
+            }
             case BETA:
             case PSI:
                 if (node.child_count == 0) {
                     mine.one_empty();
                     break;
                 }
-                mine = lists[kid(0)];
+                if (uses[kid(0)] == 1) {
+                    mine = std::move(lists[kid(0)]);
+                    --uses[kid(0)];
+                } else {
+                    mine = lists[kid(0)];
+                    release(kid(0));
+                }
                 for (std::uint32_t k = 1; k < node.child_count; ++k) {
                     if (!append_product(mine, lists[kid(k)], scratch, budget)) return false;
                     std::swap(mine, scratch);
+                    List().leaves.swap(scratch.leaves), List().ends.swap(scratch.ends);
+                    release(kid(k));
                 }
                 break;
             case PHI:
                 mine.one_empty();
                 for (std::uint32_t k = 0; k + 1 < node.child_count; k += 2) {
                     List branch;
-                    append_list(lists[kid(k)], branch);
-                    append_list(lists[kid(k + 1)], branch);
+                    const List &l = lists[kid(k)], &r = lists[kid(k + 1)];
+                    branch.leaves.reserve(l.leaves.size() + r.leaves.size());
+                    branch.ends.reserve(l.ends.size() + r.ends.size());
+                    append_list(l, branch);
+                    append_list(r, branch);
+                    release(kid(k));
+                    release(kid(k + 1));
                     if (!append_product(mine, branch, scratch, budget)) return false;
                     std::swap(mine, scratch);
+                    List().leaves.swap(scratch.leaves), List().ends.swap(scratch.ends);
                 }
+                // A last child without a partner is not used.
+                if (node.child_count % 2) release(kid(node.child_count - 1));
                 break;
-            default: mine.one_empty(); break;
+            default:
+                mine.one_empty();
+                for (std::uint32_t k = 0; k < node.child_count; ++k) release(kid(k));
+                break;
         }
         if (!budget.spend(1)) return false;
-        for (std::uint32_t k = 0; k < node.child_count; ++k) release(kid(k));
     }
     out.leaves = std::move(lists[root].leaves);
     out.ends = std::move(lists[root].ends);

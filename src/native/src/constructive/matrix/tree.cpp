@@ -3,61 +3,132 @@
 namespace morvane::matrix {
 
 std::size_t Tree::memory_bytes() const {
-    std::size_t n = kinds.capacity() + number.capacity() * 4 + edges.capacity() * 8 +
-                    positions.capacity() * sizeof(Position) +
-                    (children.capacity() + completed.capacity() + leaves.capacity()) * 4;
-    for (const Word &w : prefixes) n += w.capacity() * 4 + sizeof(Word);
-    return n;
+    return kinds.capacity() + number.capacity() * 4 + edges.capacity() * sizeof(edges[0]) +
+           prefix_syms.capacity() * sizeof(Sym) + prefix_end.capacity() * 8 +
+           positions.capacity() * sizeof(Position) +
+           (children.capacity() + completed.capacity() + leaves.capacity()) * 4;
+}
+
+double Size::bytes() const {
+    // Per symbol (one per prefix word): its kind, number, tree edge and the
+    // end of its word.
+    return positions * double(sizeof(Position) + 4 + 4) + leaves * 4 +
+           prefixes * double(1 + 4 + sizeof(std::pair<Sym, Sym>) + 8) + prefix_syms * double(sizeof(Sym));
+}
+
+namespace {
+
+// What the decomposition of one formula at one polarity makes, for an
+// incoming prefix of length L: `made` new prefix words whose lengths add up
+// to made * L + extra.
+struct Part {
+    double positions = 0, leaves = 0, made = 0, extra = 0;
+};
+
+}  // namespace
+
+Size measure(const View &view, std::uint32_t target, std::span<const std::uint32_t> premises, double multiplicity) {
+    if (multiplicity < 1) multiplicity = 1;
+    // View nodes stand after their sides, so one pass in index order sees
+    // the sides of every node first.
+    const std::size_t n = view.nodes.size();
+    std::vector<Part> at[2] = {std::vector<Part>(n), std::vector<Part>(n)};
+    for (std::size_t i = 0; i < n; ++i) {
+        const ViewNode &v = view.nodes[i];
+        for (int pol = 0; pol < 2; ++pol) {
+            Part &p = at[pol][i];
+            if (v.shape == AND || v.shape == OR) {
+                const Part &l = at[pol][v.left], &r = at[pol][v.right];
+                p = {1 + l.positions + r.positions, l.leaves + r.leaves, l.made + r.made, l.extra + r.extra};
+            } else if (v.shape == IMPLIES) {
+                // One new word of length L + 1, and both sides under it.
+                const Part &l = at[1 - pol][v.left], &r = at[pol][v.right];
+                double made = 1 + l.made + r.made, extra = 1 + l.made + l.extra + r.made + r.extra;
+                if (pol == 0) {
+                    p = {1 + l.positions + r.positions, l.leaves + r.leaves, made, extra};
+                } else {
+                    // Each copy under a word of its own; the left side at
+                    // polarity 0 and the right at polarity 1, as read above.
+                    p = {1 + multiplicity * (l.positions + r.positions), multiplicity * (l.leaves + r.leaves),
+                         multiplicity * made, multiplicity * extra};
+                }
+            } else {
+                bool variable = pol == 1 && v.shape == ATOMIC && !(v.flags & (FALSUM | VERUM));
+                p = {1, 1, variable ? 1.0 : 0.0, variable ? 1.0 : 0.0};
+            }
+        }
+    }
+    // Every formula starts under the initial word c0 (length 1).
+    Size s;
+    s.prefixes = 1;
+    s.prefix_syms = 1;
+    auto add = [&](const Part &p) {
+        s.positions += p.positions;
+        s.leaves += p.leaves;
+        s.prefixes += p.made;
+        s.prefix_syms += p.made + p.extra;
+    };
+    for (std::uint32_t p : premises) add(at[1][p]);
+    add(at[0][target]);
+    if (!premises.empty()) s.positions += 1;
+    return s;
 }
 
 namespace {
 
 class Builder {
   public:
-    Builder(const View &view, std::uint32_t multiplicity, std::size_t max_positions, Tree &t)
-        : view_(view), t_(t), max_positions_(max_positions) {
+    Builder(const View &view, std::uint32_t multiplicity, Tree &t) : view_(view), t_(t) {
         t_ = Tree();
         t_.multiplicity = multiplicity < 1 ? 1 : multiplicity;
     }
 
-    Sym symbol(bool variable) {
+    void reserve(const Size &s) {
+        auto n = [](double x) { return std::size_t(x); };
+        t_.kinds.reserve(n(s.prefixes));
+        t_.number.reserve(n(s.prefixes));
+        t_.edges.reserve(n(s.prefixes));
+        t_.prefix_end.reserve(n(s.prefixes));
+        t_.prefix_syms.reserve(n(s.prefix_syms));
+        t_.positions.reserve(n(s.positions));
+        t_.children.reserve(n(s.positions));
+        t_.completed.reserve(n(s.positions));
+        t_.leaves.reserve(n(s.leaves));
+    }
+
+    // A new symbol and its prefix word: the word `from` followed by it, with
+    // the tree edge from the last symbol of `from`.
+    std::uint32_t extend(std::uint32_t from, bool variable) {
         Sym s = Sym(t_.kinds.size());
         t_.kinds.push_back(variable ? prefix::VARIABLE : prefix::CONSTANT);
         t_.number.push_back(variable ? ++t_.variables : ++t_.constants);
-        return s;
-    }
-
-    // A new prefix: `from` followed by `s`, with the tree edge from the last
-    // symbol of `from` to `s`.
-    std::uint32_t extend(std::uint32_t from, Sym s) {
-        Word w = t_.prefixes[from];
-        if (!w.empty()) t_.edges.emplace_back(w.back(), s);
-        w.push_back(s);
-        t_.prefixes.push_back(std::move(w));
-        return std::uint32_t(t_.prefixes.size() - 1);
+        std::uint64_t begin = from ? t_.prefix_end[from - 1] : 0, end = t_.prefix_end[from];
+        if (end > begin) t_.edges.emplace_back(t_.prefix_syms[end - 1], s);
+        for (std::uint64_t i = begin; i < end; ++i) t_.prefix_syms.push_back(t_.prefix_syms[i]);
+        t_.prefix_syms.push_back(s);
+        t_.prefix_end.push_back(t_.prefix_syms.size());
+        return s;  // symbol i owns prefix word i
     }
 
     std::uint32_t root_prefix() {
         // c0 is made apart from the constants counted by the counter.
-        Sym c0 = Sym(t_.kinds.size());
         t_.kinds.push_back(prefix::CONSTANT);
         t_.number.push_back(0);
-        t_.prefixes.push_back(Word{c0});
+        t_.prefix_syms.push_back(0);
+        t_.prefix_end.push_back(1);
         return 0;
     }
 
     // Decomposes one formula at `polarity` under `prefix`, below nothing;
     // pre-order ids, children before parents in `completed`.
-    bool decompose(std::uint32_t node, std::uint8_t polarity, std::uint32_t prefix, std::uint32_t &top) {
+    void decompose(std::uint32_t node, std::uint8_t polarity, std::uint32_t prefix, std::uint32_t &top) {
         struct Frame {
             std::uint32_t pos;
             std::uint32_t done;         // children made so far
             std::uint32_t copy_prefix;  // PHI: the prefix of the current copy
         };
         std::vector<Frame> stack;
-        auto open = [&](std::uint32_t f, std::uint8_t pol, std::uint32_t pre, std::uint32_t par,
-                        std::uint32_t slot) -> bool {
-            if (t_.positions.size() >= max_positions_) return false;
+        auto open = [&](std::uint32_t f, std::uint8_t pol, std::uint32_t pre, std::uint32_t par, std::uint32_t slot) {
             const ViewNode &v = view_.nodes[f];
             std::uint32_t index = std::uint32_t(t_.positions.size());
             std::uint32_t nkids = 0;
@@ -79,25 +150,22 @@ class Builder {
             if (type == ATOM) {
                 // The id comes before the variable.
                 if (v.shape == ATOMIC && pol == 1 && !(v.flags & (FALSUM | VERUM))) {
-                    Sym s = symbol(true);
-                    std::uint32_t p = extend(pre, s);
+                    Sym s = extend(pre, true);
                     t_.positions[index].symbol = s;
-                    t_.positions[index].prefix = p;
+                    t_.positions[index].prefix = s;
                 }
                 t_.completed.push_back(index);
                 t_.leaves.push_back(index);
-                return true;
+                return;
             }
             if (type == PSI) {
-                Sym c = symbol(false);
-                std::uint32_t p = extend(pre, c);
+                Sym c = extend(pre, false);
                 t_.positions[index].symbol = c;
-                t_.positions[index].prefix = p;
+                t_.positions[index].prefix = c;
             }
             stack.push_back({index, 0, 0});
-            return true;
         };
-        if (!open(node, polarity, prefix, kNone, 0)) return false;
+        open(node, polarity, prefix, kNone, 0);
         while (!stack.empty()) {
             Frame &fr = stack.back();
             const Position p = t_.positions[fr.pos];
@@ -120,27 +188,26 @@ class Builder {
                 pre = p.prefix;
             } else {
                 // PHI: each copy draws its variable before its left side.
-                if (k % 2 == 0) fr.copy_prefix = extend(p.prefix, symbol(true));
+                if (k % 2 == 0) fr.copy_prefix = extend(p.prefix, true);
                 child = k % 2 == 0 ? v.left : v.right;
                 pol = k % 2 == 0 ? 0 : 1;
                 pre = fr.copy_prefix;
             }
-            if (!open(child, pol, pre, fr.pos, k)) return false;  // may move `fr`
+            open(child, pol, pre, fr.pos, k);  // may move `fr`
         }
-        return true;
     }
 
-    bool run(std::uint32_t target, std::span<const std::uint32_t> premises) {
+    void run(std::uint32_t target, std::span<const std::uint32_t> premises) {
         std::uint32_t initial = root_prefix();
         if (premises.empty()) return decompose(target, 0, initial, t_.root);
         std::vector<std::uint32_t> tops;
         for (std::uint32_t p : premises) {
             std::uint32_t top;
-            if (!decompose(p, 1, initial, top)) return false;
+            decompose(p, 1, initial, top);
             tops.push_back(top);
         }
         std::uint32_t top;
-        if (!decompose(target, 0, initial, top)) return false;
+        decompose(target, 0, initial, top);
         tops.push_back(top);
         std::uint32_t index = std::uint32_t(t_.positions.size());
         t_.positions.push_back(Position{index + 1, target, 0, BETA, initial, kNone,
@@ -149,20 +216,20 @@ class Builder {
         t_.children.insert(t_.children.end(), tops.begin(), tops.end());
         t_.completed.push_back(index);
         t_.root = index;
-        return true;
     }
 
   private:
     const View &view_;
     Tree &t_;
-    std::size_t max_positions_;
 };
 
 }  // namespace
 
-bool build(const View &view, std::uint32_t target, std::span<const std::uint32_t> premises,
-           std::uint32_t multiplicity, std::size_t max_positions, Tree &out) {
-    return Builder(view, multiplicity, max_positions, out).run(target, premises);
+void build(const View &view, std::uint32_t target, std::span<const std::uint32_t> premises,
+           std::uint32_t multiplicity, const Size &size, Tree &out) {
+    Builder b(view, multiplicity, out);
+    b.reserve(size);
+    b.run(target, premises);
 }
 
 }  // namespace morvane::matrix

@@ -9,6 +9,10 @@
 // implication, a variable for every copy of a premise-side implication and
 // for every premise-side atom other than falsum and verum.  Ids, symbols and
 // the order of the lists are those of the tree's Python face.
+//
+// A tree can be far larger than its formulas (each premise-side implication
+// repeats its subtrees `multiplicity` times, nested ones multiply), so
+// `measure` counts it first, exactly and without building it.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +49,7 @@ struct Position {
     std::uint32_t node;      // view node of its formula
     std::uint8_t polarity;
     Type type;
-    std::uint32_t prefix;    // index into Tree::prefixes
+    std::uint32_t prefix;    // index into the tree's prefixes
     std::uint32_t parent;    // position index or kNone
     std::uint32_t first_child, child_count;  // into Tree::children
     Sym symbol;              // introduced here, or prefix::kNoSym
@@ -58,7 +62,11 @@ struct Tree {
     std::vector<std::uint32_t> number;
     // Tree order edges (parent, child), in the order they were added.
     std::vector<std::pair<Sym, Sym>> edges;
-    std::vector<Word> prefixes;
+    // Prefix words one after the other; prefix i ends at prefix_end[i].
+    // Prefix 0 is the initial word c0; every other one was made by a new
+    // symbol, in the order of the symbols.
+    std::vector<Sym> prefix_syms;
+    std::vector<std::uint64_t> prefix_end;
     std::vector<Position> positions;   // index = id - 1
     std::vector<std::uint32_t> children;
     std::vector<std::uint32_t> completed;  // positions, children before their parent (the root last)
@@ -70,13 +78,34 @@ struct Tree {
     std::span<const std::uint32_t> kids(const Position &p) const {
         return {children.data() + p.first_child, p.child_count};
     }
+    std::span<const Sym> prefix(std::uint32_t i) const {
+        std::uint64_t from = i ? prefix_end[i - 1] : 0;
+        return {prefix_syms.data() + from, std::size_t(prefix_end[i] - from)};
+    }
+    std::size_t prefix_count() const { return prefix_end.size(); }
     std::size_t memory_bytes() const;
 };
 
+// The size of a tree before it is built (floating point: it may be
+// astronomical).
+struct Size {
+    double positions = 0;    // the synthetic root included
+    double leaves = 0;
+    double prefixes = 0;     // prefix words: the initial one and one per new symbol
+    double prefix_syms = 0;  // their symbols in all
+    // The bytes `build` allocates for it.
+    double bytes() const;
+};
+
+// The size of the tree of `target` with `premises` at `multiplicity` (any
+// value from 1; larger values than a tree can hold are fine here).
+Size measure(const View &view, std::uint32_t target, std::span<const std::uint32_t> premises, double multiplicity);
+
 // Builds the tree of `target` (a view node) with `premises` (view nodes, in
-// order) at `multiplicity` (at least 1).  Iterative: any depth.  False when
-// the tree would outgrow `max_positions`.
-bool build(const View &view, std::uint32_t target, std::span<const std::uint32_t> premises,
-           std::uint32_t multiplicity, std::size_t max_positions, Tree &out);
+// order) at `multiplicity` (at least 1).  Iterative: any depth.  The caller
+// measures first and hands in the `size` measured, which `build` allocates
+// at once.
+void build(const View &view, std::uint32_t target, std::span<const std::uint32_t> premises,
+           std::uint32_t multiplicity, const Size &size, Tree &out);
 
 }  // namespace morvane::matrix

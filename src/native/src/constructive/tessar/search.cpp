@@ -1,6 +1,7 @@
 #include "constructive/tessar/search.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 namespace morvane::tessar {
@@ -38,21 +39,16 @@ void Search::candidates(const Problem &p, std::span<const std::uint32_t> path, s
 bool Search::prepare() {
     const matrix::Paths &paths = *p_.paths;
     const std::size_t n = paths.size(), leaves = p_.atom.size();
-    words_ = (leaves + 63) / 64;
-    bits_.assign(n * words_, 0);
     count_.assign(n, 0);
     // Candidates per path: premise-side falsum leaves, and for every class
     // of atoms the positive occurrences times the negative ones.
     std::uint32_t classes = 0;
     for (std::uint32_t a : p_.atom) classes = std::max(classes, a + 1);
     std::vector<std::uint32_t> pos(classes, 0), neg(classes, 0);
-    std::vector<std::uint32_t> through_count(leaves + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
         if (!budget_.spend(1 + paths[i].size())) return false;
         std::uint32_t c = 0;
         for (std::uint32_t l : paths[i]) {
-            bits_[i * words_ + l / 64] |= std::uint64_t(1) << (l % 64);
-            ++through_count[l + 1];
             if (p_.polarity[l] == 1) {
                 if (p_.falsum[l]) ++c;
                 c += neg[p_.atom[l]];
@@ -65,18 +61,71 @@ bool Search::prepare() {
         for (std::uint32_t l : paths[i]) pos[p_.atom[l]] = neg[p_.atom[l]] = 0;
         count_[i] = c;
     }
-    // Stable order by the number of candidates.
+    // A path without candidates is the first of the order: the search
+    // fails on it at once.
+    hopeless_ = std::find(count_.begin(), count_.end(), 0u) != count_.end();
+    if (hopeless_) return true;
+    // Stable order by the number of candidates; from here on paths are
+    // named by their rank in it.
     order_.resize(n);
     for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
     std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) { return count_[a] < count_[b]; });
-    for (std::size_t l = 0; l < leaves; ++l) through_count[l + 1] += through_count[l];
-    through_first_ = through_count;
-    through_.assign(through_count[leaves], 0);
-    std::vector<std::uint32_t> fill(through_count.begin(), through_count.end() - 1);
-    for (std::uint32_t i = 0; i < n; ++i)
-        for (std::uint32_t l : paths[i]) through_[fill[l]++] = i;
-    closed_.assign(n, 0);
+    words_ = (n + 63) / 64;
+    std::size_t entries = paths.leaves.size();
+    dense_ = dense(double(n), double(leaves), double(entries));
+    if (dense_) {
+        through_.assign(leaves * words_, 0);
+        span_.assign(leaves, {std::uint32_t(words_), 0});
+    } else {
+        // The ranks of the paths through each leaf, ascending.
+        list_first_.assign(leaves + 1, 0);
+        for (std::uint32_t l : paths.leaves) ++list_first_[l + 1];
+        for (std::size_t l = 0; l < leaves; ++l) list_first_[l + 1] += list_first_[l];
+        list_.assign(entries, 0);
+    }
+    std::vector<std::uint64_t> fill(dense_ ? 0 : leaves);
+    for (std::size_t l = 0; l < fill.size(); ++l) fill[l] = list_first_[l];
+    for (std::uint32_t r = 0; r < n; ++r) {
+        if (!budget_.spend(1 + paths[order_[r]].size())) return false;
+        for (std::uint32_t l : paths[order_[r]]) {
+            if (dense_) {
+                through_[l * words_ + r / 64] |= std::uint64_t(1) << (r % 64);
+                span_[l].first = std::min(span_[l].first, r / 64);
+                span_[l].second = r / 64 + 1;
+            } else {
+                list_[fill[l]++] = r;
+            }
+        }
+    }
+    // The bits beyond the last path count as closed.
+    closed_.assign(words_, 0);
+    if (n % 64) closed_.back() = ~std::uint64_t(0) << (n % 64);
     return true;
+}
+
+bool Search::dense(double paths, double leaves, double entries) {
+    // Bitsets where they take no more than twice the room of the lists (or
+    // little room anyway): they close paths a word at a time.
+    double bitsets = leaves * (paths / 64 + 1) * 8, lists = entries * 4 + leaves * 8;
+    return bitsets <= 2 * lists || bitsets <= double(std::size_t(16) << 20);
+}
+
+double Search::memory_bytes(double paths, double leaves, double entries) {
+    // count_ and order_, the closed set, then the sets of the leaves.
+    double common = paths * double(sizeof(std::uint32_t) * 2) + (paths / 64 + 1) * 8;
+    if (dense(paths, leaves, entries)) return common + leaves * (paths / 64 + 1) * 8;
+    return common + entries * 4 + leaves * 8;
+}
+
+std::uint32_t Search::first_open(std::uint32_t from_rank) const {
+    std::size_t w = from_rank / 64;
+    if (w >= words_) return std::uint32_t(order_.size());
+    std::uint64_t open = ~closed_[w] & (~std::uint64_t(0) << (from_rank % 64));
+    while (!open) {
+        if (++w == words_) return std::uint32_t(order_.size());
+        open = ~closed_[w];
+    }
+    return std::uint32_t(w * 64 + std::countr_zero(open));
 }
 
 std::uint64_t Search::state_hash(const Subst &s) const { return chosen_hash_ ^ mix(s.mapping_hash() + 0x51ED27); }
@@ -109,9 +158,17 @@ void Search::remember_failure(std::uint64_t hash, const Subst &s) {
     memo_bytes_ += bytes;
 }
 
+bool Search::hold(Frame &f) {
+    f.bytes = sizeof(Frame) + f.cands.capacity() * sizeof(Conn) + f.subst.memory_bytes() + sizeof(prefix::Unifier) +
+              (undo_.size() - f.undo) * sizeof(undo_[0]);
+    frame_bytes_ += f.bytes;
+    if (frame_bytes_ + memo_bytes_ <= next_look_) return true;
+    next_look_ = 2 * (frame_bytes_ + memo_bytes_);
+    return morvane::memory_fits(double(frame_bytes_ + memo_bytes_)) || budget_.stop(Outcome::OutOfMemory);
+}
+
 bool Search::enter(Frame &f, std::uint32_t from_rank) {
-    std::uint32_t r = from_rank;
-    while (r < order_.size() && closed_[order_[r]]) ++r;
+    std::uint32_t r = first_open(from_rank);
     f.cursor = r;
     f.next = 0;
     f.trying = false;
@@ -125,8 +182,9 @@ bool Search::enter(Frame &f, std::uint32_t from_rank) {
 
 void Search::choose(Frame &f, const Conn &c) {
     f.undo = undo_.size();
-    closed_[f.selected] = 1;
-    undo_.push_back(f.selected);
+    const std::uint32_t r = f.cursor;
+    closed_[r / 64] |= std::uint64_t(1) << (r % 64);
+    undo_.push_back({r / 64, std::uint64_t(1) << (r % 64)});
     f.falsum_choice = c.negative == kFalsumEnd;
     if (f.falsum_choice) {
         chosen_falsum_.push_back(f.selected);
@@ -136,23 +194,41 @@ void Search::choose(Frame &f, const Conn &c) {
     std::uint64_t code = conn_code(c);
     chosen_conns_.push_back(code);
     chosen_hash_ ^= mix(code);
-    // Every open path through both ends is closed by the connection.
-    std::uint32_t a = c.positive, b = c.negative;
-    std::uint32_t na = through_first_[a + 1] - through_first_[a], nb = through_first_[b + 1] - through_first_[b];
-    if (nb < na) std::swap(a, b);
-    const std::uint64_t mask = std::uint64_t(1) << (b % 64);
-    for (std::uint32_t k = through_first_[a]; k < through_first_[a + 1]; ++k) {
-        std::uint32_t path = through_[k];
-        if (!closed_[path] && (bits_[std::size_t(path) * words_ + b / 64] & mask)) {
-            closed_[path] = 1;
-            undo_.push_back(path);
+    // Every open path through both ends is closed by the connection; every
+    // path ranked before the selected one is closed already.
+    if (!dense_) {
+        // The paths through the end on fewer paths that hold the other end
+        // too (the leaves of a path are in ascending order).
+        std::uint32_t a = c.positive, b = c.negative;
+        if (list_first_[b + 1] - list_first_[b] < list_first_[a + 1] - list_first_[a]) std::swap(a, b);
+        const std::uint32_t *begin = &list_[list_first_[a]], *end = &list_[list_first_[a + 1]];
+        for (const std::uint32_t *it = std::lower_bound(begin, end, r); it != end; ++it) {
+            std::uint32_t rank = *it;
+            std::uint64_t bit = std::uint64_t(1) << (rank % 64);
+            if (closed_[rank / 64] & bit) continue;
+            auto leaves = (*p_.paths)[order_[rank]];
+            if (!std::binary_search(leaves.begin(), leaves.end(), b)) continue;
+            closed_[rank / 64] |= bit;
+            undo_.push_back({rank / 64, bit});
+        }
+        budget_.spend(1 + (end - begin) / 16);
+        return;
+    }
+    const std::uint64_t *a = &through_[std::size_t(c.positive) * words_], *b = &through_[std::size_t(c.negative) * words_];
+    std::size_t from = std::max({r / 64, span_[c.positive].first, span_[c.negative].first});
+    std::size_t to = std::min(span_[c.positive].second, span_[c.negative].second);
+    for (std::size_t w = from; w < to; ++w) {
+        std::uint64_t newly = a[w] & b[w] & ~closed_[w];
+        if (newly) {
+            closed_[w] |= newly;
+            undo_.push_back({std::uint32_t(w), newly});
         }
     }
-    budget_.spend(1 + (through_first_[a + 1] - through_first_[a]) / 16);
+    budget_.spend(1 + (to > from ? to - from : 0) / 64);
 }
 
 void Search::unchoose(Frame &f, const Conn &c) {
-    for (std::size_t i = f.undo; i < undo_.size(); ++i) closed_[undo_[i]] = 0;
+    for (std::size_t i = f.undo; i < undo_.size(); ++i) closed_[undo_[i].first] &= ~undo_[i].second;
     undo_.resize(f.undo);
     if (f.falsum_choice) {
         chosen_falsum_.pop_back();
@@ -167,11 +243,14 @@ void Search::unchoose(Frame &f, const Conn &c) {
 Outcome Search::run() {
     try {
         if (!prepare()) return budget_.outcome();
+        if (hopeless_) return Outcome::Failed;
         prefix::Ordering &ordering = *p_.ordering;
         stack_.clear();
         stack_.push_back(Frame{});
         if (unifiers_.empty()) unifiers_.emplace_back(*p_.kinds, &budget_);
+        frame_bytes_ = 0;
         bool ok = enter(stack_.back(), 0);
+        if (!hold(stack_.back())) return Outcome::OutOfMemory;
         // `found`: the top frame has no open path left (a candidate success).
         auto at_end = [&](const Frame &f) { return f.cursor == order_.size(); };
         bool failed_top = !ok;
@@ -198,9 +277,8 @@ Outcome Search::run() {
                         fail = true;
                     } else {
                         const Conn &c = f.cands[f.next++];
-                        const Word &pw = *p_.prefix[c.positive];
-                        const Word &nw = *p_.prefix[c.negative == kFalsumEnd ? c.positive : c.negative];
-                        u.reset(pw, nw, f.subst);
+                        u.reset(p_.prefix[c.positive], p_.prefix[c.negative == kFalsumEnd ? c.positive : c.negative],
+                                f.subst);
                         f.trying = true;
                     }
                 }
@@ -221,10 +299,12 @@ Outcome Search::run() {
                     stack_.push_back(std::move(child));
                     if (unifiers_.size() < stack_.size()) unifiers_.emplace_back(*p_.kinds, &budget_);
                     failed_top = !enter(stack_.back(), cursor);
+                    if (!hold(stack_.back())) return Outcome::OutOfMemory;
                     continue;
                 }
             }
             // The top frame failed: back to its parent's next unifier.
+            frame_bytes_ -= stack_.back().bytes;
             stack_.pop_back();
             if (stack_.empty()) return Outcome::Failed;
             Frame &parent = stack_.back();

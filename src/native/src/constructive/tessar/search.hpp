@@ -9,9 +9,12 @@
 // unifiers of its prefixes in their fixed order, admissible ones only; the
 // first success is the answer.
 //
-// On compact data: paths are runs of leaf numbers, each with a bitset of
-// its leaves, and an index from every leaf to the paths through it tells
-// which paths a connection closes.  A state of the search is the set of
+// On compact data: paths are runs of leaf numbers, named by their rank in
+// the order of the search; for every leaf a bitset over the ranks (or, when
+// that would be sparse, a list of ranks) tells which paths run through it,
+// so a connection closes the open paths in the intersection of its two
+// ends' sets, and the first open path is the first zero of the closed set.
+// A state of the search is the set of
 // open paths with the current substitution; a state known to fail is
 // remembered (by the connections and falsum choices that led to it, which
 // fix the open paths, and by the substitution), so it is not searched again
@@ -27,6 +30,7 @@
 #include "constructive/prefix/admissible.hpp"
 #include "constructive/prefix/unify.hpp"
 #include "kit/budget.hpp"
+#include "kit/memory.hpp"
 
 namespace morvane::tessar {
 
@@ -49,7 +53,7 @@ struct Problem {
     std::vector<std::uint32_t> atom;             // equality class of each leaf's formula
     std::vector<std::uint8_t> polarity;          // of each leaf
     std::vector<std::uint8_t> falsum;            // whether each leaf is falsum
-    std::vector<const Word *> prefix;            // of each leaf
+    std::vector<std::span<const Sym>> prefix;    // of each leaf
     const matrix::Paths *paths = nullptr;
 };
 
@@ -65,20 +69,26 @@ class Search {
     const std::vector<Conn> &mating() const { return mating_; }
     const Subst &substitution() const { return result_; }
 
+    // The bytes a search over `paths` paths with `entries` leaves in all,
+    // of `leaves` leaves, takes beside the paths themselves, before its
+    // branch grows (floating point: the numbers may be astronomical).
+    static double memory_bytes(double paths, double leaves, double entries);
+
     // The candidates of a path, in the prover's order.
     static void candidates(const Problem &p, std::span<const std::uint32_t> path, std::vector<Conn> &out);
 
   private:
     struct Frame {
-        std::uint32_t cursor;    // rank of the selected path
-        std::uint32_t selected;  // the selected path
+        std::uint32_t cursor = 0;    // rank of the selected path
+        std::uint32_t selected = 0;  // the selected path
         std::vector<Conn> cands;
         std::uint32_t next = 0;  // next candidate
         bool trying = false;     // the unifier enumerates for cands[next - 1]
         Subst subst;
-        std::size_t undo = 0;    // paths closed by the current choice start here in undo_
+        std::size_t undo = 0;    // the bits closed by the current choice start here in undo_
         bool falsum_choice = false;
         std::uint64_t key = 0;   // hash of the state at entry
+        std::size_t bytes = 0;   // what it holds, counted in frame_bytes_
     };
     struct MemoKey {
         std::vector<std::uint64_t> conns;  // sorted
@@ -87,6 +97,12 @@ class Search {
     };
 
     bool prepare();
+    // Counts a frame's memory; false (and the outcome OutOfMemory) when the
+    // branch has grown too large for the memory left.
+    bool hold(Frame &f);
+    // The rank of the first open path from `from_rank` on (the number of
+    // paths when there is none).
+    std::uint32_t first_open(std::uint32_t from_rank) const;
     // Sets up `f` for its state; false when it fails at once.
     bool enter(Frame &f, std::uint32_t from_rank);
     void choose(Frame &f, const Conn &c);
@@ -100,13 +116,20 @@ class Search {
     Budget &budget_;
     std::size_t memo_limit_;
 
-    std::size_t words_ = 0;                   // bitset words per path
-    std::vector<std::uint64_t> bits_;         // leaf bitsets of the paths
     std::vector<std::uint32_t> count_;        // candidates per path
-    std::vector<std::uint32_t> order_;        // paths by (count, index)
-    std::vector<std::uint32_t> through_first_, through_;  // paths through each leaf
-    std::vector<std::uint8_t> closed_;
-    std::vector<std::uint32_t> undo_;         // paths closed, in order
+    bool hopeless_ = false;                   // some path has no candidate
+    std::vector<std::uint32_t> order_;        // paths by (count, index): the path of each rank
+    // The closed paths are a bitset over ranks, `words_` words.  The paths
+    // through each leaf are a bitset too (dense_), or else a list of ranks.
+    static bool dense(double paths, double leaves, double entries);
+    std::size_t words_ = 0;
+    bool dense_ = true;
+    std::vector<std::uint64_t> through_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> span_;  // the words of each leaf's set that are not zero
+    std::vector<std::uint64_t> list_first_;
+    std::vector<std::uint32_t> list_;
+    std::vector<std::uint64_t> closed_;
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> undo_;  // bits closed by the choices, in order
 
     // The choices on the current branch that fix the open paths.
     std::vector<std::uint64_t> chosen_conns_;
@@ -115,6 +138,9 @@ class Search {
 
     std::unordered_multimap<std::uint64_t, MemoKey> memo_;
     std::size_t memo_bytes_ = 0;
+    // What the frames of the current branch hold, and when to look at the
+    // memory the system has left again.
+    std::size_t frame_bytes_ = 0, next_look_ = kSmallRequest;
 
     std::vector<Frame> stack_;
     std::vector<prefix::Unifier> unifiers_;
