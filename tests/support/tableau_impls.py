@@ -1,0 +1,25 @@
+"""The two implementations of the possible-worlds models and the tableau
+prover that the tests run against: the native modules and the plain-Python
+rendering in zelvik_reference.py and tableau_reference.py."""
+import pytest
+
+KINDS = ["native", "reference"]
+
+
+def load(kind):
+    """(zelvik module, tableau module) of one implementation."""
+    if kind == "reference":
+        import tableau_reference
+        import zelvik_reference
+
+        return zelvik_reference, tableau_reference
+    zelvik = pytest.importorskip("morvane.constructive.zelvik")
+    tableau = pytest.importorskip("morvane.constructive.tableau")
+    return zelvik, tableau
+
+
+def atom(name):
+    """A propositional atom: a predicate without arguments."""
+    from morvane.core.ast import PredicateApp
+
+    return PredicateApp(pred=name, arity=0, args=())
