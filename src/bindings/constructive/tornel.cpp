@@ -16,47 +16,49 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "core/ast/api.hpp"
-#include "kit/guard.hpp"
-#include "kit/pyutil.hpp"
 #include "constructive/tornel/engine.hpp"
+#include "core/ast/api.hpp"
+#include "kit/binding.hpp"
+#include "kit/bridge.hpp"
+#include "kit/capsule.hpp"
+#include "kit/guard.hpp"
+#include "kit/names.hpp"
+#include "kit/poll.hpp"
+#include "kit/pyutil.hpp"
+#include "kit/records.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 namespace ast = morvane::ast;
+namespace records = morvane::records;
+namespace store = morvane::store;
 namespace tn = morvane::tornel;
+using morvane::check;
 
 namespace {
 
 constexpr const char *kModuleName = "morvane.constructive.tornel";
 
-// What the module binds at load time (strong references, kept for the life
-// of the process) and the strings it uses as attribute names and keywords.
-struct Globals {
-    const ast::Api *api = nullptr;
+#define TORNEL_NAMES(X)                                                                              \
+    X(antecedents, "antecedents") X(succedent, "succedent") X(sequent, "sequent") X(rule, "rule")   \
+    X(premises, "premises") X(to_string, "to_string") X(to_dict, "to_dict") X(to_ascii, "to_ascii") \
+    X(search, "_search") X(prove, "prove") X(latex, "latex") X(root, "root")
+MORVANE_NAMES(Names, TORNEL_NAMES)
+
+// What the module binds at load time, kept for the life of the process.
+struct State {
+    const ast::Api *ast = nullptr;
     PyObject *printer = nullptr;  // morvane.core.parser.to_string
     PyObject *is_falsum = nullptr, *is_verum = nullptr, *is_atomic = nullptr, *normalize = nullptr;
-    PyObject *sequent_cls = nullptr, *node_cls = nullptr, *tree_cls = nullptr;
-    PyObject *native_search = nullptr;  // the function behind TornelProver._search
+    records::Maker sequent, node;  // Sequent, TornelProofNode
+    PyObject *tree_cls = nullptr;
+    PyObject *native_search = nullptr;  // the method object of TornelProver._search
     PyObject *labels[tn::N_RULES] = {};
-    PyObject *s_antecedents, *s_succedent, *s_sequent, *s_rule, *s_premises, *s_to_string, *s_to_dict,
-        *s_to_ascii, *s_search, *s_prove, *s_latex, *s_root;
-    PyObject *kw_notation, *kw_sequent, *kw_node, *kw_tree, *kw_prove;  // keyword-name tuples
-} G;
-
-PyObject *intern(const char *s) {
-    PyObject *o = PyUnicode_InternFromString(s);
-    if (!o) throw nb::python_error();
-    return o;
-}
-
-nb::object check(PyObject *o) {
-    if (!o) throw nb::python_error();
-    return nb::steal(o);
-}
+    Names names;
+    PyObject *kw_notation = nullptr, *kw_tree = nullptr, *kw_prove = nullptr;  // keyword-name tuples
+} S;
 
 bool truth(PyObject *fn, PyObject *arg) {
     nb::object r = check(PyObject_CallOneArg(fn, arg));
@@ -79,71 +81,54 @@ nb::object call_method(nb::handle self, PyObject *name) {
     return check(PyObject_CallMethodNoArgs(self.ptr(), name));
 }
 
-void stack_check() {
-    if (!morvane::check_stack()) throw nb::python_error();
-}
+void stack_check() { check(morvane::check_stack()); }
 
-// A record made the way its generated __init__ makes it (each field set
-// with object.__setattr__), without running the interpreted __init__: the
-// search passes values that need no conversion.
-template <std::size_t N>
-nb::object new_record(PyObject *cls, PyObject *kwnames, PyObject *const (&values)[N]) {
-    PyTypeObject *tp = (PyTypeObject *)cls;
-    nb::object o = check(tp->tp_alloc(tp, 0));
-    for (std::size_t i = 0; i < N; ++i)
-        if (PyObject_GenericSetAttr(o.ptr(), PyTuple_GET_ITEM(kwnames, Py_ssize_t(i)), values[i]) < 0)
-            throw nb::python_error();
-    return o;
-}
+nb::object new_sequent(PyObject *ants, PyObject *goal) { return S.sequent({ants, goal}); }
 
-nb::object new_sequent(PyObject *ants, PyObject *goal) { return new_record(G.sequent_cls, G.kw_sequent, {ants, goal}); }
-
-nb::object new_node(PyObject *seq, PyObject *rule, PyObject *premises) {
-    return new_record(G.node_cls, G.kw_node, {seq, rule, premises});
-}
+nb::object new_node(PyObject *seq, PyObject *rule, PyObject *premises) { return S.node({seq, rule, premises}); }
 
 // ---------------------------------------------------------------------------
 // Sequent
 
 void sequent_post_init(nb::handle self) {
-    nb::object ants = getattr(self, G.s_antecedents);
+    nb::object ants = getattr(self, S.names.antecedents);
     if (PyTuple_Check(ants.ptr())) return;
     nb::object t = check(PySequence_Tuple(ants.ptr()));
-    if (PyObject_GenericSetAttr(self.ptr(), G.s_antecedents, t.ptr()) < 0) throw nb::python_error();
+    if (PyObject_GenericSetAttr(self.ptr(), S.names.antecedents, t.ptr()) < 0) throw nb::python_error();
 }
 
 // Text of one formula of a sequent: falsum and verum are spelt here, every
 // other formula by the printer in the caller's notation.
 nb::object formula_text(PyObject *formula, PyObject *notation, bool latex) {
-    if (truth(G.is_falsum, formula)) return nb::str(latex ? "\\bot" : "_bot");
-    if (truth(G.is_verum, formula)) return nb::str(latex ? "\\top" : "_top");
-    return call(G.printer, {formula, notation}, G.kw_notation);
+    if (truth(S.is_falsum, formula)) return nb::str(latex ? "\\bot" : "_bot");
+    if (truth(S.is_verum, formula)) return nb::str(latex ? "\\top" : "_top");
+    return call(S.printer, {formula, notation}, S.kw_notation);
 }
 
 nb::object sequent_to_string(nb::handle self, nb::handle notation) {
     if (!morvane::check_str(notation.ptr(), "notation")) throw nb::python_error();
     bool latex = PyUnicode_CompareWithASCIIString(notation.ptr(), "latex") == 0;
     nb::list texts;
-    nb::object ants = getattr(self, G.s_antecedents);
+    nb::object ants = getattr(self, S.names.antecedents);
     nb::object it = check(PyObject_GetIter(ants.ptr()));
     while (PyObject *a = PyIter_Next(it.ptr())) {
         nb::object item = nb::steal(a);
         texts.append(formula_text(a, notation.ptr(), latex));
     }
     if (PyErr_Occurred()) throw nb::python_error();
-    nb::object succ = formula_text(getattr(self, G.s_succedent).ptr(), notation.ptr(), latex);
+    nb::object succ = formula_text(getattr(self, S.names.succedent).ptr(), notation.ptr(), latex);
     nb::object ant_str = check(PyUnicode_Join(nb::str(", ").ptr(), texts.ptr()));
     nb::object left = check(PyUnicode_Concat(ant_str.ptr(), nb::str(latex ? " \\vdash " : " ==> ").ptr()));
     return check(PyUnicode_Concat(left.ptr(), succ.ptr()));
 }
 
-nb::object sequent_str(nb::handle self) { return call_method(self, G.s_to_string); }
+nb::object sequent_str(nb::handle self) { return call_method(self, S.names.to_string); }
 
 // ---------------------------------------------------------------------------
 // TornelProofNode
 
 std::vector<nb::object> premises_of(nb::handle node) {
-    nb::object premises = getattr(node, G.s_premises);
+    nb::object premises = getattr(node, S.names.premises);
     std::vector<nb::object> out;
     nb::object it = check(PyObject_GetIter(premises.ptr()));
     while (PyObject *p = PyIter_Next(it.ptr())) out.push_back(nb::steal(p));
@@ -154,10 +139,10 @@ std::vector<nb::object> premises_of(nb::handle node) {
 nb::object node_to_dict(nb::handle self) {
     stack_check();
     nb::dict d;
-    d["sequent"] = call_method(getattr(self, G.s_sequent), G.s_to_string);
-    d["rule"] = getattr(self, G.s_rule);
+    d["sequent"] = call_method(getattr(self, S.names.sequent), S.names.to_string);
+    d["rule"] = getattr(self, S.names.rule);
     nb::list premises;
-    for (auto &p : premises_of(self)) premises.append(call_method(p, G.s_to_dict));
+    for (auto &p : premises_of(self)) premises.append(call_method(p, S.names.to_dict));
     d["premises"] = premises;
     return d;
 }
@@ -167,7 +152,7 @@ nb::object node_to_dict(nb::handle self) {
 
 // TornelProofTree is a plain class: its one attribute, `root`, lives in the
 // instance dictionary; every measure and rendering walks the nodes afresh.
-nb::object tree_root(nb::handle tree) { return getattr(tree, G.s_root); }
+nb::object tree_root(nb::handle tree) { return getattr(tree, S.names.root); }
 
 long long tree_depth(nb::handle node) {
     stack_check();
@@ -185,7 +170,7 @@ long long tree_size(nb::handle node) {
 
 bool is_axiom_label(PyObject *rule) {
     for (tn::Rule r : {tn::AX, tn::L_BOT, tn::R_TOP}) {
-        int eq = PyObject_RichCompareBool(rule, G.labels[r], Py_EQ);
+        int eq = PyObject_RichCompareBool(rule, S.labels[r], Py_EQ);
         if (eq < 0) throw nb::python_error();
         if (eq) return true;
     }
@@ -195,7 +180,7 @@ bool is_axiom_label(PyObject *rule) {
 bool tree_valid(nb::handle node) {
     stack_check();
     auto premises = premises_of(node);
-    if (premises.empty()) return is_axiom_label(getattr(node, G.s_rule).ptr());
+    if (premises.empty()) return is_axiom_label(getattr(node, S.names.rule).ptr());
     for (auto &p : premises)
         if (!tree_valid(p)) return false;
     return true;
@@ -212,8 +197,8 @@ std::string text_of(nb::handle o) { return utf8(check(PyObject_Str(o.ptr()))); }
 
 void ascii_lines(nb::handle node, const std::string &prefix, bool last, std::vector<std::string> &lines) {
     stack_check();
-    lines.push_back(prefix + (last ? "`-- [" : "|-- [") + text_of(getattr(node, G.s_rule)) + "] " +
-                    text_of(getattr(node, G.s_sequent)));
+    lines.push_back(prefix + (last ? "`-- [" : "|-- [") + text_of(getattr(node, S.names.rule)) + "] " +
+                    text_of(getattr(node, S.names.sequent)));
     std::string inner = prefix + (last ? "    " : "|   ");
     auto premises = premises_of(node);
     for (std::size_t i = 0; i < premises.size(); ++i)
@@ -232,7 +217,7 @@ nb::object join_lines(const std::vector<std::string> &lines) {
 nb::object tree_to_ascii(nb::handle tree) {
     std::vector<std::string> lines;
     nb::object root = tree_root(tree);
-    lines.push_back("[" + text_of(getattr(root, G.s_rule)) + "] " + text_of(getattr(root, G.s_sequent)));
+    lines.push_back("[" + text_of(getattr(root, S.names.rule)) + "] " + text_of(getattr(root, S.names.sequent)));
     auto premises = premises_of(root);
     for (std::size_t i = 0; i < premises.size(); ++i) ascii_lines(premises[i], "", i + 1 == premises.size(), lines);
     return join_lines(lines);
@@ -261,11 +246,11 @@ void latex_lines(nb::handle node, std::vector<std::string> &lines) {
     auto premises = premises_of(node);
     for (auto &p : premises) latex_lines(p, lines);
     if (premises.empty()) lines.push_back("  \\AxiomC{}");
-    lines.push_back("  \\RightLabel{" + latex_escape(text_of(getattr(node, G.s_rule))) + "}");
+    lines.push_back("  \\RightLabel{" + latex_escape(text_of(getattr(node, S.names.rule))) + "}");
     static const char *const infer[] = {"UnaryInfC", "UnaryInfC", "BinaryInfC", "TrinaryInfC", "QuaternaryInfC"};
     const char *cmd = infer[std::min<std::size_t>(premises.size(), 4)];
-    nb::object seq = getattr(node, G.s_sequent);
-    nb::object text = call(getattr(seq, G.s_to_string).ptr(), {G.s_latex}, G.kw_notation);
+    nb::object seq = getattr(node, S.names.sequent);
+    nb::object text = call(getattr(seq, S.names.to_string).ptr(), {S.names.latex}, S.kw_notation);
     // The sequent text is a formula: it goes into math mode.
     lines.push_back(std::string("  \\") + cmd + "{$" + utf8(text) + "$}");
 }
@@ -280,7 +265,7 @@ nb::object tree_to_latex(nb::handle tree) {
 nb::object tree_to_dict(nb::handle tree) {
     nb::object root = tree_root(tree);
     nb::dict d;
-    d["root"] = call_method(root, G.s_to_dict);
+    d["root"] = call_method(root, S.names.to_dict);
     d["depth"] = tree_depth(root);
     d["size"] = tree_size(root);
     d["is_valid"] = tree_valid(root);
@@ -288,136 +273,58 @@ nb::object tree_to_dict(nb::handle tree) {
 }
 
 // ---------------------------------------------------------------------------
-// Interning: formulas of one call to engine ids and back.
+// Interning: formulas of one search to store ids and back.
 
+// The formulas of one search: the store, the bridge that fills it from
+// Python nodes, and the search's view of it.
 class Interner {
   public:
-    tn::FormulaTable table;
+    store::Store store;
+    // Every conjunction, disjunction and implication is taken apart (the
+    // rules apply to instances of derived classes too).
+    store::Bridge bridge{S.ast, store, nullptr, store::Bridge::Options{.by_kind = true}};
+    tn::FormulaTable table{store};
 
-    Interner() : leaves_(check(PyDict_New())) {}
+    Interner() = default;
     Interner(const Interner &) = delete;
     Interner &operator=(const Interner &) = delete;
 
-    // The id of `formula`; conjunctions, disjunctions and implications (also
-    // of derived classes) are taken apart, everything else is a leaf.
-    // Iterative: formulas may nest deeper than the stack allows.
+    // The id of `formula`, its leaves given their flags.
     tn::Id intern(PyObject *formula) {
-        struct Frame {
-            PyObject *o;
-            tn::Shape shape;
-            int state;
-        };
-        std::vector<Frame> stack{{formula, shape_of(formula), 0}};
-        std::vector<tn::Id> done;
-        while (!stack.empty()) {
-            Frame &f = stack.back();
-            if (auto it = by_object_.find(f.o); it != by_object_.end()) {
-                done.push_back(it->second);
-                stack.pop_back();
+        tn::Id root = bridge.intern(formula);
+        if (root == store::kNoId) throw nb::python_error();
+        table.sync();
+        // The connectives above the leaves are marked as they are walked, so
+        // a shared part is walked once.
+        std::vector<tn::Id> todo{root};
+        while (!todo.empty()) {
+            tn::Id id = todo.back();
+            todo.pop_back();
+            const auto &e = table[id];
+            if (e.flags & tn::KNOWN) continue;
+            if (e.shape != tn::Shape::Leaf) {
+                table.set_leaf_flags(id, 0);
+                todo.push_back(e.right);
+                todo.push_back(e.left);
                 continue;
             }
-            if (f.shape == tn::Shape::Leaf) {
-                tn::Id id = leaf(f.o);
-                by_object_.emplace(f.o, id);
-                done.push_back(id);
-                stack.pop_back();
-                continue;
-            }
-            if (f.state < 2) {
-                PyObject *child = ast::as_node(f.o)->f[f.state == 0 ? ast::LEFT : ast::RIGHT];
-                ++f.state;
-                stack.push_back({child, shape_of(child), 0});  // invalidates f
-                continue;
-            }
-            tn::Id right = done.back();
-            done.pop_back();
-            tn::Id left = done.back();
-            done.pop_back();
-            tn::Id id = table.compound(f.shape, tag_of(f.o), left, right);
-            remember(id, f.o);
-            by_object_.emplace(f.o, id);
-            done.push_back(id);
-            stack.pop_back();
+            PyObject *o = bridge.object(id);
+            std::uint8_t flags = 0;
+            if (truth(S.is_falsum, o)) flags |= tn::FALSUM;
+            if (truth(S.is_verum, o)) flags |= tn::VERUM;
+            if (truth(S.is_atomic, o)) flags |= tn::ATOMIC;
+            table.set_leaf_flags(id, flags);
         }
-        return done.back();
+        return root;
     }
 
     // The formula of `id` (borrowed); implications made by the search get
     // their node on first use.
     PyObject *object(tn::Id id) {
-        if (id < objects_.size() && objects_[id]) return objects_[id].get();
-        stack_check();
-        const auto &e = table[id];
-        PyObject *left = object(e.left), *right = object(e.right);
-        PyObject *o = G.api->new_binary(ast::IMPLIES, left, right);
+        PyObject *o = bridge.object(id);
         if (!o) throw nb::python_error();
-        remember(id, o);
-        Py_DECREF(o);
         return o;
     }
-
-  private:
-    static tn::Shape shape_of(PyObject *o) {
-        switch (ast::kind_of(G.api, o)) {
-            case ast::AND: return tn::Shape::And;
-            case ast::OR: return tn::Shape::Or;
-            case ast::IMPLIES: return tn::Shape::Imp;
-            default: return tn::Shape::Leaf;
-        }
-    }
-
-    // Nodes of different classes are never equal: derived classes get tags
-    // of their own.
-    std::uint32_t tag_of(PyObject *o) {
-        PyTypeObject *tp = Py_TYPE(o);
-        if (tp == G.api->classes[ast::AND]) return 0;
-        if (tp == G.api->classes[ast::OR]) return 1;
-        if (tp == G.api->classes[ast::IMPLIES]) return tn::kPlainImpTag;
-        auto [it, fresh] = tags_.try_emplace(tp, std::uint32_t(3 + tags_.size()));
-        return it->second;
-    }
-
-    void remember(tn::Id id, PyObject *o) {
-        if (objects_.size() <= id) objects_.resize(std::size_t(id) + 1);
-        if (!objects_[id]) objects_[id] = morvane::Ref::borrow(o);
-    }
-
-    // Leaves are told apart by equality: a dictionary keyed by the leaves
-    // themselves, and a list for the few that cannot be hashed.
-    tn::Id leaf(PyObject *o) {
-        PyObject *found = PyDict_GetItemWithError(leaves_.ptr(), o);
-        bool hashable = true;
-        if (!found && PyErr_Occurred()) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError) || Py_TYPE(o)->tp_hash != PyObject_HashNotImplemented)
-                throw nb::python_error();
-            PyErr_Clear();
-            hashable = false;
-            for (tn::Id id : leaf_ids_) {
-                int eq = PyObject_RichCompareBool(objects_[id].get(), o, Py_EQ);
-                if (eq < 0) throw nb::python_error();
-                if (eq) return id;
-            }
-        }
-        if (found) return tn::Id(PyLong_AsUnsignedLong(found));
-        std::uint8_t flags = 0;
-        if (truth(G.is_falsum, o)) flags |= tn::FALSUM;
-        if (truth(G.is_verum, o)) flags |= tn::VERUM;
-        if (truth(G.is_atomic, o)) flags |= tn::ATOMIC;
-        tn::Id id = table.add_leaf(flags);
-        remember(id, o);
-        leaf_ids_.push_back(id);
-        if (hashable) {
-            nb::object key = check(PyLong_FromUnsignedLong(id));
-            if (PyDict_SetItem(leaves_.ptr(), o, key.ptr()) < 0) throw nb::python_error();
-        }
-        return id;
-    }
-
-    nb::object leaves_;
-    std::vector<tn::Id> leaf_ids_;
-    std::vector<morvane::Ref> objects_;
-    std::unordered_map<PyObject *, tn::Id> by_object_;  // objects kept alive by `objects_` or the caller
-    std::unordered_map<PyTypeObject *, std::uint32_t> tags_;
 };
 
 // A sequent's antecedents and goal, interned.
@@ -429,11 +336,11 @@ struct Interned {
 
 Interned intern_sequent(Interner &in, nb::handle seq) {
     Interned s;
-    nb::object ants = getattr(seq, G.s_antecedents);
+    nb::object ants = getattr(seq, S.names.antecedents);
     nb::object it = check(PyObject_GetIter(ants.ptr()));
     while (PyObject *a = PyIter_Next(it.ptr())) s.keep.push_back(nb::steal(a));
     if (PyErr_Occurred()) throw nb::python_error();
-    s.keep.push_back(getattr(seq, G.s_succedent));
+    s.keep.push_back(getattr(seq, S.names.succedent));
     for (std::size_t i = 0; i + 1 < s.keep.size(); ++i) s.ants.push_back(in.intern(s.keep[i].ptr()));
     s.goal = in.intern(s.keep.back().ptr());
     return s;
@@ -489,7 +396,7 @@ class ProofBuilder {
             }
             PyTuple_SET_ITEM(premises.ptr(), k, node.release().ptr());
         }
-        nb::object node = new_node(seq.ptr(), G.labels[step.rule], premises.ptr());
+        nb::object node = new_node(seq.ptr(), S.labels[step.rule], premises.ptr());
         cached = morvane::Ref::borrow(node.ptr());
         return node;
     }
@@ -513,17 +420,13 @@ struct GcPause {
 nb::object engine_search(nb::handle seq) {
     Interner in;
     Interned s = intern_sequent(in, seq);
-    tn::SearchOptions options;
-    // The engine touches no Python object: other threads may run meanwhile.
-    // The lock is taken back only to look for signals (Ctrl-C).
-    options.poll = [] {
-        nb::gil_scoped_acquire locked;
-        return PyErr_CheckSignals() == 0;
-    };
-    tn::Search search(in.table, std::move(options));
+    morvane::Budget budget(morvane::signal_poll());
+    tn::Search search(in.table, budget);
     tn::Outcome outcome;
     {
-        nb::gil_scoped_release unlocked;
+        // The engine touches no Python object: other threads may run
+        // meanwhile; the budget's poll takes the lock back to look for signals.
+        morvane::Unlocked unlocked;
         outcome = search.run(s.ants, s.goal);
     }
     switch (outcome) {
@@ -534,29 +437,47 @@ nb::object engine_search(nb::handle seq) {
             return ProofBuilder(in, search).build(search.root(), seq, s.ants, s.goal);
         }
         case tn::Outcome::Failed: return nb::none();
-        case tn::Outcome::Interrupted: throw nb::python_error();  // the signal handler's exception
-        case tn::Outcome::TooDeep:
-            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded in the sequent search");
+        default:
+            morvane::raise_for(outcome, " in the sequent search");
             throw nb::python_error();
     }
-    return nb::none();
 }
 
 // True when `self._search` is the native `_search` of TornelProver bound to
 // `self`, that is when neither a subclass nor an instance attribute replaced it.
 bool uses_native_search(nb::handle self) {
-    nb::object fn = getattr(self, G.s_search);
-    return PyMethod_Check(fn.ptr()) && PyMethod_GET_FUNCTION(fn.ptr()) == G.native_search &&
+    nb::object fn = getattr(self, S.names.search);
+    return PyMethod_Check(fn.ptr()) && PyMethod_GET_FUNCTION(fn.ptr()) == S.native_search &&
            PyMethod_GET_SELF(fn.ptr()) == self.ptr();
 }
 
 nb::object call_search(nb::handle self, nb::handle seq) {
-    return check(PyObject_CallMethodOneArg(self.ptr(), G.s_search, seq.ptr()));
+    return check(PyObject_CallMethodOneArg(self.ptr(), S.names.search, seq.ptr()));
 }
+
+// The formulas of the outermost step-by-step search running on this thread:
+// the nested steps (an overriding `_search` calls back into the native one
+// for every premise) share it, so each premise's formulas, which it made,
+// are found again at once instead of being interned anew at every level.
+thread_local Interner *t_steps = nullptr;
 
 // One step of the search of `seq`, the premises searched by `self._search`.
 nb::object search_step(nb::handle self, nb::handle seq) {
-    Interner in;
+    // The native step and an overriding `_search` call each other once per
+    // level of the search: the stack decides how deep that may go.
+    stack_check();
+    std::unique_ptr<Interner> own;
+    if (!t_steps) own = std::make_unique<Interner>();
+    Interner &in = t_steps ? *t_steps : *own;
+    struct Scope {
+        bool outer;
+        explicit Scope(Interner *in) : outer(!t_steps) {
+            if (outer) t_steps = in;
+        }
+        ~Scope() {
+            if (outer) t_steps = nullptr;
+        }
+    } scope(&in);
     Interned s = intern_sequent(in, seq);
     std::vector<tn::Id> scratch;
     auto sub = [&](tn::Rule rule, std::uint32_t pos, int k) {
@@ -566,7 +487,7 @@ nb::object search_step(nb::handle self, nb::handle seq) {
         nb::object t = check(PyTuple_New(Py_ssize_t(premises.size())));
         Py_ssize_t i = 0;
         for (nb::handle p : premises) PyTuple_SET_ITEM(t.ptr(), i++, p.inc_ref().ptr());
-        return new_node(seq.ptr(), G.labels[rule], t.ptr());
+        return new_node(seq.ptr(), S.labels[rule], t.ptr());
     };
 
     const tn::Decision d = tn::choose_rule(in.table, s.ants, s.goal);
@@ -601,53 +522,30 @@ nb::object search_step(nb::handle self, nb::handle seq) {
     return nb::none();
 }
 
-void check_premises(nb::handle premises) {
-    if (!morvane::check_list(premises.ptr(), "premises", true)) throw nb::python_error();
-}
+void check_premises(nb::handle premises) { check(morvane::check_list(premises.ptr(), "premises", true)); }
 
 // prove() of a prover object; `self` is null for a plain TornelProver.
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     check_premises(premises);
-    nb::object goal = check(PyObject_CallOneArg(G.normalize, target.ptr()));
+    nb::object goal = check(PyObject_CallOneArg(S.normalize, target.ptr()));
     nb::list ants;
     if (!premises.is_none()) {
         // Iterate over a copy: normalisation runs no caller code, but a
         // premise list never changes under us either way.
         nb::object items = check(PySequence_List(premises.ptr()));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
-            ants.append(check(PyObject_CallOneArg(G.normalize, PyList_GET_ITEM(items.ptr(), i))));
+            ants.append(check(PyObject_CallOneArg(S.normalize, PyList_GET_ITEM(items.ptr(), i))));
     }
     nb::object seq = new_sequent(check(PyList_AsTuple(ants.ptr())).ptr(), goal.ptr());
     nb::object node = (!self.ptr() || uses_native_search(self)) ? engine_search(seq) : call_search(self, seq);
     if (node.is_none()) return node;
-    return call(G.tree_cls, {node.ptr()}, G.kw_tree);
+    return call(S.tree_cls, {node.ptr()}, S.kw_tree);
 }
 
-// Records are data classes; their methods are native functions bound as
-// instance methods.
-nb::object method(nb::object fn) { return check(PyInstanceMethod_New(fn.ptr())); }
-
-// A plain class with the given namespace.
-nb::object make_class(const char *name, const char *doc, nb::dict ns) {
-    ns["__doc__"] = doc;
-    ns["__module__"] = kModuleName;
-    nb::object type = nb::borrow((PyObject *)&PyType_Type);
-    return type(name, nb::make_tuple(), ns);
-}
-
-nb::object make_record(const char *name, const char *doc, nb::list fields, nb::dict ns) {
-    nb::module_ dc = nb::module_::import_("dataclasses");
-    ns["__doc__"] = doc;
-    ns["__module__"] = kModuleName;
-    nb::object cls = dc.attr("make_dataclass")(name, fields, "namespace"_a = ns, "frozen"_a = true);
-    cls.attr("__module__") = kModuleName;  // make_dataclass sets it from the caller's frame
-    return cls;
-}
-
-nb::object keywords(std::initializer_list<const char *> names) {
-    nb::list l;
-    for (const char *n : names) l.append(nb::steal(intern(n)));
-    return nb::tuple(l);
+// A C++ function as a method of one of the module's classes.
+template <class F, class... Extra>
+nb::object method(const char *owner, const char *name, F &&f, const Extra &...extra) {
+    return records::method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
 }
 
 }  // namespace
@@ -656,130 +554,118 @@ NB_MODULE(tornel, m) {
     m.doc() = "Sequent prover for intuitionistic propositional logic (the contraction-free calculus G4ip).";
 
     nb::module_ ast_mod = nb::module_::import_("morvane.core.ast");
-    G.api = ast::import_ast_api();
-    if (!G.api) throw nb::python_error();
+    S.ast = ast::import_ast_api();
+    if (!S.ast) throw nb::python_error();
+    S.names.intern_all();
     nb::module_ parser = nb::module_::import_("morvane.core.parser");
     nb::module_ common = nb::module_::import_("morvane.constructive.common");
     nb::object formula = ast_mod.attr("Formula");
-    for (const char *name : {"Formula", "And", "Or", "Implies"}) m.attr(name) = ast_mod.attr(name);
-    m.attr("to_string") = parser.attr("to_string");
-    G.printer = m.attr("to_string").ptr();
+    morvane::import_names(m, "morvane.core.ast", {"Formula", "And", "Or", "Implies"});
+    morvane::import_names(m, "morvane.core.parser", {"to_string"});
+    S.printer = morvane::keep(m.attr("to_string"));
     static const char *const shared[] = {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic",
                                          "normalize_formula", "_formula_weight"};
     for (const char *name : shared) m.attr(name) = common.attr(name);
-    G.is_falsum = nb::object(common.attr("_is_falsum")).release().ptr();
-    G.is_verum = nb::object(common.attr("_is_verum")).release().ptr();
-    G.is_atomic = nb::object(common.attr("_is_atomic")).release().ptr();
-    G.normalize = nb::object(common.attr("normalize_formula")).release().ptr();
-    Py_INCREF(G.printer);
+    S.is_falsum = morvane::keep(common.attr("_is_falsum"));
+    S.is_verum = morvane::keep(common.attr("_is_verum"));
+    S.is_atomic = morvane::keep(common.attr("_is_atomic"));
+    S.normalize = morvane::keep(common.attr("normalize_formula"));
 
-    for (int r = 0; r < tn::N_RULES; ++r) G.labels[r] = intern(tn::kRuleLabels[r]);
-    G.s_antecedents = intern("antecedents");
-    G.s_succedent = intern("succedent");
-    G.s_sequent = intern("sequent");
-    G.s_rule = intern("rule");
-    G.s_premises = intern("premises");
-    G.s_to_string = intern("to_string");
-    G.s_to_dict = intern("to_dict");
-    G.s_to_ascii = intern("to_ascii");
-    G.s_search = intern("_search");
-    G.s_prove = intern("prove");
-    G.s_latex = intern("latex");
-    G.s_root = intern("root");
-    G.kw_notation = keywords({"notation"}).release().ptr();
-    G.kw_sequent = keywords({"antecedents", "succedent"}).release().ptr();
-    G.kw_node = keywords({"sequent", "rule", "premises"}).release().ptr();
-    G.kw_tree = keywords({"root"}).release().ptr();
-    G.kw_prove = keywords({"target", "premises"}).release().ptr();
+    for (int r = 0; r < tn::N_RULES; ++r) S.labels[r] = morvane::intern(tn::kRuleLabels[r]);
+    S.kw_notation = morvane::keyword_names({"notation"});
+    S.kw_tree = morvane::keyword_names({"root"});
+    S.kw_prove = morvane::keyword_names({"target", "premises"});
 
-    nb::module_ dc = nb::module_::import_("dataclasses");
-    nb::object field = dc.attr("field");
+    nb::object field = nb::module_::import_("dataclasses").attr("field");
     nb::object tuple_type = nb::borrow((PyObject *)&PyTuple_Type);
     nb::object ellipsis = nb::borrow(Py_Ellipsis);
+    records::DataclassOptions frozen;
+    frozen.frozen = true;
 
     // Sequent
     {
-        nb::list fields;
-        fields.append(nb::make_tuple("antecedents", nb::object(tuple_type[nb::make_tuple(formula, ellipsis)]),
-                                     field("default"_a = nb::tuple())));
-        fields.append(nb::make_tuple("succedent", formula, field("default"_a = common.attr("FALSUM"))));
         nb::dict ns;
-        ns["__post_init__"] = method(nb::cpp_function(&sequent_post_init, nb::name("__post_init__"), "self"_a));
-        ns["to_string"] = method(nb::cpp_function(&sequent_to_string, nb::name("to_string"), "self"_a,
-                                                  nb::arg("notation").none() = "infix"));
-        ns["__str__"] = method(nb::cpp_function(&sequent_str, nb::name("__str__"), "self"_a));
-        nb::object cls = make_record("Sequent",
-                                     "An intuitionistic sequent: antecedent formulas and one succedent formula.",
-                                     fields, ns);
+        ns["__post_init__"] = method("Sequent", "__post_init__", &sequent_post_init, "self"_a);
+        ns["to_string"] = method("Sequent", "to_string", &sequent_to_string, "self"_a,
+                                 nb::arg("notation").none() = "infix");
+        ns["__str__"] = method("Sequent", "__str__", &sequent_str, "self"_a);
+        nb::object cls = records::make_dataclass(
+            kModuleName, "Sequent", "An intuitionistic sequent: antecedent formulas and one succedent formula.",
+            {{"antecedents", tuple_type[nb::make_tuple(formula, ellipsis)], field("default"_a = nb::tuple())},
+             {"succedent", formula, field("default"_a = common.attr("FALSUM"))}},
+            ns, frozen);
         m.attr("Sequent") = cls;
-        G.sequent_cls = cls.release().ptr();
+        S.sequent.init(cls, {"antecedents", "succedent"});
     }
     // TornelProofNode
     {
-        nb::list fields;
-        fields.append(nb::make_tuple("sequent", nb::handle(G.sequent_cls)));
-        fields.append(nb::make_tuple("rule", nb::borrow((PyObject *)&PyUnicode_Type)));
-        fields.append(nb::make_tuple("premises", nb::object(tuple_type[nb::make_tuple(nb::str("TornelProofNode"), ellipsis)]),
-                                     field("default"_a = nb::tuple())));
         nb::dict ns;
-        ns["to_dict"] = method(nb::cpp_function(&node_to_dict, nb::name("to_dict"), "self"_a));
-        nb::object cls = make_record(
-            "TornelProofNode",
+        ns["to_dict"] = method("TornelProofNode", "to_dict", &node_to_dict, "self"_a);
+        nb::object cls = records::make_dataclass(
+            kModuleName, "TornelProofNode",
             "One step of a derivation: the sequent it establishes, the rule applied and the premises' nodes.",
-            fields, ns);
+            {{"sequent", nb::borrow(S.sequent.cls())},
+             {"rule", nb::borrow((PyObject *)&PyUnicode_Type)},
+             {"premises", tuple_type[nb::make_tuple(nb::str("TornelProofNode"), ellipsis)],
+              field("default"_a = nb::tuple())}},
+            ns, frozen);
         m.attr("TornelProofNode") = cls;
-        G.node_cls = cls.release().ptr();
+        S.node.init(cls, {"sequent", "rule", "premises"});
     }
 
     // TornelProofTree
     {
+        const char *owner = "TornelProofTree";
         nb::dict ns;
-        ns["__init__"] = method(nb::cpp_function(
+        ns["__init__"] = method(
+            owner, "__init__",
             [](nb::handle self, nb::handle root) {
-                if (PyObject_SetAttr(self.ptr(), G.s_root, root.ptr()) < 0) throw nb::python_error();
+                if (PyObject_SetAttr(self.ptr(), S.names.root, root.ptr()) < 0) throw nb::python_error();
             },
-            nb::name("__init__"), "self"_a, nb::arg("root").none()));
-        nb::object property = nb::borrow((PyObject *)&PyProperty_Type);
-        ns["depth"] = property(nb::cpp_function([](nb::handle self) { return tree_depth(tree_root(self)); },
-                                                nb::name("depth"), "self"_a),
-                               nb::none(), nb::none(), "Height of the tree: a leaf has height 1.");
-        ns["size"] = property(nb::cpp_function([](nb::handle self) { return tree_size(tree_root(self)); },
-                                               nb::name("size"), "self"_a),
-                              nb::none(), nb::none(), "Number of nodes.");
-        ns["is_valid"] = method(nb::cpp_function([](nb::handle self) { return tree_valid(tree_root(self)); },
-                                                 nb::name("is_valid"), "self"_a));
-        ns["to_ascii"] = method(nb::cpp_function(&tree_to_ascii, nb::name("to_ascii"), "self"_a));
-        ns["to_latex"] = method(nb::cpp_function(&tree_to_latex, nb::name("to_latex"), "self"_a));
-        ns["to_dict"] = method(nb::cpp_function(&tree_to_dict, nb::name("to_dict"), "self"_a));
-        ns["__str__"] = method(nb::cpp_function([](nb::handle self) { return call_method(self, G.s_to_ascii); },
-                                                nb::name("__str__"), "self"_a));
-        nb::object cls = make_class("TornelProofTree",
-                                    "A derivation found by the sequent prover, held by its root node.", ns);
+            "self"_a, nb::arg("root").none());
+        ns["depth"] = records::property(
+            nb::cpp_function([](nb::handle self) { return tree_depth(tree_root(self)); }, nb::name("depth"), "self"_a),
+            "Height of the tree: a leaf has height 1.");
+        ns["size"] = records::property(
+            nb::cpp_function([](nb::handle self) { return tree_size(tree_root(self)); }, nb::name("size"), "self"_a),
+            "Number of nodes.");
+        ns["is_valid"] = method(owner, "is_valid", [](nb::handle self) { return tree_valid(tree_root(self)); },
+                                "self"_a);
+        ns["to_ascii"] = method(owner, "to_ascii", &tree_to_ascii, "self"_a);
+        ns["to_latex"] = method(owner, "to_latex", &tree_to_latex, "self"_a);
+        ns["to_dict"] = method(owner, "to_dict", &tree_to_dict, "self"_a);
+        ns["__str__"] = method(owner, "__str__", [](nb::handle self) { return call_method(self, S.names.to_ascii); },
+                               "self"_a);
+        nb::object cls = records::make_class(kModuleName, owner,
+                                             "A derivation found by the sequent prover, held by its root node.",
+                                             nb::tuple(), ns);
         m.attr("TornelProofTree") = cls;
-        G.tree_cls = cls.release().ptr();
+        S.tree_cls = morvane::keep(cls);
     }
     // TornelProver
     {
+        const char *owner = "TornelProver";
         nb::dict ns;
-        ns["prove"] = method(nb::cpp_function(&prove, nb::name("prove"), "self"_a, nb::arg("target").none(),
-                                              nb::arg("premises").none() = nb::none()));
-        ns["is_provable"] = method(nb::cpp_function(
+        ns["prove"] = method(owner, "prove", &prove, "self"_a, nb::arg("target").none(),
+                             nb::arg("premises").none() = nb::none());
+        ns["is_provable"] = method(
+            owner, "is_provable",
             [](nb::handle self, nb::handle target, nb::handle premises) {
                 check_premises(premises);
-                nb::object r = call(getattr(self, G.s_prove).ptr(), {target.ptr(), premises.ptr()}, G.kw_prove);
+                nb::object r = call(getattr(self, S.names.prove).ptr(), {target.ptr(), premises.ptr()}, S.kw_prove);
                 return !r.is_none();
             },
-            nb::name("is_provable"), "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none()));
-        nb::object search = nb::cpp_function(
+            "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none());
+        nb::object search = method(
+            owner, "_search",
             [](nb::handle self, nb::handle seq) {
                 return uses_native_search(self) ? engine_search(seq) : search_step(self, seq);
             },
-            nb::name("_search"), "self"_a, nb::arg("seq").none());
-        G.native_search = search.ptr();
-        ns["_search"] = method(search);
-        search.release();
-        nb::object cls = make_class("TornelProver",
-                                    "Backward proof search in the contraction-free sequent calculus G4ip.", ns);
+            "self"_a, nb::arg("seq").none());
+        S.native_search = morvane::keep(search);
+        ns["_search"] = search;
+        nb::object cls = records::make_class(
+            kModuleName, owner, "Backward proof search in the contraction-free sequent calculus G4ip.", nb::tuple(), ns);
         m.attr("TornelProver") = cls;
     }
 

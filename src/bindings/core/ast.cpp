@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/ast/internal.hpp"
+#include "kit/capsule.hpp"
 
 namespace nb = nanobind;
 namespace ast = morvane::ast;
@@ -32,9 +33,5 @@ NB_MODULE(ast, m) {
           nb::arg("formula").none(),
           "Renames bound variables to ids handed out in pre-order, skipping the ids of free variables.");
 
-    PyObject *capsule = PyCapsule_New(&ast::g_api, "morvane.core.ast._C_API", nullptr);
-    if (!capsule || PyModule_AddObject(m.ptr(), "_C_API", capsule) < 0) {
-        Py_XDECREF(capsule);
-        throw nb::python_error();
-    }
+    if (!morvane::export_api(m.ptr(), "morvane.core.ast._C_API", &ast::g_api)) throw nb::python_error();
 }

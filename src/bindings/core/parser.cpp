@@ -10,22 +10,22 @@ namespace nb = nanobind;
 
 namespace {
 
-const morvane::visitors::Api *g_visitors = nullptr;
+struct State {
+    const morvane::visitors::Api *visitors = nullptr;
+} S;
 
 }  // namespace
 
 NB_MODULE(parser, m) {
     m.doc() = "Formula printer: the text of a term or formula in infix, prefix or LaTeX notation.";
-    // The capsule is found only once its module is imported.
-    nb::module_::import_("morvane.core.visitors");
-    g_visitors = morvane::visitors::import_visitors_api();
-    if (!g_visitors) throw nb::python_error();
+    S.visitors = morvane::visitors::import_visitors_api();
+    if (!S.visitors) throw nb::python_error();
 
     m.def(
         "to_string",
         [](nb::handle formula, nb::handle notation) -> nb::object {
             if (!morvane::check_str(notation.ptr(), "notation")) throw nb::python_error();
-            PyObject *text = g_visitors->to_text(formula.ptr(), notation.ptr());
+            PyObject *text = S.visitors->to_text(formula.ptr(), notation.ptr());
             if (!text) throw nb::python_error();
             return nb::steal(text);
         },

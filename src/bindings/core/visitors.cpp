@@ -6,6 +6,8 @@
 
 #include "core/visitors/internal.hpp"
 #include "core/visitors/api.hpp"
+#include "kit/binding.hpp"
+#include "kit/capsule.hpp"
 
 namespace nb = nanobind;
 namespace mv = morvane::visitors;
@@ -14,18 +16,11 @@ namespace {
 
 using morvane::Ref;
 
-PyObject *check(PyObject *o) {
-    if (!o) throw nb::python_error();
-    return o;
-}
+using morvane::import_names;
+using morvane::intern;
 
-PyObject *intern(const char *s) { return check(PyUnicode_InternFromString(s)); }
-
-// Imports `names` from `module` into `target`'s namespace.
-void import_names(nb::module_ &target, const char *module, std::initializer_list<const char *> names) {
-    nb::module_ src = nb::module_::import_(module);
-    for (const char *n : names) target.attr(n) = src.attr(n);
-}
+// A new reference or the pending exception.
+PyObject *check(PyObject *o) { return morvane::check(o).release().ptr(); }
 
 // A class of the module: its initialiser and handlers from `cm`, with
 // `visit` first and the first-order handlers abstract for ASTVisitor.
@@ -52,40 +47,15 @@ NB_MODULE(visitors, m) {
               "table, a rebuilding transformer, depth, size and free-variable visitors, a light "
               "substitution transformer and a printer in infix, prefix and LaTeX notation.";
     mv::State &S = mv::S;
-    // The capsule is found only once its module is imported.
-    nb::module_::import_("morvane.core.ast");
     S.api = morvane::ast::import_ast_api();
     if (!S.api) throw nb::python_error();
     S.assertions = morvane::visitor::read_assertions_enabled();
 
-    S.s_dispatch_table = intern("_dispatch_table");
-    S.s_visit = intern("visit");
-    S.s_notation = intern("notation");
-    S.s_mapping = intern("mapping");
-    S.s_name = intern("name");
-    S.s_sort = intern("sort");
-    S.s_kind = intern("kind");
-    S.s_id = intern("id");
-    S.s_variable = intern("variable");
-    S.s_body = intern("body");
-    S.s_left = intern("left");
-    S.s_right = intern("right");
-    S.s_operand = intern("operand");
-    S.s_args = intern("args");
-    S.s_func = intern("func");
-    S.s_pred = intern("pred");
-    S.s_arity = intern("arity");
-    S.s_return_sort = intern("return_sort");
-    S.s_prefix = intern("prefix");
-    S.s_latex = intern("latex");
-    S.s_infix = intern("infix");
-    S.s_empty = intern("");
-    S.s_init = intern("__init__");
-    S.s_update = intern("update");
+    S.names.intern_all();
     S.one = check(PyLong_FromLong(1));
     S.zero = check(PyLong_FromLong(0));
     S.kw_variable_body = check(Py_BuildValue("(ss)", "variable", "body"));
-    for (int h = 0; h < mv::N_HANDLERS; ++h) S.names[h] = intern(mv::kHandlerNames[h]);
+    for (int h = 0; h < mv::N_HANDLERS; ++h) S.handler_names[h] = intern(mv::kHandlerNames[h]);
 
     // What the module takes, in this order.
     import_names(m, "abc", {"ABC", "abstractmethod"});
@@ -164,5 +134,5 @@ NB_MODULE(visitors, m) {
 
     g_capsule_api = mv::Api{mv::API_VERSION, S.visitor, S.transformer, S.depth, S.size, S.free_vars,
                             S.substitution, S.exporter, mv::to_text};
-    m.attr("_C_API") = nb::steal(check(PyCapsule_New(&g_capsule_api, "morvane.core.visitors._C_API", nullptr)));
+    if (!morvane::export_api(m.ptr(), "morvane.core.visitors._C_API", &g_capsule_api)) throw nb::python_error();
 }

@@ -18,25 +18,14 @@
 
 #include <Python.h>
 
+#include "kit/method.hpp"
+
 namespace morvane::visitor {
 
-// A handler: `self` is the visitor, `node` the one argument (given by
-// position or as the keyword `node`).  Returns a new reference or NULL.
-using NodeFn = PyObject *(*)(PyObject *self, PyObject *node);
-// Any other method: `args` excludes `self`; keyword names as for vectorcall.
-using RawFn = PyObject *(*)(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
-
-struct MethodSpec {
-    const char *name = nullptr;
-    NodeFn node_fn = nullptr;  // either node_fn ...
-    RawFn raw_fn = nullptr;    // ... or raw_fn
-    const char *doc = nullptr;
-    bool abstract = false;     // carries __isabstractmethod__ = True
-};
-
-// A method object for `spec`, bound like a function; `owner` is the class
-// name used in __qualname__.  New reference or NULL.
-PyObject *make_method(const MethodSpec &spec, const char *owner);
+using morvane::MethodSpec;
+using morvane::NodeFn;
+using morvane::RawFn;
+using morvane::make_method;
 
 // Defines `class name(*bases)` in module `module` with the given methods and
 // extra namespace entries (a dict or NULL), the way a class statement does

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "kit/guard.hpp"
 
@@ -43,22 +44,24 @@ inline std::uint64_t mix(std::uint64_t h) {
 
 }  // namespace
 
-std::size_t FormulaTable::KeyHash::operator()(const Key &k) const noexcept {
-    std::uint64_t h = mix((std::uint64_t(k.tag) << 8) ^ k.shape);
-    h = mix(h ^ k.left);
-    return std::size_t(mix(h ^ (std::uint64_t(k.right) << 1)));
+void FormulaTable::sync() {
+    for (Id id = Id(entries_.size()); id < store_.size(); ++id) {
+        const store::Node &n = store_[id];
+        Shape shape = n.op == store::Op::And       ? Shape::And
+                      : n.op == store::Op::Or      ? Shape::Or
+                      : n.op == store::Op::Implies ? Shape::Imp
+                                                   : Shape::Leaf;
+        if (shape == Shape::Leaf)
+            entries_.push_back(Entry{shape, 0, n.cls, 0, 0});
+        else
+            entries_.push_back(Entry{shape, 0, n.cls, n.a, n.b});
+    }
 }
 
-Id FormulaTable::add_leaf(std::uint8_t flags) {
-    entries_.push_back(Entry{Shape::Leaf, flags, 0, 0, 0});
-    return Id(entries_.size() - 1);
-}
-
-Id FormulaTable::compound(Shape shape, std::uint32_t tag, Id left, Id right) {
-    Key key{tag, left, right, std::uint8_t(shape)};
-    auto [it, fresh] = compounds_.try_emplace(key, Id(entries_.size()));
-    if (fresh) entries_.push_back(Entry{shape, 0, tag, left, right});
-    return it->second;
+Id FormulaTable::implies(Id left, Id right) {
+    Id id = store_.binary(store::Op::Implies, left, right);
+    if (id >= entries_.size()) sync();
+    return id;
 }
 
 Id premise_of(FormulaTable &table, std::span<const Id> ants, Id goal, Rule rule, std::uint32_t pos,
@@ -259,14 +262,12 @@ class Search::Memo {
     bool sorted_;
 };
 
-Search::Search(FormulaTable &table, SearchOptions options)
+Search::Search(FormulaTable &table, Budget &budget, SearchOptions options)
     : table_(table),
+      budget_(budget),
       options_(std::move(options)),
       answers_(std::make_unique<Memo>(options_.memo_limit, true)),
-      proved_(std::make_unique<Memo>(options_.memo_limit, false)) {
-    if (options_.poll_interval == 0) options_.poll_interval = 1;
-    until_poll_ = options_.poll_interval;
-}
+      proved_(std::make_unique<Memo>(options_.memo_limit, false)) {}
 
 Search::~Search() = default;
 
@@ -277,7 +278,7 @@ Outcome Search::run(std::span<const Id> ants, Id goal) {
     plain_ = true;
     for (std::size_t id = 0; id < table_.size(); ++id) {
         const auto &e = table_[Id(id)];
-        if (e.shape == Shape::Leaf && ((e.flags & VERUM) || !(e.flags & ATOMIC))) plain_ = false;
+        if (e.shape == Shape::Leaf && (e.flags & KNOWN) && ((e.flags & VERUM) || !(e.flags & ATOMIC))) plain_ = false;
     }
     try {
         if (!decide(0, pool_.size(), goal)) return Outcome::Failed;
@@ -286,6 +287,9 @@ Outcome Search::run(std::span<const Id> ants, Id goal) {
     } catch (const Stop &stop) {
         steps_.clear();
         return stop.why;
+    } catch (const std::bad_alloc &) {
+        steps_.clear();
+        return Outcome::OutOfMemory;
     }
 }
 
@@ -295,15 +299,9 @@ void Search::enter() {
     if (stack_exhausted()) throw Stop{Outcome::TooDeep};
 }
 
-// Counts work done, in sequents or formula nodes visited, and polls the
-// caller every `poll_interval` units.
+// Counts work done, in sequents or formula nodes visited.
 void Search::work(std::size_t units) {
-    if (until_poll_ > units) {
-        until_poll_ -= std::uint32_t(units);
-        return;
-    }
-    until_poll_ = options_.poll_interval;
-    if (options_.poll && !options_.poll()) throw Stop{Outcome::Interrupted};
+    if (!budget_.spend(units)) throw Stop{budget_.outcome()};
 }
 
 Id Search::push_premise(std::size_t base, std::size_t n, Id goal, Rule rule, std::uint32_t pos, int k) {

@@ -2,31 +2,34 @@
 // (G4ip) on a compact form of formulas.
 //
 // The engine knows nothing of Python.  The binding interns the formulas of a
-// call into a `FormulaTable` (one id per formula up to equality), runs a
-// `Search` on the ids and turns the recorded steps of the proof it found
-// back into Python objects, replaying each step with `premise_of` to get the
-// premise sequents.
+// call into the kit's formula store (one id per formula up to equality),
+// runs a `Search` on the ids and turns the recorded steps of the proof it
+// found back into Python objects, replaying each step with `premise_of` to
+// get the premise sequents.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "kit/budget.hpp"
+#include "kit/store.hpp"
+
 namespace morvane::tornel {
 
-using Id = std::uint32_t;
+using Id = store::Id;
 
 enum class Shape : std::uint8_t { Leaf, And, Or, Imp };
 
-// Truth values of the formula tests, fixed per formula when it is interned.
+// Truth values of the formula tests, fixed per leaf by the binding.
 enum Flag : std::uint8_t {
     FALSUM = 1,   // the falsum atom
     VERUM = 2,    // the verum atom
     ATOMIC = 4,   // not a connective (a leaf that is no negation or equivalence)
+    KNOWN = 8,    // a leaf of the formulas searched (its other flags are set)
 };
 
 // Rules in the order in which the search tries them.
@@ -38,41 +41,36 @@ enum Rule : std::uint8_t {
 extern const char *const kRuleLabels[N_RULES];
 int rule_premise_count(Rule r);
 
-// Equality class of a compound node's own class: the plain conjunction,
-// disjunction and implication classes are 0, 1 and 2; the binding hands out
-// further tags for derived classes (nodes of different classes are unequal).
-inline constexpr std::uint32_t kPlainImpTag = 2;
-
+// The search's view of the formula store (kit/store.hpp): conjunctions,
+// disjunctions and implications (of any class: the class tag keeps nodes
+// of different classes apart) are taken apart, every other node is a leaf.
+// The view mirrors the store's nodes in a compact array, so the search reads
+// one small entry per formula.
 class FormulaTable {
   public:
     struct Entry {
         Shape shape;
-        std::uint8_t flags;  // Flag bits
-        std::uint32_t tag;   // equality class of compound nodes
+        std::uint8_t flags;  // Flag bits (leaves)
+        std::uint16_t cls;   // the store's class tag
         Id left, right;      // children of compound nodes
     };
 
-    // A new leaf (leaves are told apart by the binding, which knows equality).
-    Id add_leaf(std::uint8_t flags);
-    // The compound node over the given children, made once.
-    Id compound(Shape shape, std::uint32_t tag, Id left, Id right);
-    Id implies(Id left, Id right) { return compound(Shape::Imp, kPlainImpTag, left, right); }
+    explicit FormulaTable(store::Store &store) : store_(store) {}
+
+    // Mirrors the nodes added to the store since the last call.
+    void sync();
+    // Sets the flags of a leaf (and marks it KNOWN).
+    void set_leaf_flags(Id id, std::uint8_t flags) { entries_[id].flags = flags | KNOWN; }
+    // The plain implication left => right, made once.
+    Id implies(Id left, Id right);
 
     const Entry &operator[](Id id) const { return entries_[id]; }
     std::size_t size() const { return entries_.size(); }
+    store::Store &store() { return store_; }
 
   private:
-    struct Key {
-        std::uint32_t tag;
-        Id left, right;
-        std::uint8_t shape;
-        bool operator==(const Key &) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key &k) const noexcept;
-    };
+    store::Store &store_;
     std::vector<Entry> entries_;
-    std::unordered_map<Key, Id, KeyHash> compounds_;
 };
 
 // One step of a proof found: the rule, the antecedent position it works on
@@ -105,13 +103,9 @@ inline bool is_imp_imp(const FormulaTable &table, Id id) {
     return a.shape == Shape::Imp && table[a.left].shape == Shape::Imp;
 }
 
-enum class Outcome { Proved, Failed, Interrupted, TooDeep };
+using morvane::Outcome;
 
 struct SearchOptions {
-    // Called every `poll_interval` units of work (a sequent searched, a
-    // formula node evaluated); returning false stops the search.
-    std::function<bool()> poll;
-    std::uint32_t poll_interval = 1024;
     // Bound on each memo, in stored formula ids.
     std::size_t memo_limit = std::size_t(1) << 24;
 };
@@ -126,7 +120,9 @@ struct SearchOptions {
 // DAG whose unfolding is the proof tree.
 class Search {
   public:
-    Search(FormulaTable &table, SearchOptions options);
+    // Work is counted against `budget` (a sequent searched, a formula node
+    // evaluated): the search stops when the budget says so.
+    Search(FormulaTable &table, Budget &budget, SearchOptions options = {});
     ~Search();
     Search(const Search &) = delete;
     Search &operator=(const Search &) = delete;
@@ -164,6 +160,7 @@ class Search {
     void forget_truth();
 
     FormulaTable &table_;
+    Budget &budget_;
     SearchOptions options_;
     std::vector<Id> pool_;  // antecedent lists of the sequents on the current path
     std::vector<Step> steps_;
@@ -172,7 +169,6 @@ class Search {
     std::unique_ptr<Memo> proved_;   // proof steps, antecedents in order
     std::uint64_t searched_ = 0;
     std::uint64_t memo_hits_ = 0;
-    std::uint32_t until_poll_ = 0;
     // The valuation of the classical test: atoms made true, cached truth values.
     static constexpr std::int8_t kUnknown = -1;
     std::vector<std::uint8_t> atom_true_;

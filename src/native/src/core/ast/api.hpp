@@ -11,6 +11,8 @@
 #include <Python.h>
 #include <cstdint>
 
+#include "kit/capsule.hpp"
+
 namespace morvane::ast {
 
 // Node kinds, in the order of the visitor handler table.
@@ -115,12 +117,7 @@ inline constexpr int API_VERSION = 1;
 // Imports morvane.core.ast and returns its API table (NULL with an exception
 // set on failure).  The table lives as long as the module.
 inline const Api *import_ast_api() {
-    // Import the module itself first: the capsule lookup only imports the
-    // top-level package and then walks attributes.
-    PyObject *mod = PyImport_ImportModule("morvane.core.ast");
-    if (!mod) return nullptr;
-    Py_DECREF(mod);
-    return static_cast<const Api *>(PyCapsule_Import("morvane.core.ast._C_API", 0));
+    return import_api<Api>("morvane.core.ast", "morvane.core.ast._C_API", API_VERSION);
 }
 
 }  // namespace morvane::ast

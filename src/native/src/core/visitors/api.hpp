@@ -6,6 +6,8 @@
 
 #include <Python.h>
 
+#include "kit/capsule.hpp"
+
 namespace morvane::visitors {
 
 struct Api {
@@ -28,10 +30,7 @@ struct Api {
 inline constexpr int API_VERSION = 1;
 
 inline const Api *import_visitors_api() {
-    PyObject *mod = PyImport_ImportModule("morvane.core.visitors");
-    if (!mod) return nullptr;
-    Py_DECREF(mod);
-    return static_cast<const Api *>(PyCapsule_Import("morvane.core.visitors._C_API", 0));
+    return import_api<Api>("morvane.core.visitors", "morvane.core.visitors._C_API", API_VERSION);
 }
 
 }  // namespace morvane::visitors

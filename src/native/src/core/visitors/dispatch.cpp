@@ -85,7 +85,7 @@ PyObject *visit(PyObject *self, PyObject *node) {
     PyObject *fast = try_fast(self, node);
     if (fast != kBail) return fast;
 
-    Ref table(PyObject_GetAttr(self, S.s_dispatch_table));
+    Ref table(PyObject_GetAttr(self, S.names.dispatch_table));
     if (!table) return nullptr;
     PyObject *key = reinterpret_cast<PyObject *>(Py_TYPE(node));
     Ref name;
@@ -148,9 +148,9 @@ PyObject *init_subclass(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, 
             PyErr_Format(PyExc_NameError, "name '%s' is not defined", kKeyNames[h]);
             return nullptr;
         }
-        if (PyDict_SetItem(table.get(), key, S.names[h]) < 0) return nullptr;
+        if (PyDict_SetItem(table.get(), key, S.handler_names[h]) < 0) return nullptr;
     }
-    if (PyObject_SetAttr(cls, S.s_dispatch_table, table.get()) < 0) return nullptr;
+    if (PyObject_SetAttr(cls, S.names.dispatch_table, table.get()) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -214,7 +214,7 @@ bool table_unchanged(const Gate &g) {
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     for (int h = 0; PyDict_Next(table, &pos, &key, &value); ++h)
-        if (key != S.keys[h] || value != S.names[h]) return false;
+        if (key != S.keys[h] || value != S.handler_names[h]) return false;
     return true;
 }
 
@@ -241,9 +241,9 @@ int instance_plain(PyObject *self) {
 }  // namespace
 
 bool init_fast_paths() {
-    for (int h = 0; h < N_HANDLERS; ++h) g_watched_names[h] = Py_NewRef(S.names[h]);
-    g_watched_names[N_HANDLERS] = Py_NewRef(S.s_visit);
-    g_watched_names[N_HANDLERS + 1] = Py_NewRef(S.s_dispatch_table);
+    for (int h = 0; h < N_HANDLERS; ++h) g_watched_names[h] = Py_NewRef(S.handler_names[h]);
+    g_watched_names[N_HANDLERS] = Py_NewRef(S.names.visit);
+    g_watched_names[N_HANDLERS + 1] = Py_NewRef(S.names.dispatch_table);
     Ref names(PyTuple_New(kWatched));
     if (!names) return false;
     for (int i = 0; i < kWatched; ++i) PyTuple_SET_ITEM(names.get(), i, Py_NewRef(g_watched_names[i]));
@@ -278,7 +278,7 @@ PyObject *try_fast(PyObject *self, PyObject *node) {
         case F_SIZE: return fast_size(node);
         case F_FREE_VARS: return fast_free_vars(node);
         case F_EXPORT: {
-            Ref notation(PyObject_GetAttr(self, S.s_notation));
+            Ref notation(PyObject_GetAttr(self, S.names.notation));
             if (!notation) return nullptr;
             int n = notation_of(notation.get());
             if (n < 0) return nullptr;

@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include "core/ast/api.hpp"
+#include "kit/names.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/visitor.hpp"
 
@@ -25,21 +26,26 @@ extern const char *const kKeyNames[N_HANDLERS];
 // Classes of the module that have a native walk of their own.
 enum FastClass : int { F_TRANSFORMER, F_DEPTH, F_SIZE, F_FREE_VARS, F_EXPORT, N_FAST };
 
+#define VISITORS_NAMES(X)                                                                             \
+    X(dispatch_table, "_dispatch_table") X(visit, "visit") X(notation, "notation") X(mapping, "mapping")  \
+    X(name, "name") X(sort, "sort") X(kind, "kind") X(id, "id") X(variable, "variable") X(body, "body")  \
+    X(left, "left") X(right, "right") X(operand, "operand") X(args, "args") X(func, "func")               \
+    X(pred, "pred") X(arity, "arity") X(return_sort, "return_sort") X(prefix, "prefix")                  \
+    X(latex, "latex") X(infix, "infix") X(empty, "") X(init, "__init__") X(update, "update")
+MORVANE_NAMES(Names, VISITORS_NAMES)
+
 struct State {
     const ast::Api *api = nullptr;
     bool assertions = true;       // read once, when the module is loaded
     PyObject *module_dict = nullptr;
     PyObject *keys[N_HANDLERS] = {};   // the node classes as imported
-    PyObject *names[N_HANDLERS] = {};  // interned handler names
+    PyObject *handler_names[N_HANDLERS] = {};  // interned
 
     PyObject *visitor = nullptr;  // ASTVisitor
     PyObject *transformer = nullptr, *depth = nullptr, *size = nullptr, *free_vars = nullptr,
              *substitution = nullptr, *exporter = nullptr;
 
-    // interned attribute names and constants
-    PyObject *s_dispatch_table, *s_visit, *s_notation, *s_mapping, *s_name, *s_sort, *s_kind, *s_id,
-        *s_variable, *s_body, *s_left, *s_right, *s_operand, *s_args, *s_func, *s_pred, *s_arity,
-        *s_return_sort, *s_prefix, *s_latex, *s_infix, *s_empty, *s_init, *s_update;
+    Names names;  // interned attribute names and texts
     PyObject *one = nullptr, *zero = nullptr;
     PyObject *kw_variable_body = nullptr;  // ("variable", "body")
     PyTypeObject *sort_type = nullptr;     // morvane.core.sorts.Sort

@@ -16,13 +16,13 @@ namespace {
 using visitor::call_visit;
 
 // Fields by handler, read natively from nodes of that kind.
-PyObject *left_of(PyObject *n, int k) { return field(n, k, ast::LEFT, S.s_left); }
-PyObject *right_of(PyObject *n, int k) { return field(n, k, ast::RIGHT, S.s_right); }
+PyObject *left_of(PyObject *n, int k) { return field(n, k, ast::LEFT, S.names.left); }
+PyObject *right_of(PyObject *n, int k) { return field(n, k, ast::RIGHT, S.names.right); }
 PyObject *body_of(PyObject *n, int k) {
-    return k < ast::N_NODE_KINDS ? field(n, k, ast::BODY, S.s_body) : PyObject_GetAttr(n, S.s_body);
+    return k < ast::N_NODE_KINDS ? field(n, k, ast::BODY, S.names.body) : PyObject_GetAttr(n, S.names.body);
 }
 PyObject *args_of(PyObject *n, int k) {
-    return k == ast::FUNCTION_APP ? field(n, k, ast::FUNC_ARGS, S.s_args) : field(n, k, ast::PRED_ARGS, S.s_args);
+    return k == ast::FUNCTION_APP ? field(n, k, ast::FUNC_ARGS, S.names.args) : field(n, k, ast::PRED_ARGS, S.names.args);
 }
 
 PyObject *visit_field(PyObject *self, PyObject *fieldval) {
@@ -83,7 +83,7 @@ PyObject *depth_binary(PyObject *self, PyObject *node, int kind) {
 }
 
 PyObject *depth_not(PyObject *self, PyObject *node) {
-    return one_plus(visit_field(self, field(node, ast::NOT, ast::OPERAND, S.s_operand)));
+    return one_plus(visit_field(self, field(node, ast::NOT, ast::OPERAND, S.names.operand)));
 }
 
 template <int K>
@@ -139,11 +139,11 @@ PyObject *size_bin(PyObject *self, PyObject *node) {
     return size_two(self, l.release(), right_of(node, K));
 }
 PyObject *size_not(PyObject *self, PyObject *node) {
-    return one_plus(visit_field(self, field(node, ast::NOT, ast::OPERAND, S.s_operand)));
+    return one_plus(visit_field(self, field(node, ast::NOT, ast::OPERAND, S.names.operand)));
 }
 template <int K>
 PyObject *size_quant(PyObject *self, PyObject *node) {
-    Ref v(field(node, K, ast::QVAR, S.s_variable));
+    Ref v(field(node, K, ast::QVAR, S.names.variable));
     if (!v) return nullptr;
     return size_two(self, v.release(), body_of(node, K));
 }
@@ -183,7 +183,7 @@ PyObject *fv_app(PyObject *self, PyObject *node) {
     while (Ref a{PyIter_Next(it.get())}) {
         Ref r(call_visit(self, a.get()));
         if (!r) return nullptr;
-        Ref done(PyObject_CallMethodOneArg(s.get(), S.s_update, r.get()));
+        Ref done(PyObject_CallMethodOneArg(s.get(), S.names.update, r.get()));
         if (!done) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;
@@ -200,14 +200,14 @@ PyObject *fv_bin(PyObject *self, PyObject *node) {
 }
 
 PyObject *fv_not(PyObject *self, PyObject *node) {
-    return checked_set(visit_field(self, field(node, ast::NOT, ast::OPERAND, S.s_operand)));
+    return checked_set(visit_field(self, field(node, ast::NOT, ast::OPERAND, S.names.operand)));
 }
 
 template <int K>
 PyObject *fv_quant(PyObject *self, PyObject *node) {
     Ref body(visit_field(self, body_of(node, K)));
     if (!body) return nullptr;
-    Ref v(field(node, K, ast::QVAR, S.s_variable));
+    Ref v(field(node, K, ast::QVAR, S.names.variable));
     if (!v) return nullptr;
     Ref bound(PySet_New(nullptr));
     if (!bound || PySet_Add(bound.get(), v.get()) < 0) return nullptr;

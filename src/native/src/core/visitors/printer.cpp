@@ -38,7 +38,7 @@ bool is_connective(PyObject *o) {
 // The text form f-strings give a value.
 PyObject *fmt(PyObject *o) {
     if (PyUnicode_CheckExact(o)) return Py_NewRef(o);
-    return PyObject_Format(o, S.s_empty);
+    return PyObject_Format(o, S.names.empty);
 }
 
 // A bare name is handed on only when it is exactly a str, or None.
@@ -54,7 +54,7 @@ PyObject *bare(PyObject *name) {
 // The symbol's `name` when it has one, else its text form.
 PyObject *symbol_text(PyObject *sym) {
     if (PyUnicode_CheckExact(sym)) return Py_NewRef(sym);
-    PyObject *name = PyObject_GetAttr(sym, S.s_name);
+    PyObject *name = PyObject_GetAttr(sym, S.names.name);
     if (name || !PyErr_ExceptionMatches(PyExc_AttributeError)) return name;
     PyErr_Clear();
     return PyObject_Str(sym);
@@ -65,16 +65,16 @@ PyObject *sort_name(PyObject *variable) {
     int k = ast::kind_of(S.api, variable);
     Ref sort(k == ast::VARIABLE || k == ast::CONSTANT || k == ast::FUNCTION_APP || k == ast::TERM_BASE
                  ? Py_NewRef(ast::as_node(variable)->f[ast::SORT])
-                 : PyObject_GetAttr(variable, S.s_sort));
-    return sort ? PyObject_GetAttr(sort.get(), S.s_name) : nullptr;
+                 : PyObject_GetAttr(variable, S.names.sort));
+    return sort ? PyObject_GetAttr(sort.get(), S.names.name) : nullptr;
 }
 
 }  // namespace
 
 int notation_of(PyObject *value) {
-    int r = PyObject_RichCompareBool(value, S.s_prefix, Py_EQ);
+    int r = PyObject_RichCompareBool(value, S.names.prefix, Py_EQ);
     if (r != 0) return r < 0 ? -1 : PREFIX;
-    r = PyObject_RichCompareBool(value, S.s_latex, Py_EQ);
+    r = PyObject_RichCompareBool(value, S.names.latex, Py_EQ);
     if (r != 0) return r < 0 ? -1 : LATEX;
     return INFIX;
 }
@@ -86,14 +86,14 @@ namespace {
 // The notation as a handler sees it: read afresh, compared with "prefix"
 // and/or "latex" only as far as the node kind distinguishes them.
 int notation(PyObject *self, bool prefix, bool latex) {
-    Ref value(PyObject_GetAttr(self, S.s_notation));
+    Ref value(PyObject_GetAttr(self, S.names.notation));
     if (!value) return -1;
     if (prefix) {
-        int r = PyObject_RichCompareBool(value.get(), S.s_prefix, Py_EQ);
+        int r = PyObject_RichCompareBool(value.get(), S.names.prefix, Py_EQ);
         if (r != 0) return r < 0 ? -1 : PREFIX;
     }
     if (latex) {
-        int r = PyObject_RichCompareBool(value.get(), S.s_latex, Py_EQ);
+        int r = PyObject_RichCompareBool(value.get(), S.names.latex, Py_EQ);
         if (r != 0) return r < 0 ? -1 : LATEX;
     }
     return INFIX;
@@ -108,22 +108,22 @@ PyObject *visit_text(PyObject *self, PyObject *child) {
 
 PyObject *export_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     PyObject *value;
-    if (!one_arg("ExportVisitor", "notation", args, nargs, kwnames, S.s_infix, &value)) return nullptr;
+    if (!one_arg("ExportVisitor", "notation", args, nargs, kwnames, S.names.infix, &value)) return nullptr;
     if (!check_str(value, "notation")) return nullptr;
-    if (PyUnicode_Compare(value, S.s_infix) != 0 && PyUnicode_Compare(value, S.s_prefix) != 0 &&
-        PyUnicode_Compare(value, S.s_latex) != 0) {
+    if (PyUnicode_Compare(value, S.names.infix) != 0 && PyUnicode_Compare(value, S.names.prefix) != 0 &&
+        PyUnicode_Compare(value, S.names.latex) != 0) {
         if (PyErr_Occurred()) return nullptr;
         PyErr_Format(PyExc_ValueError, "Unsupported notation: %U", value);
         return nullptr;
     }
-    if (PyObject_SetAttr(self, S.s_notation, value) < 0) return nullptr;
+    if (PyObject_SetAttr(self, S.names.notation, value) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject *export_variable(PyObject *self, PyObject *node) {
     int n = notation(self, false, true);
     if (n < 0) return nullptr;
-    Ref id(field(node, ast::VARIABLE, ast::VAR_ID, S.s_id));
+    Ref id(field(node, ast::VARIABLE, ast::VAR_ID, S.names.id));
     if (!id) return nullptr;
     Ref text(fmt(id.get()));
     if (!text) return nullptr;
@@ -131,7 +131,7 @@ PyObject *export_variable(PyObject *self, PyObject *node) {
 }
 
 PyObject *export_constant(PyObject *, PyObject *node) {
-    return bare(field(node, ast::CONSTANT, ast::CONST_NAME, S.s_name));
+    return bare(field(node, ast::CONSTANT, ast::CONST_NAME, S.names.name));
 }
 
 // Texts of the visited arguments joined by `sep`; NULL on error.
@@ -152,11 +152,11 @@ PyObject *joined_args(PyObject *self, PyObject *args, const char *sep) {
 template <int K>
 PyObject *export_app(PyObject *self, PyObject *node) {
     constexpr bool func = K == ast::FUNCTION_APP;
-    Ref sym(field(node, K, func ? ast::FUNC_SYM : ast::PRED_SYM, func ? S.s_func : S.s_pred));
+    Ref sym(field(node, K, func ? ast::FUNC_SYM : ast::PRED_SYM, func ? S.names.func : S.names.pred));
     if (!sym) return nullptr;
     Ref text(symbol_text(sym.get()));
     if (!text) return nullptr;
-    Ref args(field(node, K, func ? ast::FUNC_ARGS : ast::PRED_ARGS, S.s_args));
+    Ref args(field(node, K, func ? ast::FUNC_ARGS : ast::PRED_ARGS, S.names.args));
     if (!args) return nullptr;
     if constexpr (!func) {
         int nonempty = PyObject_IsTrue(args.get());
@@ -179,9 +179,9 @@ PyObject *export_app(PyObject *self, PyObject *node) {
 
 template <int K>
 PyObject *export_binary(PyObject *self, PyObject *node) {
-    Ref l(visit_text(self, field(node, K, ast::LEFT, S.s_left)));
+    Ref l(visit_text(self, field(node, K, ast::LEFT, S.names.left)));
     if (!l) return nullptr;
-    Ref r(visit_text(self, field(node, K, ast::RIGHT, S.s_right)));
+    Ref r(visit_text(self, field(node, K, ast::RIGHT, S.names.right)));
     if (!r) return nullptr;
     if constexpr (K == ast::EQUALITY) {
         int n = notation(self, true, false);
@@ -197,7 +197,7 @@ PyObject *export_binary(PyObject *self, PyObject *node) {
 }
 
 PyObject *export_not(PyObject *self, PyObject *node) {
-    Ref operand(field(node, ast::NOT, ast::OPERAND, S.s_operand));
+    Ref operand(field(node, ast::NOT, ast::OPERAND, S.names.operand));
     if (!operand) return nullptr;
     Ref text(visit_text(self, Py_NewRef(operand.get())));
     if (!text) return nullptr;
@@ -218,11 +218,11 @@ PyObject *export_not(PyObject *self, PyObject *node) {
 
 template <int K>
 PyObject *export_quantifier(PyObject *self, PyObject *node) {
-    Ref variable(field(node, K, ast::QVAR, S.s_variable));
+    Ref variable(field(node, K, ast::QVAR, S.names.variable));
     if (!variable) return nullptr;
     Ref var(visit_text(self, Py_NewRef(variable.get())));
     if (!var) return nullptr;
-    Ref body(visit_text(self, field(node, K, ast::BODY, S.s_body)));
+    Ref body(visit_text(self, field(node, K, ast::BODY, S.names.body)));
     if (!body) return nullptr;
     Ref name(sort_name(variable.get()));
     if (!name) return nullptr;
@@ -238,11 +238,11 @@ PyObject *export_quantifier(PyObject *self, PyObject *node) {
 
 template <int H>
 PyObject *export_second_order(PyObject *self, PyObject *node) {
-    Ref body(visit_text(self, PyObject_GetAttr(node, S.s_body)));
+    Ref body(visit_text(self, PyObject_GetAttr(node, S.names.body)));
     if (!body) return nullptr;
-    Ref variable(PyObject_GetAttr(node, S.s_variable));
+    Ref variable(PyObject_GetAttr(node, S.names.variable));
     if (!variable) return nullptr;
-    Ref name(PyObject_GetAttr(variable.get(), S.s_name));
+    Ref name(PyObject_GetAttr(variable.get(), S.names.name));
     if (!name) return nullptr;
     Ref text(fmt(name.get()));
     if (!text) return nullptr;
@@ -401,8 +401,8 @@ class Printer {
             }
             case SO_NAME: {
                 SavedError &e = stash_.emplace_back();
-                Ref variable(PyObject_GetAttr(t.obj, S.s_variable));
-                Ref name(variable ? PyObject_GetAttr(variable.get(), S.s_name) : nullptr);
+                Ref variable(PyObject_GetAttr(t.obj, S.names.variable));
+                Ref name(variable ? PyObject_GetAttr(variable.get(), S.names.name) : nullptr);
                 if (name) {
                     Step s = emit_text(name.get());
                     if (s != Step::ERROR) return s;
@@ -429,7 +429,7 @@ class Printer {
         if (!PyObject_TypeCheck(sort, S.sort_type)) return nullptr;
         for (auto &entry : sort_names_)
             if (entry.first == sort) return &entry.second;
-        Ref name(PyObject_GetAttr(sort, S.s_name));
+        Ref name(PyObject_GetAttr(sort, S.names.name));
         Py_ssize_t len;
         const char *p = name && PyUnicode_CheckExact(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), &len) : nullptr;
         if (!p) {
@@ -570,7 +570,7 @@ class Printer {
             }
             default: {  // second-order quantifiers
                 const Forms &f = kSecondOrder[h - H_FORALL_PRED];
-                Ref body(PyObject_GetAttr(node, S.s_body));
+                Ref body(PyObject_GetAttr(node, S.names.body));
                 if (!body) return Step::ERROR;
                 PyObject *b = body.get();
                 held_.push_back(std::move(body));
@@ -611,7 +611,7 @@ PyObject *to_text(PyObject *node, PyObject *notation) {
     if (n < 0) return nullptr;
     PyObject *r = fast_print(node, Notation(n));
     if (r != kBail) return r;
-    PyObject *mode = n == PREFIX ? S.s_prefix : n == LATEX ? S.s_latex : S.s_infix;
+    PyObject *mode = n == PREFIX ? S.names.prefix : n == LATEX ? S.names.latex : S.names.infix;
     Ref printer(PyObject_CallOneArg(S.exporter, mode));
     return printer ? call_visit(printer.get(), node) : nullptr;
 }

@@ -28,7 +28,7 @@ PyObject *leaf(PyObject *, PyObject *node) { return same(node); }
 template <int K>
 PyObject *transform_app(PyObject *self, PyObject *node) {
     constexpr bool func = K == ast::FUNCTION_APP;
-    Ref args(field(node, K, func ? ast::FUNC_ARGS : ast::PRED_ARGS, S.s_args));
+    Ref args(field(node, K, func ? ast::FUNC_ARGS : ast::PRED_ARGS, S.names.args));
     if (!args) return nullptr;
     Ref seq(PySequence_Fast(args.get(), "args must be iterable"));
     if (!seq) return nullptr;
@@ -55,11 +55,11 @@ PyObject *transform_app(PyObject *self, PyObject *node) {
     }
     Ref new_args(PyList_AsTuple(kept.get()));
     if (!new_args) return nullptr;
-    Ref sym(field(node, K, func ? ast::FUNC_SYM : ast::PRED_SYM, func ? S.s_func : S.s_pred));
-    Ref arity(sym ? field(node, K, func ? ast::FUNC_ARITY : ast::PRED_ARITY, S.s_arity) : nullptr);
+    Ref sym(field(node, K, func ? ast::FUNC_SYM : ast::PRED_SYM, func ? S.names.func : S.names.pred));
+    Ref arity(sym ? field(node, K, func ? ast::FUNC_ARITY : ast::PRED_ARITY, S.names.arity) : nullptr);
     if (!arity) return nullptr;
     if constexpr (func) {
-        Ref rs(field(node, K, ast::SORT, S.s_return_sort));  // the slot holds return_sort
+        Ref rs(field(node, K, ast::SORT, S.names.return_sort));  // the slot holds return_sort
         if (!rs) return nullptr;
         return S.api->new_function_app(sym.get(), arity.get(), new_args.get(), rs.get());
     } else {
@@ -69,11 +69,11 @@ PyObject *transform_app(PyObject *self, PyObject *node) {
 
 template <int K>
 PyObject *transform_binary(PyObject *self, PyObject *node) {
-    Ref left(field(node, K, ast::LEFT, S.s_left));
+    Ref left(field(node, K, ast::LEFT, S.names.left));
     if (!left) return nullptr;
     Ref l(call_visit(self, left.get()));
     if (!l) return nullptr;
-    Ref right(field(node, K, ast::RIGHT, S.s_right));
+    Ref right(field(node, K, ast::RIGHT, S.names.right));
     if (!right) return nullptr;
     Ref r(call_visit(self, right.get()));
     if (!r) return nullptr;
@@ -88,7 +88,7 @@ PyObject *transform_binary(PyObject *self, PyObject *node) {
 }
 
 PyObject *transform_not(PyObject *self, PyObject *node) {
-    Ref operand(field(node, ast::NOT, ast::OPERAND, S.s_operand));
+    Ref operand(field(node, ast::NOT, ast::OPERAND, S.names.operand));
     if (!operand) return nullptr;
     Ref o(call_visit(self, operand.get()));
     if (!o) return nullptr;
@@ -99,11 +99,11 @@ PyObject *transform_not(PyObject *self, PyObject *node) {
 
 template <int K>
 PyObject *transform_quantifier(PyObject *self, PyObject *node) {
-    Ref variable(field(node, K, ast::QVAR, S.s_variable));
+    Ref variable(field(node, K, ast::QVAR, S.names.variable));
     if (!variable) return nullptr;
     Ref v(call_visit(self, variable.get()));
     if (!v) return nullptr;
-    Ref body(field(node, K, ast::BODY, S.s_body));
+    Ref body(field(node, K, ast::BODY, S.names.body));
     if (!body) return nullptr;
     Ref b(call_visit(self, body.get()));
     if (!b) return nullptr;
@@ -118,13 +118,13 @@ PyObject *transform_quantifier(PyObject *self, PyObject *node) {
 
 template <int H>
 PyObject *transform_second_order(PyObject *self, PyObject *node) {
-    Ref body(PyObject_GetAttr(node, S.s_body));
+    Ref body(PyObject_GetAttr(node, S.names.body));
     if (!body) return nullptr;
     Ref b(call_visit(self, body.get()));
     if (!b) return nullptr;
     if (b.get() == body.get()) return same(node);
     if (S.assertions && !assert_kind(is_formula(b.get()))) return nullptr;
-    Ref variable(PyObject_GetAttr(node, S.s_variable));
+    Ref variable(PyObject_GetAttr(node, S.names.variable));
     if (!variable) return nullptr;
     PyObject *args[2] = {variable.get(), b.get()};
     return PyObject_Vectorcall(S.keys[H], args, 0, S.kw_variable_body);
@@ -136,12 +136,12 @@ PyObject *subst_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
     PyObject *mapping;
     if (!one_arg("SubstitutionTransformer", "mapping", args, nargs, kwnames, nullptr, &mapping)) return nullptr;
     if (!check_dict(mapping, "mapping")) return nullptr;
-    if (PyObject_SetAttr(self, S.s_mapping, mapping) < 0) return nullptr;
+    if (PyObject_SetAttr(self, S.names.mapping, mapping) < 0) return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject *subst_variable(PyObject *self, PyObject *node) {
-    Ref mapping(PyObject_GetAttr(self, S.s_mapping));
+    Ref mapping(PyObject_GetAttr(self, S.names.mapping));
     if (!mapping) return nullptr;
     if (PyDict_CheckExact(mapping.get())) {
         PyObject *term = PyDict_GetItemWithError(mapping.get(), node);
@@ -170,7 +170,7 @@ PyObject *fresh_id(PyObject *vars) {
     Ref best(Py_NewRef(S.zero));
     bool first = true;
     while (Ref v{PyIter_Next(it.get())}) {
-        Ref id(field(v.get(), ast::VARIABLE, ast::VAR_ID, S.s_id));
+        Ref id(field(v.get(), ast::VARIABLE, ast::VAR_ID, S.names.id));
         if (!id) return nullptr;
         int gt = first ? 1 : PyObject_RichCompareBool(id.get(), best.get(), Py_GT);
         if (gt < 0) return nullptr;
@@ -183,11 +183,11 @@ PyObject *fresh_id(PyObject *vars) {
 
 template <int K>
 PyObject *subst_quantifier(PyObject *self, PyObject *node) {
-    Ref b(field(node, K, ast::QVAR, S.s_variable));
+    Ref b(field(node, K, ast::QVAR, S.names.variable));
     if (!b) return nullptr;
-    Ref body(field(node, K, ast::BODY, S.s_body));
+    Ref body(field(node, K, ast::BODY, S.names.body));
     if (!body) return nullptr;
-    Ref mapping(PyObject_GetAttr(self, S.s_mapping));
+    Ref mapping(PyObject_GetAttr(self, S.names.mapping));
     if (!mapping) return nullptr;
 
     // Free variables of every replacement whose key is not the bound variable.
@@ -205,7 +205,7 @@ PyObject *subst_quantifier(PyObject *self, PyObject *node) {
         if (!ne) continue;
         Ref fv(call_visit(collector.get(), PyTuple_GET_ITEM(pair, 1)));
         if (!fv) return nullptr;
-        Ref done(PyObject_CallMethodOneArg(reach.get(), S.s_update, fv.get()));
+        Ref done(PyObject_CallMethodOneArg(reach.get(), S.names.update, fv.get()));
         if (!done) return nullptr;
     }
     int capture = PySet_Contains(reach.get(), b.get());
@@ -232,13 +232,13 @@ PyObject *subst_quantifier(PyObject *self, PyObject *node) {
     if (!all) return nullptr;
     Ref keys(PyDict_CheckExact(mapping.get()) ? PyDict_Keys(mapping.get()) : PyMapping_Keys(mapping.get()));
     if (!keys) return nullptr;
-    Ref d1(PyObject_CallMethodOneArg(all.get(), S.s_update, reach.get()));
-    Ref d2(d1 ? PyObject_CallMethodOneArg(all.get(), S.s_update, keys.get()) : nullptr);
+    Ref d1(PyObject_CallMethodOneArg(all.get(), S.names.update, reach.get()));
+    Ref d2(d1 ? PyObject_CallMethodOneArg(all.get(), S.names.update, keys.get()) : nullptr);
     if (!d2) return nullptr;
     Ref id(fresh_id(all.get()));
     if (!id) return nullptr;
-    Ref sort(field(b.get(), ast::VARIABLE, ast::SORT, S.s_sort));
-    Ref kind(sort ? field(b.get(), ast::VARIABLE, ast::VAR_KIND, S.s_kind) : nullptr);
+    Ref sort(field(b.get(), ast::VARIABLE, ast::SORT, S.names.sort));
+    Ref kind(sort ? field(b.get(), ast::VARIABLE, ast::VAR_KIND, S.names.kind) : nullptr);
     if (!kind) return nullptr;
     Ref fresh(S.api->new_variable(id.get(), kind.get(), sort.get()));
     if (!fresh) return nullptr;

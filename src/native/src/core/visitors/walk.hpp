@@ -55,7 +55,7 @@ inline bool kids_of(PyObject *node, int h, Order order, Kids &k) {
         case H_EXISTS_PRED:
         case H_FORALL_FUNC:
         case H_EXISTS_FUNC:
-            k.hold.reset(PyObject_GetAttr(node, S.s_body));
+            k.hold.reset(PyObject_GetAttr(node, S.names.body));
             if (!k.hold) return false;
             k.one = k.hold.get();
             k.n = 1;

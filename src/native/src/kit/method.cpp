@@ -1,0 +1,145 @@
+#include "kit/method.hpp"
+
+#if PY_VERSION_HEX < 0x030C0000
+#include <structmember.h>
+#define Py_T_PYSSIZET T_PYSSIZET
+#define Py_READONLY READONLY
+#endif
+
+#include "kit/guard.hpp"
+#include "kit/pyutil.hpp"
+
+namespace morvane {
+
+namespace {
+
+// Method object wrapping one C++ function.
+struct Method {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    NodeFn node_fn;
+    RawFn raw_fn;
+    PyObject *callable;
+    PyObject *name;
+    PyObject *qualname;
+    PyObject *doc;
+    int abstract;
+};
+
+PyTypeObject *g_method_type = nullptr;
+
+PyObject *method_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    auto *m = reinterpret_cast<Method *>(callable);
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs < 1) {
+        PyErr_Format(PyExc_TypeError, "%U() missing required argument 'self'", m->qualname);
+        return nullptr;
+    }
+    if (!check_stack()) return nullptr;
+    if (m->callable) return PyObject_Vectorcall(m->callable, args, nargs, kwnames);
+    if (m->raw_fn) return m->raw_fn(args[0], args + 1, nargs - 1, kwnames);
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    bool ok = (nargs == 2 && nkw == 0) ||
+              (nargs == 1 && nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "node") == 0);
+    if (!ok) {
+        PyErr_Format(PyExc_TypeError, "%U() takes exactly one argument 'node' (%zd given)", m->qualname,
+                     nargs - 1 + nkw);
+        return nullptr;
+    }
+    return m->node_fn(args[0], args[1]);
+}
+
+PyObject *method_descr_get(PyObject *self, PyObject *obj, PyObject *) {
+    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+void method_dealloc(PyObject *self) {
+    auto *m = reinterpret_cast<Method *>(self);
+    PyTypeObject *tp = Py_TYPE(self);
+    Py_XDECREF(m->name);
+    Py_XDECREF(m->qualname);
+    Py_XDECREF(m->doc);
+    Py_XDECREF(m->callable);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+PyObject *method_repr(PyObject *self) {
+    return PyUnicode_FromFormat("<method %U>", reinterpret_cast<Method *>(self)->qualname);
+}
+
+PyObject *get_name(PyObject *self, void *) { return Py_NewRef(reinterpret_cast<Method *>(self)->name); }
+PyObject *get_qualname(PyObject *self, void *) { return Py_NewRef(reinterpret_cast<Method *>(self)->qualname); }
+PyObject *get_doc(PyObject *self, void *) { return Py_NewRef(reinterpret_cast<Method *>(self)->doc); }
+PyObject *get_abstract(PyObject *self, void *) {
+    return PyBool_FromLong(reinterpret_cast<Method *>(self)->abstract);
+}
+PyObject *get_signature(PyObject *self, void *) {
+    auto *m = reinterpret_cast<Method *>(self);
+    if (m->node_fn) return PyUnicode_FromString("($self, /, node)");
+    Py_RETURN_NONE;
+}
+
+PyGetSetDef method_getset[] = {
+    {"__name__", get_name, nullptr, nullptr, nullptr},
+    {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
+    {"__doc__", get_doc, nullptr, nullptr, nullptr},
+    {"__isabstractmethod__", get_abstract, nullptr, nullptr, nullptr},
+    {"__text_signature__", get_signature, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef method_members[] = {
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(Method, vectorcall), Py_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot method_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void *>(method_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void *>(method_repr)},
+    {Py_tp_call, reinterpret_cast<void *>(PyVectorcall_Call)},
+    {Py_tp_descr_get, reinterpret_cast<void *>(method_descr_get)},
+    {Py_tp_getset, method_getset},
+    {Py_tp_members, method_members},
+    {0, nullptr},
+};
+
+PyType_Spec method_spec = {
+    "morvane.method",
+    sizeof(Method),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
+        Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    method_slots,
+};
+
+PyTypeObject *method_type() {
+    if (!g_method_type) g_method_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&method_spec));
+    return g_method_type;
+}
+
+}  // namespace
+
+PyObject *make_method(const MethodSpec &spec, const char *owner) {
+    PyTypeObject *tp = method_type();
+    if (!tp) return nullptr;
+    Ref name(PyUnicode_InternFromString(spec.name));
+    Ref qualname(PyUnicode_FromFormat("%s.%s", owner, spec.name));
+    if (!name || !qualname) return nullptr;
+    Ref doc(spec.doc ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None));
+    if (!doc) return nullptr;
+    auto *m = PyObject_New(Method, tp);
+    if (!m) return nullptr;
+    m->vectorcall = method_vectorcall;
+    m->node_fn = spec.node_fn;
+    m->raw_fn = spec.raw_fn;
+    m->callable = Py_XNewRef(spec.callable);
+    m->name = name.release();
+    m->qualname = qualname.release();
+    m->doc = doc.release();
+    m->abstract = spec.abstract ? 1 : 0;
+    return reinterpret_cast<PyObject *>(m);
+}
+
+}  // namespace morvane
