@@ -21,7 +21,7 @@ FALSUM, VERUM = common.FALSUM, common.VERUM
 
 @pytest.fixture(params=tableau_impls.KINDS)
 def zv(request):
-    return tableau_impls.load(request.param)[0]
+    return tableau_impls.zelvik(request.param)
 
 
 def worlds(zv, n):
@@ -474,7 +474,7 @@ operations = st.lists(
 @settings(max_examples=200, deadline=None)
 @given(operations, st.lists(formulas, min_size=1, max_size=4))
 def test_native_model_agrees_with_reference(ops, probes):
-    native = tableau_impls.load("native")[0]
+    native = tableau_impls.zelvik("native")
     import zelvik_reference as ref
 
     models = []

@@ -6,6 +6,15 @@ import pytest
 KINDS = ["native", "reference"]
 
 
+def zelvik(kind):
+    """The possible-worlds model module of one implementation."""
+    if kind == "reference":
+        import zelvik_reference
+
+        return zelvik_reference
+    return pytest.importorskip("morvane.constructive.zelvik")
+
+
 def load(kind):
     """(zelvik module, tableau module) of one implementation."""
     if kind == "reference":

@@ -37,7 +37,7 @@ void flush_spent() {
 }
 
 PyObject *forget(PyObject *key, PyObject * /*weakref*/) {
-    auto it = g_registry->orders.find(PyLong_AsVoidPtr(key));
+    auto it = g_registry->orders.find(static_cast<PyObject *>(PyLong_AsVoidPtr(key)));
     if (it != g_registry->orders.end()) {
         Order order = std::move(it->second);
         g_registry->orders.erase(it);
