@@ -10,7 +10,7 @@ from morvane.core.ast import And, Iff, Implies, Not, Or
 from morvane.core.parser import to_string
 
 import tableau_impls
-from tableau_impls import atom
+from propositional import atom
 
 
 P, Q, R = atom("P"), atom("Q"), atom("R")

@@ -12,7 +12,7 @@ from morvane.core.ast import And, Implies, Not
 from morvane.core.parser import to_string
 
 import tableau_impls
-from tableau_impls import atom
+from propositional import atom
 
 
 P, Q = atom("P"), atom("Q")

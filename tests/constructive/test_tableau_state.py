@@ -9,7 +9,7 @@ import pytest
 from morvane.core.ast import And, Implies
 
 import tableau_impls
-from tableau_impls import atom
+from propositional import atom
 
 
 A, B, C = atom("A"), atom("B"), And(atom("A"), atom("B"))

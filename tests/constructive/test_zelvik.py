@@ -12,7 +12,8 @@ from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
 
 import tableau_impls
-from tableau_impls import atom
+import propositional
+from propositional import atom
 
 
 P, Q, R = atom("P"), atom("Q"), atom("R")
@@ -452,15 +453,7 @@ def test_names_must_be_strings_when_joined(zv):
 # ---------------------------------------------------------------------------
 # Random models: both implementations agree step by step.
 
-leaves = st.sampled_from([P, Q, R, FALSUM, VERUM])
-formulas = st.recursive(
-    leaves,
-    lambda sub: st.one_of(
-        st.builds(Not, sub), st.builds(And, sub, sub), st.builds(Or, sub, sub),
-        st.builds(Implies, sub, sub), st.builds(Iff, sub, sub),
-    ),
-    max_leaves=8,
-)
+formulas = propositional.formulas(max_leaves=8)
 operations = st.lists(
     st.one_of(
         st.tuples(st.just("world"), st.integers(0, 4)),

@@ -26,9 +26,3 @@ def load(kind):
     tableau = pytest.importorskip("morvane.constructive.tableau")
     return zelvik, tableau
 
-
-def atom(name):
-    """A propositional atom: a predicate without arguments."""
-    from morvane.core.ast import PredicateApp
-
-    return PredicateApp(pred=name, arity=0, args=())
