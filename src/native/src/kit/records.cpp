@@ -88,7 +88,10 @@ void Maker::init(nb::handle cls, std::initializer_list<const char *> fields) {
 
 nb::object Maker::operator()(std::initializer_list<PyObject *> values) const {
     auto *tp = reinterpret_cast<PyTypeObject *>(cls_.ptr());
-    nb::object o = check(tp->tp_alloc(tp, 0));
+    // tp_new, not tp_alloc: object.__new__ also lays out the instance's
+    // attribute values the compact way (shared keys, no dictionary of its own).
+    static PyObject *const empty = PyTuple_New(0);
+    nb::object o = check(tp->tp_new(tp, empty, nullptr));
     std::size_t i = 0;
     for (PyObject *v : values)
         if (PyObject_GenericSetAttr(o.ptr(), names_[i++], v) < 0) throw nb::python_error();

@@ -1,6 +1,6 @@
 #include "constructive/tableau/countermodel.hpp"
 
-#include <unordered_map>
+#include <algorithm>
 
 namespace morvane::tableau {
 
@@ -58,39 +58,33 @@ bool falsifies(const Model &model, const Formulas &formulas, std::span<const Id>
     std::vector<Bits> succ(n, Bits(words, 0));
     for (World w = 0; w < n; ++w)
         for (World v : model.successors[w]) set(succ[w], v);
-    std::unordered_map<Id, Bits> atoms;  // atom -> worlds whose valuation holds it
+    // The worlds forcing each formula (words per formula, in one array),
+    // children before parents, iteratively: formulas may be deeper than the
+    // stack.
+    std::vector<std::uint64_t> forced(formulas.size() * words, 0);
+    std::vector<std::uint8_t> done(formulas.size(), 0);
+    auto at = [&](Id f) { return forced.data() + std::size_t(f) * words; };
     for (World w = 0; w < n; ++w)
-        for (Id a : model.atoms[w]) {
-            Bits &b = atoms[a];
-            if (b.empty()) b.assign(words, 0);
-            set(b, w);
-        }
-
-    // The worlds forcing each formula, children before parents (iterative:
-    // formulas may be deeper than the stack).
-    std::unordered_map<Id, Bits> forced;
-    auto forced_at = [&](Id f) -> const Bits & { return forced.at(f); };
-    // Worlds w all of whose successors are in `ok`.
-    auto box = [&](const Bits &ok) {
-        Bits out(words, 0);
+        for (Id a : model.atoms[w]) at(a)[w >> 6] |= std::uint64_t(1) << (w & 63);
+    Bits ok(words);
+    // The worlds all of whose successors are in `ok`, into `out`.
+    auto box = [&](std::uint64_t *out) {
         for (World w = 0; w < n; ++w) {
             bool all = true;
             for (std::size_t j = 0; j < words && all; ++j) all = (succ[w][j] & ~ok[j]) == 0;
-            if (all) set(out, w);
+            if (all) out[w >> 6] |= std::uint64_t(1) << (w & 63);
         }
-        return out;
     };
-    auto implication = [&](const Bits &a, const Bits &b) {
-        Bits ok(words);
+    auto implication = [&](const std::uint64_t *a, const std::uint64_t *b, std::uint64_t *out) {
         for (std::size_t j = 0; j < words; ++j) ok[j] = ~a[j] | b[j];
-        return box(ok);
+        box(out);
     };
     auto evaluate = [&](Id root) {
         std::vector<std::pair<Id, bool>> stack{{root, false}};
         while (!stack.empty()) {
             auto [f, ready] = stack.back();
             stack.pop_back();
-            if (forced.count(f)) continue;
+            if (done[f]) continue;
             const Formulas::Entry &e = formulas[f];
             if (!ready && e.shape != Shape::Leaf) {
                 stack.push_back({f, true});
@@ -98,42 +92,37 @@ bool falsifies(const Model &model, const Formulas &formulas, std::span<const Id>
                 stack.push_back({e.left, false});
                 continue;
             }
-            Bits b(words, 0);
+            std::uint64_t *b = at(f);
             switch (e.shape) {
-                case Shape::Leaf:
-                    if (e.flags & FALSUM) break;
-                    if (e.flags & VERUM) {
-                        for (World w = 0; w < n; ++w) set(b, w);
-                    } else if (auto it = atoms.find(f); it != atoms.end()) {
-                        b = it->second;
-                    }
+                case Shape::Leaf:  // atoms hold their valuation already
+                    if (e.flags & FALSUM) std::fill(b, b + words, 0);
+                    if (e.flags & VERUM)
+                        for (World w = 0; w < n; ++w) b[w >> 6] |= std::uint64_t(1) << (w & 63);
                     break;
-                case Shape::Not: {
-                    Bits none(words);
-                    const Bits &a = forced_at(e.left);
-                    for (std::size_t j = 0; j < words; ++j) none[j] = ~a[j];
-                    b = box(none);
+                case Shape::Not:
+                    for (std::size_t j = 0; j < words; ++j) ok[j] = ~at(e.left)[j];
+                    box(b);
                     break;
-                }
                 case Shape::And:
-                case Shape::Or: {
-                    const Bits &l = forced_at(e.left), &r = forced_at(e.right);
-                    for (std::size_t j = 0; j < words; ++j) b[j] = e.shape == Shape::And ? l[j] & r[j] : l[j] | r[j];
+                    for (std::size_t j = 0; j < words; ++j) b[j] = at(e.left)[j] & at(e.right)[j];
                     break;
-                }
+                case Shape::Or:
+                    for (std::size_t j = 0; j < words; ++j) b[j] = at(e.left)[j] | at(e.right)[j];
+                    break;
                 case Shape::Imp:
-                    b = implication(forced_at(e.left), forced_at(e.right));
+                    implication(at(e.left), at(e.right), b);
                     break;
                 case Shape::Iff: {
-                    const Bits &l = forced_at(e.left), &r = forced_at(e.right);
-                    Bits one = implication(l, r), two = implication(r, l);
+                    Bits one(words, 0), two(words, 0);
+                    implication(at(e.left), at(e.right), one.data());
+                    implication(at(e.right), at(e.left), two.data());
                     for (std::size_t j = 0; j < words; ++j) b[j] = one[j] & two[j];
                     break;
                 }
             }
-            forced.emplace(f, std::move(b));
+            done[f] = 1;
         }
-        return test(forced.at(root), 0);
+        return (at(root)[0] & 1) != 0;
     };
     for (Id p : premises)
         if (!evaluate(p)) return false;
