@@ -4,6 +4,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -331,6 +332,47 @@ def test_instance_attribute_shadows_search():
     prover._search = lambda seq: seen.append(seq) or TornelProver._search(prover, seq)
     prover.prove(Implies(P, P))
     assert seen == [Sequent((), Implies(P, P)), Sequent((P,), P)]
+
+
+def test_search_method_binds_like_a_function():
+    class Borrowing(TornelProver):
+        _search = TornelProver._search
+
+    goal = Implies(P, P)
+    assert Borrowing().prove(goal).root == TornelProver().prove(goal).root
+    # Read from the class it is the method itself, called with an explicit self.
+    assert TornelProver._search(TornelProver(), Sequent((P,), P)).rule == "Ax"
+
+
+DEEP_OVERRIDE = """
+import sys
+from morvane.core.ast import And, PredicateApp
+from morvane.constructive.tornel import TornelProver
+sys.setrecursionlimit(10**6)
+a = PredicateApp("a", 0, ())
+goal = a
+for _ in range({depth}):
+    goal = And(goal, a)
+
+class Stepping(TornelProver):
+    def _search(self, seq):
+        return super()._search(seq)
+
+try:
+    tree = Stepping().prove(goal, [a])
+    print("proved", tree is not None)
+except RecursionError:
+    print("RecursionError")
+"""
+
+
+@pytest.mark.parametrize("depth", [300, 10_000])
+def test_overriding_search_on_deep_goals_never_crashes(depth):
+    # The native step and the override call each other once per level.
+    run = subprocess.run([sys.executable, "-c", DEEP_OVERRIDE.format(depth=depth)], capture_output=True,
+                         text=True, timeout=600)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.strip() in ({"proved True"} if depth == 300 else {"proved True", "RecursionError"})
 
 
 # Small formulas over three atoms, falsum, verum and every connective.

@@ -5,38 +5,33 @@
 // derive from morvane.core.ast.Formula.
 #include <nanobind/nanobind.h>
 
+#include "kit/records.hpp"
+
 namespace nb = nanobind;
+namespace records = morvane::records;
 
 namespace {
 
-nb::object make_record(nb::handle make_dataclass, const char *name, nb::list fields, nb::tuple bases,
-                       const char *doc) {
-    nb::dict ns;
-    ns["__module__"] = "morvane.sol.ast_ext";
-    ns["__doc__"] = doc;
-    return make_dataclass(name, fields, nb::arg("bases") = bases, nb::arg("namespace") = ns,
-                          nb::arg("frozen") = true);
-}
+constexpr const char *kModuleName = "morvane.sol.ast_ext";
 
 }  // namespace
 
 NB_MODULE(ast_ext, m) {
     m.doc() = "Second-order quantifiers and the predicate and function variables they bind.";
-    nb::module_ dataclasses = nb::module_::import_("dataclasses");
-    nb::object make_dataclass = dataclasses.attr("make_dataclass");
     nb::object formula = nb::module_::import_("morvane.core.ast").attr("Formula");
+    nb::handle str_type((PyObject *)&PyUnicode_Type), int_type((PyObject *)&PyLong_Type),
+        object_type((PyObject *)&PyBaseObject_Type);
+    records::DataclassOptions frozen;
+    frozen.frozen = true;
 
-    auto var_fields = [] {
-        nb::list f;
-        f.append(nb::make_tuple("name", nb::handle((PyObject *)&PyUnicode_Type)));
-        f.append(nb::make_tuple("index", nb::handle((PyObject *)&PyLong_Type)));
-        f.append(nb::make_tuple("arity", nb::handle((PyObject *)&PyLong_Type)));
-        return f;
-    };
-    m.attr("PredicateVariable") = make_record(make_dataclass, "PredicateVariable", var_fields(), nb::tuple(),
-                                              "A predicate variable X_index of the given arity.");
-    m.attr("FunctionVariable") = make_record(make_dataclass, "FunctionVariable", var_fields(), nb::tuple(),
-                                             "A function variable F_index of the given arity.");
+    const std::vector<records::Field> var_fields = {
+        {"name", nb::borrow(str_type)}, {"index", nb::borrow(int_type)}, {"arity", nb::borrow(int_type)}};
+    m.attr("PredicateVariable") = records::make_dataclass(kModuleName, "PredicateVariable",
+                                                          "A predicate variable X_index of the given arity.",
+                                                          var_fields, nb::dict(), frozen);
+    m.attr("FunctionVariable") = records::make_dataclass(kModuleName, "FunctionVariable",
+                                                         "A function variable F_index of the given arity.",
+                                                         var_fields, nb::dict(), frozen);
 
     const char *quantifiers[][2] = {
         {"ForallPred", "Universal quantification over a predicate variable."},
@@ -44,10 +39,8 @@ NB_MODULE(ast_ext, m) {
         {"ForallFunc", "Universal quantification over a function variable."},
         {"ExistsFunc", "Existential quantification over a function variable."},
     };
-    for (auto &q : quantifiers) {
-        nb::list f;
-        f.append(nb::make_tuple("variable", nb::handle((PyObject *)&PyBaseObject_Type)));
-        f.append(nb::make_tuple("body", formula));
-        m.attr(q[0]) = make_record(make_dataclass, q[0], f, nb::make_tuple(formula), q[1]);
-    }
+    for (auto &q : quantifiers)
+        m.attr(q[0]) = records::make_dataclass(kModuleName, q[0], q[1],
+                                               {{"variable", nb::borrow(object_type)}, {"body", formula}}, nb::dict(),
+                                               frozen, nb::make_tuple(formula));
 }

@@ -4,11 +4,14 @@
 // The measuring walks use explicit stacks, so they work on trees of any
 // depth; canonical renumbering rebuilds recursively under a stack guard.
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/ast/internal.hpp"
+#include "kit/count.hpp"
 #include "kit/guard.hpp"
 #include "kit/pyutil.hpp"
+#include "kit/walk.hpp"
 
 namespace morvane::ast {
 
@@ -139,7 +142,9 @@ PyObject *free_variables(PyObject *root) {
         return bound || PySet_Add(result.get(), var) == 0;
     };
 
+    Ticker ticker;
     while (!stack.empty()) {
+        if (!ticker.tick()) return nullptr;
         Item it = stack.back();
         stack.pop_back();
         PyObject *o = it.obj;
@@ -206,9 +211,14 @@ PyObject *bound_variables(PyObject *root) {
     if (!result) return nullptr;
     std::vector<PyObject *> stack{root};
     std::vector<Ref> keep;
+    // A shared subtree adds nothing the second time.
+    std::unordered_set<PyObject *> seen;
+    Ticker ticker;
     while (!stack.empty()) {
+        if (!ticker.tick()) return nullptr;
         PyObject *o = stack.back();
         stack.pop_back();
+        if (o != root && Py_REFCNT(o) > 1 && !seen.insert(o).second) continue;
         switch (node_kind(o)) {
             case VARIABLE: case CONSTANT: case FUNCTION_APP: case PREDICATE_APP: case EQUALITY:
                 continue;
@@ -233,108 +243,100 @@ PyObject *bound_variables(PyObject *root) {
     return result.release();
 }
 
-PyObject *formula_depth(PyObject *root) {
-    struct Item {
-        PyObject *obj;
-        long long depth;  // depth of obj's parent chain including obj
-    };
-    std::vector<Item> stack{{root, 1}};
-    std::vector<Ref> keep;
-    long long best = 0;
-    while (!stack.empty()) {
-        Item it = stack.back();
-        stack.pop_back();
-        PyObject *o = it.obj;
-        switch (node_kind(o)) {
-            case PREDICATE_APP: case EQUALITY:
-                if (it.depth > best) best = it.depth;
-                continue;
-            case NOT:
-                stack.push_back({as_node(o)->f[OPERAND], it.depth + 1});
-                continue;
-            case AND: case OR: case IMPLIES: case IFF:
-                // The right side is measured first.
-                stack.push_back({as_node(o)->f[LEFT], it.depth + 1});
-                stack.push_back({as_node(o)->f[RIGHT], it.depth + 1});
-                continue;
-            case FORALL: case EXISTS:
-                stack.push_back({as_node(o)->f[BODY], it.depth + 1});
-                continue;
+namespace {
+
+// The two measures walk with the kit's fold: kinds tested in the module's
+// order, second-order quantifiers recognised by class name last.
+int second_order_kind(PyObject *o, const char *message) {
+    int i = second_order_index(o);
+    if (i < 0) {
+        raise_invalid_type(message, o);
+        return walk::kError;
+    }
+    return walk::FORALL_PRED + i;
+}
+
+PyObject *body_name() {
+    static PyObject *name = PyUnicode_InternFromString("body");
+    return name;
+}
+
+struct DepthPolicy {
+    int enter(PyObject *o, int, long long &leaf) {
+        int k = node_kind(o);
+        switch (k) {
+            case PREDICATE_APP: case EQUALITY: leaf = 1; return walk::kLeaf;
             case VARIABLE: case CONSTANT: case FUNCTION_APP:
                 raise_invalid_type("Expected Formula, got ", o);
-                return nullptr;
-            default:
-                break;
+                return walk::kError;
+            case -1: return second_order_kind(o, "Expected Formula, got ");
+            default: return k;
         }
-        PyObject *body;
-        if (!second_order_body(o, "Expected Formula, got ", keep, &body)) return nullptr;
-        stack.push_back({body, it.depth + 1});
     }
-    return PyLong_FromLongLong(best);
+    bool kids(PyObject *o, int kind, walk::Kids &k) { return walk::kids_of(o, kind, walk::Order::DEPTH, body_name(), k); }
+    int child_ctx(int, Py_ssize_t) { return 0; }
+    long long start(int) { return 0; }
+    bool combine(long long &acc, long long v) {
+        if (v > acc) acc = v;
+        return true;
+    }
+    bool finish(int, long long &acc) {
+        ++acc;
+        return true;
+    }
+};
+
+// Contexts: 0 where a formula stands, 1 where a term stands.
+struct SizePolicy {
+    int enter(PyObject *o, int term, Count &leaf) {
+        int k = node_kind(o);
+        if (term) {
+            if (k == VARIABLE || k == CONSTANT) {
+                leaf = Count(1);
+                return walk::kLeaf;
+            }
+            if (k == FUNCTION_APP) return k;
+            raise_invalid_type("Expected Term, got ", o);
+            return walk::kError;
+        }
+        switch (k) {
+            case VARIABLE: case CONSTANT: case FUNCTION_APP:
+                raise_invalid_type("Expected Formula, got ", o);
+                return walk::kError;
+            case -1: return second_order_kind(o, "Expected Formula, got ");
+            default: return k;
+        }
+    }
+    bool kids(PyObject *o, int kind, walk::Kids &k) { return walk::kids_of(o, kind, walk::Order::SIZE, body_name(), k); }
+    int child_ctx(int kind, Py_ssize_t i) {
+        switch (kind) {
+            case FUNCTION_APP: case PREDICATE_APP: case EQUALITY: return 1;
+            case FORALL: case EXISTS: return i == 0;
+            default: return 0;
+        }
+    }
+    Count start(int) { return Count(0); }
+    bool combine(Count &acc, const Count &v) { return acc.add(v); }
+    bool finish(int, Count &acc) {
+        static const Count one(1);
+        return acc.add(one);
+    }
+};
+
+}  // namespace
+
+PyObject *formula_depth(PyObject *root) {
+    DepthPolicy p;
+    long long depth = 0;
+    if (!walk::fold(root, p, depth)) return nullptr;
+    return PyLong_FromLongLong(depth);
 }
 
 PyObject *formula_size(PyObject *root) {
-    struct Item {
-        PyObject *obj;
-        bool term;
-    };
-    std::vector<Item> stack{{root, false}};
-    std::vector<Ref> keep;
-    long long total = 0;
-    auto push_args = [&stack](PyObject *args) -> bool {
-        // Arguments in order: pushed last to first.
-        Ref seq(PySequence_Fast(args, "args must be iterable"));
-        if (!seq) return false;
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        PyObject **items = PySequence_Fast_ITEMS(seq.get());
-        for (Py_ssize_t i = n - 1; i >= 0; --i) stack.push_back({items[i], true});
-        return true;
-    };
-    while (!stack.empty()) {
-        Item it = stack.back();
-        stack.pop_back();
-        PyObject *o = it.obj;
-        int kind = node_kind(o);
-        ++total;
-        if (it.term) {
-            if (kind == VARIABLE || kind == CONSTANT) continue;
-            if (kind == FUNCTION_APP) {
-                if (!push_args(as_node(o)->f[FUNC_ARGS])) return nullptr;
-                continue;
-            }
-            raise_invalid_type("Expected Term, got ", o);
-            return nullptr;
-        }
-        switch (kind) {
-            case PREDICATE_APP:
-                if (!push_args(as_node(o)->f[PRED_ARGS])) return nullptr;
-                continue;
-            case EQUALITY:
-                stack.push_back({as_node(o)->f[RIGHT], true});
-                stack.push_back({as_node(o)->f[LEFT], true});
-                continue;
-            case NOT:
-                stack.push_back({as_node(o)->f[OPERAND], false});
-                continue;
-            case AND: case OR: case IMPLIES: case IFF:
-                stack.push_back({as_node(o)->f[RIGHT], false});
-                stack.push_back({as_node(o)->f[LEFT], false});
-                continue;
-            case FORALL: case EXISTS:
-                stack.push_back({as_node(o)->f[BODY], false});
-                stack.push_back({as_node(o)->f[QVAR], true});
-                continue;
-            case VARIABLE: case CONSTANT: case FUNCTION_APP:
-                raise_invalid_type("Expected Formula, got ", o);
-                return nullptr;
-            default:
-                break;
-        }
-        PyObject *body;
-        if (!second_order_body(o, "Expected Formula, got ", keep, &body)) return nullptr;
-        stack.push_back({body, false});
-    }
-    return PyLong_FromLongLong(total);
+    SizePolicy p;
+    Count size;
+    if (!walk::fold(root, p, size)) return nullptr;
+    return size.to_py();
 }
 
 namespace {
@@ -343,6 +345,7 @@ namespace {
 struct IndexGenerator {
     PyObject *reserved;  // set of ids
     long long current = 0;
+    Ticker ticker;  // the renaming looks for signals as it goes
     PyObject *next() {
         for (;;) {
             Ref c(PyLong_FromLongLong(current));
@@ -398,7 +401,7 @@ PyObject *canon_term(PyObject *t, PyObject *env) {
 
 PyObject *canon_formula(PyObject *f, PyObject *env, IndexGenerator &gen) {
     StackGuard guard(" while canonicalizing bound variables");
-    if (!guard) return nullptr;
+    if (!guard || !gen.ticker.tick()) return nullptr;
     int kind = node_kind(f);
     Node *n = as_node(f);
     switch (kind) {

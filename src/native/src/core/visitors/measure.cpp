@@ -254,70 +254,33 @@ const ClassMethods kFreeVars = {
 
 namespace {
 
-// Depth and size share the walk; `Acc` combines the children's values.
+// Depth and size share the walk; `combine` takes in a child's value,
+// `finish` adds the node itself.
 template <class Value, Order O, class Combine, class Finish>
 PyObject *measure(PyObject *root, Combine combine, Finish finish) {
-    struct Frame {
-        PyObject *node;
-        Kids kids;
-        Py_ssize_t i = 0;
-        Value acc{};
-        bool memo = false;
-    };
-    std::vector<Frame> stack;
-    stack.reserve(32);
-    std::unordered_map<PyObject *, Value> memo;
-    Ticker ticker;
-
-    // 0: `out` holds the node's value; 1: a frame was pushed; -1: error.
-    auto enter = [&](PyObject *n, Value &out) -> int {
-        int h = handler_of(n);
-        if (h < 0) {
-            unsupported(n);
-            return -1;
-        }
-        if (h == ast::VARIABLE || h == ast::CONSTANT) {
-            out = Value(1);
-            return 0;
-        }
-        bool shared = n != root && Py_REFCNT(n) > 1;  // the root is visited once anyway
-        if (shared) {
-            auto it = memo.find(n);
-            if (it != memo.end()) {
-                out = it->second;
-                return 0;
+    struct Policy {
+        Combine &combine_;
+        Finish &finish_;
+        int enter(PyObject *n, int, Value &leaf) {
+            int h = handler_of(n);
+            if (h < 0) {
+                unsupported(n);
+                return walk::kError;
             }
+            if (h == ast::VARIABLE || h == ast::CONSTANT) {
+                leaf = Value(1);
+                return walk::kLeaf;
+            }
+            return h;
         }
-        Frame f{n};
-        if (!kids_of(n, h, O, f.kids)) return -1;
-        if (f.kids.n == 0) {
-            out = Value(1);
-            return 0;
-        }
-        f.memo = shared;
-        stack.push_back(std::move(f));
-        return 1;
-    };
-
+        bool kids(PyObject *n, int h, Kids &k) { return kids_of(n, h, O, k); }
+        int child_ctx(int, Py_ssize_t) { return 0; }
+        Value start(int) { return Value(0); }
+        bool combine(Value &acc, const Value &v) { return combine_(acc, v); }
+        bool finish(int, Value &acc) { return finish_(acc); }
+    } policy{combine, finish};
     Value v;
-    int r = enter(root, v);
-    if (r < 0) return nullptr;
-    while (r > 0 && !stack.empty()) {
-        Frame &f = stack.back();
-        if (f.i < f.kids.n) {
-            if (!ticker.tick()) return nullptr;
-            PyObject *child = f.kids.at(f.i++);
-            int cr = enter(child, v);
-            if (cr < 0) return nullptr;
-            if (cr == 0 && !combine(stack.back().acc, v)) return nullptr;
-            continue;
-        }
-        if (!finish(f.acc)) return nullptr;
-        v = f.acc;
-        if (f.memo) memo.emplace(f.node, v);
-        stack.pop_back();
-        if (!stack.empty() && !combine(stack.back().acc, v)) return nullptr;
-    }
+    if (!walk::fold(root, policy, v)) return nullptr;
     if constexpr (std::is_same_v<Value, Count>) {
         return v.to_py();
     } else {

@@ -1,0 +1,74 @@
+"""Every public class of every module says where it lives and pickles as
+itself; records pickle and copy by value."""
+import copy
+import importlib
+import pickle
+
+import pytest
+
+MODULES = [
+    "morvane.core.sorts",
+    "morvane.core.exceptions",
+    "morvane.core.ast",
+    "morvane.core.visitors",
+    "morvane.core.parser",
+    "morvane.sol.ast_ext",
+    "morvane.constructive.common",
+    "morvane.constructive.tornel",
+]
+
+
+def _own_classes():
+    for name in MODULES:
+        module = importlib.import_module(name)
+        for attr, value in vars(module).items():
+            if attr.startswith("__") or not isinstance(value, type):
+                continue
+            # A name a module takes from another one is that module's class.
+            if value.__module__ != name:
+                try:
+                    home = importlib.import_module(value.__module__)
+                except ImportError:
+                    home = None
+                if getattr(home, value.__qualname__, None) is value:
+                    continue
+            yield pytest.param(name, attr, value, id=f"{name}.{attr}")
+
+
+@pytest.mark.parametrize("module, name, cls", list(_own_classes()))
+def test_class_names_and_pickling(module, name, cls):
+    assert cls.__module__ == module
+    assert cls.__qualname__ == name
+    assert getattr(importlib.import_module(cls.__module__), cls.__qualname__) is cls
+    assert pickle.loads(pickle.dumps(cls)) is cls
+
+
+def _records():
+    from morvane.constructive.common import FALSUM
+    from morvane.constructive.tornel import Sequent, TornelProofNode
+    from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable
+    from morvane.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort
+    from morvane.sol.ast_ext import FunctionVariable, PredicateVariable
+
+    x = Variable(0)
+    p = PredicateApp("P", 1, (FunctionApp("f", 1, (x,)),))
+    X = PredicateVariable("X", 0, 1)
+    return [
+        Nat,
+        ParameterizedSort("List", (Ind,)),
+        FunctionSort((Ind, Nat), Ind),
+        x,
+        Forall(x, And(p, FALSUM)),
+        X,
+        FunctionVariable("F", 1, 2),
+        Sequent((p,), FALSUM),
+        TornelProofNode(Sequent((p,), p), "Ax", ()),
+    ]
+
+
+@pytest.mark.parametrize("record", _records(), ids=lambda r: type(r).__name__)
+def test_records_pickle_and_copy_by_value(record):
+    for clone in (pickle.loads(pickle.dumps(record)), copy.copy(record), copy.deepcopy(record)):
+        assert type(clone) is type(record)
+        assert clone == record
+        assert hash(clone) == hash(record)
