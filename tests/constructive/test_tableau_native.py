@@ -17,7 +17,7 @@ from morvane.core.ast import And, Iff, Implies, Not, Or
 
 import propositional
 import tableau_reference as reference
-from propositional import P, Q, R, atom
+from propositional import P, Q, R, atom, pigeonhole
 
 formulas = propositional.formulas(max_leaves=7)
 premise_lists = st.lists(formulas, max_size=3)
@@ -262,21 +262,6 @@ def test_agrees_with_the_sequent_prover(target, premises):
 
 # ---------------------------------------------------------------------------
 # Limits
-
-
-def pigeonhole(n):
-    """n + 1 pigeons in n holes: a tableau of many millions of nodes."""
-    o = [[atom(f"o{i}_{j}") for j in range(n)] for i in range(n + 1)]
-
-    def disj(fs):
-        out = fs[-1]
-        for f in reversed(fs[:-1]):
-            out = Or(f, out)
-        return out
-
-    premises = [disj(row) for row in o]
-    clashes = [And(o[i][j], o[k][j]) for j in range(n) for i in range(n + 1) for k in range(i + 1, n + 1)]
-    return disj(clashes), premises
 
 
 def test_keyboard_interrupt_stops_the_expansion():

@@ -23,7 +23,9 @@ from morvane.constructive.tornel import (
 from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
 
+import propositional
 import tornel_reference as reference
+from propositional import pigeonhole
 
 
 def atom(name):
@@ -376,18 +378,7 @@ def test_overriding_search_on_deep_goals_never_crashes(depth):
 
 
 # Small formulas over three atoms, falsum, verum and every connective.
-leaves = st.sampled_from([P, Q, R, FALSUM, VERUM])
-formulas = st.recursive(
-    leaves,
-    lambda sub: st.one_of(
-        st.builds(Not, sub),
-        st.builds(And, sub, sub),
-        st.builds(Or, sub, sub),
-        st.builds(Implies, sub, sub),
-        st.builds(Iff, sub, sub),
-    ),
-    max_leaves=7,
-)
+formulas = propositional.formulas(max_leaves=7)
 
 
 @settings(max_examples=300, deadline=None)
@@ -408,21 +399,6 @@ def test_step_by_step_search_finds_the_reference_proof(target, premises):
     theirs = reference.prove_reference(target, premises)
     assert (ours is None) == (theirs is None)
     assert ours is None or ours.root == theirs.root
-
-
-def pigeonhole(n):
-    """n + 1 pigeons in n holes: a theorem that takes the search a long time."""
-    o = [[atom(f"o{i}_{j}") for j in range(n)] for i in range(n + 1)]
-
-    def disj(fs):
-        out = fs[-1]
-        for f in reversed(fs[:-1]):
-            out = Or(f, out)
-        return out
-
-    premises = [disj(row) for row in o]
-    clashes = [And(o[i][j], o[k][j]) for j in range(n) for i in range(n + 1) for k in range(i + 1, n + 1)]
-    return disj(clashes), premises
 
 
 def test_keyboard_interrupt_stops_the_search():

@@ -47,3 +47,18 @@ def verum_on_the_left(formula):
         elif isinstance(f, (And, Or)):
             stack += [(f.left, left), (f.right, left)]
     return False
+
+
+def pigeonhole(n):
+    """n + 1 pigeons in n holes: a theorem whose proofs take the provers long."""
+    o = [[atom(f"o{i}_{j}") for j in range(n)] for i in range(n + 1)]
+
+    def disj(fs):
+        out = fs[-1]
+        for f in reversed(fs[:-1]):
+            out = Or(f, out)
+        return out
+
+    premises = [disj(row) for row in o]
+    clashes = [And(o[i][j], o[k][j]) for j in range(n) for i in range(n + 1) for k in range(i + 1, n + 1)]
+    return disj(clashes), premises
