@@ -202,40 +202,48 @@ class Builder {
 
     std::string name(World w) { return "w" + std::to_string(w); }
 
+    // The rule text of a record: made once per label and worlds.
     nb::object rule(const Record &r) {
-        static const char *const fixed[] = {"Target", "T_And", "F_Or", "T_Not", "", "", "F_And_L", "F_And_R",
-                                            "T_Or_L", "T_Or_R", "", "", "T_Iff", "F_Iff_L", "F_Iff_R"};
-        std::string text;
-        switch (r.label) {
-            case Label::F_Imp: text = "F_Imp (" + name(r.formula_world) + " <= " + name(r.world) + ")"; break;
-            case Label::F_Not: text = "F_Not (" + name(r.formula_world) + " <= " + name(r.world) + ")"; break;
-            case Label::T_Imp_F: text = "T_Imp_F (" + name(r.world) + ")"; break;
-            case Label::T_Imp_T: text = "T_Imp_T (" + name(r.world) + ")"; break;
-            default: text = fixed[int(r.label)];
-        }
-        auto it = rules_.find(text);
+        const bool two = r.label == Label::F_Imp || r.label == Label::F_Not;
+        const bool one = r.label == Label::T_Imp_F || r.label == Label::T_Imp_T;
+        const std::uint64_t key = (std::uint64_t(r.label) << 56) | (two ? std::uint64_t(r.formula_world) << 28 : 0) |
+                                  (two || one ? r.world : 0);
+        auto it = rules_.find(key);
         if (it != rules_.end()) return it->second;
+        static const char *const fixed[] = {"Target", "T_And", "F_Or", "T_Not", "F_Imp", "F_Not", "F_And_L", "F_And_R",
+                                            "T_Or_L", "T_Or_R", "T_Imp_F", "T_Imp_T", "T_Iff", "F_Iff_L", "F_Iff_R"};
+        std::string text = fixed[int(r.label)];
+        if (two) text += " (" + name(r.formula_world) + " <= " + name(r.world) + ")";
+        if (one) text += " (" + name(r.world) + ")";
         nb::object s = check(PyUnicode_InternFromString(text.c_str()));
-        rules_.emplace(text, s);
+        rules_.emplace(key, s);
         return s;
     }
 
+    // The clash message: made once per clash.
     nb::object message(const Clash &c) {
+        const std::uint64_t key = (std::uint64_t(c.kind) << 62) | (std::uint64_t(c.world) << 32) |
+                                  (c.kind == ClashKind::Complementary ? c.formula : 0);
+        auto it = messages_.find(key);
+        if (it != messages_.end()) return it->second;
+        nb::object text;
         switch (c.kind) {
-            case ClashKind::Falsum: return check(PyUnicode_FromFormat("Falsum bot asserted TRUE at w%u", c.world));
-            case ClashKind::Verum: return check(PyUnicode_FromFormat("Verum top asserted FALSE at w%u", c.world));
+            case ClashKind::Falsum: text = check(PyUnicode_FromFormat("Falsum bot asserted TRUE at w%u", c.world)); break;
+            case ClashKind::Verum: text = check(PyUnicode_FromFormat("Verum top asserted FALSE at w%u", c.world)); break;
             default: {
-                nb::object text = check(PyObject_CallOneArg(S.printer, formula(c.formula).ptr()));
-                return check(PyUnicode_FromFormat("Complementary clash on %U at w%u", text.ptr(), c.world));
+                nb::object printed = check(PyObject_CallOneArg(S.printer, formula(c.formula).ptr()));
+                text = check(PyUnicode_FromFormat("Complementary clash on %U at w%u", printed.ptr(), c.world));
             }
         }
+        messages_.emplace(key, text);
+        return text;
     }
 
     Interned &in_;
     const Expansion &ex_;
     std::vector<nb::object> worlds_;
     std::unordered_map<std::uint64_t, nb::object> signed_;
-    std::unordered_map<std::string, nb::object> rules_;
+    std::unordered_map<std::uint64_t, nb::object> rules_, messages_;
 };
 
 // prove() in the engine.
