@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "kit/memory.hpp"
+
 namespace morvane::tableau {
 
 Expansion::Expansion(const Formulas &formulas, Budget &budget, Bounds bounds, std::size_t node_limit, Id falsum)
@@ -110,7 +112,11 @@ Outcome Expansion::search() {
     for (;;) {
         // Expand `node`, at depth frames_.size() + 1.
         if (!budget_.spend(1 + branch_.take_work())) return budget_.outcome();
-        if (records_.size() >= node_limit_) {
+        // Every node becomes a few Python objects: stop before they would
+        // not fit (looking again each time the tableau grew by 65536 nodes).
+        if (records_.size() >= node_limit_ ||
+            ((records_.size() & 0xFFFF) == 0 && records_.size() > 0 &&
+             !memory_fits(2.0 * double(records_.size()) * kBytesPerNode))) {
             budget_.stop(Outcome::OutOfMemory);
             return Outcome::OutOfMemory;
         }

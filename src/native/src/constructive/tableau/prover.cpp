@@ -264,8 +264,8 @@ nb::object prove_in_engine(nb::handle self, nb::handle target, nb::handle premis
         outcome = ex.run(ids, goal);
     }
     if (outcome != Outcome::Proved && outcome != Outcome::Failed) {
-        if (outcome == Outcome::OutOfMemory && ex.records().size() >= kNodeLimit)
-            PyErr_Format(PyExc_MemoryError, "the tableau grew past %zu nodes", kNodeLimit);
+        if (outcome == Outcome::OutOfMemory && !ex.records().empty())
+            PyErr_Format(PyExc_MemoryError, "the tableau grew past %zu nodes", ex.records().size());
         else
             raise_for(outcome, " in the tableau expansion");
         throw nb::python_error();
