@@ -15,6 +15,8 @@ MODULES = [
     "morvane.sol.ast_ext",
     "morvane.constructive.common",
     "morvane.constructive.tornel",
+    "morvane.constructive.zelvik",
+    "morvane.constructive.tableau",
 ]
 
 
@@ -45,7 +47,9 @@ def test_class_names_and_pickling(module, name, cls):
 
 def _records():
     from morvane.constructive.common import FALSUM
+    from morvane.constructive.tableau import Sign, SignedFormula
     from morvane.constructive.tornel import Sequent, TornelProofNode
+    from morvane.constructive.zelvik import World
     from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable
     from morvane.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort
     from morvane.sol.ast_ext import ForallPred, FunctionVariable, PredicateVariable
@@ -64,6 +68,8 @@ def _records():
         ForallPred(variable=X, body=PredicateApp(X, 1, (x,))),
         Sequent((p,), FALSUM),
         TornelProofNode(Sequent((p,), p), "Ax", ()),
+        World(0, "w0"),
+        SignedFormula(Sign.TRUE, And(p, FALSUM), World(1, "w1")),
     ]
 
 
