@@ -18,6 +18,7 @@
 #include "kit/containers.hpp"
 #include "kit/guard.hpp"
 #include "kit/ordered.hpp"
+#include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 
 namespace morvane::tableau {
@@ -283,6 +284,8 @@ nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb:
     // The native step and `self._expand_branch` call each other once per
     // level of the tableau: the stack decides how deep that may go.
     check(check_stack(" in the tableau expansion"));
+    // Nothing else may look for signals when every step is a native one.
+    check(signals_ok());
     return Step(self, state, node, std::move(d)).run();
 }
 

@@ -9,6 +9,7 @@
 #include "kit/containers.hpp"
 #include "kit/guard.hpp"
 #include "kit/override.hpp"
+#include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 
 namespace morvane::zelvik {
@@ -224,6 +225,7 @@ class Forcing {
     bool forces(nb::handle f, nb::handle w) {
         StackGuard guard(" in the forcing relation");
         check(bool(guard));
+        check(ticker_.tick());
         const Key key{f.ptr(), w.ptr()};
         if (auto it = memo_.find(key); it != memo_.end()) return it->second;
         bool r = decide(f, w);
@@ -286,6 +288,7 @@ class Forcing {
     nb::object relations_, valuations_;
     std::unordered_map<Key, bool, KeyHash> memo_;
     std::vector<nb::object> keep_;
+    Ticker ticker_;
 };
 
 nb::object implies(nb::handle left, nb::handle right) {
