@@ -3,7 +3,6 @@ the sequent prover and against its own countermodels; its protocol for
 subclasses; interruption, depth and size limits; LaTeX that compiles."""
 import os
 import shutil
-import signal
 import subprocess
 
 import pytest
@@ -17,6 +16,7 @@ from morvane.core.ast import And, Iff, Implies, Not, Or
 
 import propositional
 import tableau_reference as reference
+from interrupts import interrupt_after
 from propositional import P, Q, R, atom, pigeonhole
 
 formulas = propositional.formulas(max_leaves=7)
@@ -283,18 +283,8 @@ def test_agrees_with_the_sequent_prover(target, premises):
 
 def test_keyboard_interrupt_stops_the_expansion():
     target, premises = pigeonhole(5)
-
-    def interrupt(*_):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.02)
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            prove_tableau(target, premises, max_depth=10**6)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    with pytest.raises(KeyboardInterrupt), interrupt_after(0.02):
+        prove_tableau(target, premises, max_depth=10**6)
 
 
 def test_a_tableau_past_the_node_limit_is_refused():

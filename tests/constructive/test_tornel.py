@@ -2,7 +2,6 @@
 import dataclasses
 import os
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -25,6 +24,7 @@ from morvane.core.parser import to_string
 
 import propositional
 import tornel_reference as reference
+from interrupts import interrupt_after
 from propositional import pigeonhole
 
 
@@ -403,18 +403,8 @@ def test_step_by_step_search_finds_the_reference_proof(target, premises):
 
 def test_keyboard_interrupt_stops_the_search():
     target, premises = pigeonhole(9)
-
-    def interrupt(*_):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.3)
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            prove_tornel(target, premises)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    with pytest.raises(KeyboardInterrupt), interrupt_after(0.3):
+        prove_tornel(target, premises)
 
 
 @pytest.mark.parametrize("depth", [10_000, 200_000])
