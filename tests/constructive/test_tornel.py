@@ -377,19 +377,29 @@ def test_overriding_search_on_deep_goals_never_crashes(depth):
     assert run.stdout.strip() in ({"proved True"} if depth == 300 else {"proved True", "RecursionError"})
 
 
-# Small formulas over three atoms, falsum, verum and every connective.
-formulas = propositional.formulas(max_leaves=7)
+# Small formulas over three atoms, falsum and verum: with verum the native
+# prover keeps the search's own decisions.
+formulas = propositional.formulas(7, leaves=(P, Q, R, FALSUM, VERUM))
+# Plain formulas (no verum): the native prover decides them by SAT solving,
+# and its answers must be the search's own.  (Larger formulas are compared
+# by bench/random_proofs.py: the reference's plain backtracking can take
+# minutes on a few of them.)
+plain_formulas = propositional.formulas(7, leaves=(P, Q, R, atom("S"), FALSUM))
 
 
-@settings(max_examples=300, deadline=None)
-@given(formulas, st.lists(formulas, max_size=3))
-def test_native_search_finds_the_reference_proof(target, premises):
-    ours = prove_tornel(target, premises)
-    theirs = reference.prove_reference(target, premises)
-    assert (ours is None) == (theirs is None)
-    if ours is not None:
-        assert ours.root == theirs.root
-        assert ours.to_ascii() == theirs.to_ascii()
+@pytest.mark.parametrize("kind", [formulas, plain_formulas], ids=["with verum", "plain"])
+def test_native_search_finds_the_reference_proof(kind):
+    @settings(max_examples=300, deadline=None)
+    @given(kind, st.lists(kind, max_size=3))
+    def check(target, premises):
+        ours = prove_tornel(target, premises)
+        theirs = reference.prove_reference(target, premises)
+        assert (ours is None) == (theirs is None)
+        if ours is not None:
+            assert ours.root == theirs.root
+            assert ours.to_ascii() == theirs.to_ascii()
+
+    check()
 
 
 @settings(max_examples=60, deadline=None)
