@@ -3,7 +3,12 @@
 `--prover tornel` (the default) runs the sequent prover, `--prover tessar`
 the matrix prover at its default multiplicity; the matrix prover either
 proves a problem or does not ("not proved" is no refutation), and a proof
-of a known non-theorem is a wrong answer.
+of a known non-theorem is a wrong answer.  `--prover tableau` runs the
+tableau prover with its default bounds: it proves a problem, refutes it with
+a countermodel (checked here once more by forcing: every premise forced at
+the root world, the goal not), or reaches a bound (unknown); a proof of a
+non-theorem and a countermodel of a theorem are wrong answers.  Its
+plain-Python rendering is tests/support/tableau_reference.py.
 
 Every problem is proved in a child process of its own under a time limit,
 by `prove_tornel` and by the plain-Python rendering of the same search
@@ -91,6 +96,27 @@ def _timed(prove, goal, premises):
     return result, elapsed
 
 
+def _tableau(problem, engine: str) -> dict:
+    import resource
+
+    if engine == "native":
+        from morvane.constructive.tableau import prove_tableau as prove
+    else:
+        from tableau_reference import prove_tableau as prove
+    from tableau_reference import _is_countermodel
+
+    premises = list(problem.premises)
+    try:
+        result, elapsed = _timed(prove, problem.goal, premises)
+    except MemoryError as e:
+        return {"answer": "too large", "time": 0.0, "sound": True, "why": str(e)}
+    model = result.countermodel
+    sound = model is None or _is_countermodel(model, problem.goal, premises, model.worlds[0])
+    answer = "Theorem" if result.is_valid else "Non-Theorem" if model is not None else "unknown"
+    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    return {"answer": answer, "time": elapsed, "sound": sound, "nodes": result.tree.get_size(), "rss": rss}
+
+
 def _child(path: str, engine: str, conn, prover: str = "tornel") -> None:
     sys.setrecursionlimit(10**6)
     sys.path.insert(0, HERE)
@@ -102,6 +128,9 @@ def _child(path: str, engine: str, conn, prover: str = "tornel") -> None:
     def work():
         try:
             problem = tptp.read_problem(path)
+            if prover == "tableau":
+                conn.send(_tableau(problem, engine))
+                return
             if prover == "tessar":
                 if engine == "native":
                     from morvane.constructive.tessar import prove_tessar as prove
@@ -158,6 +187,16 @@ def judge(name: str, expected: str | None, text: str, r: dict, prover: str = "to
         return "error"
     if r.get("timeout"):
         return "timeout"
+    if prover == "tableau":
+        if r["answer"] == "too large":
+            return "too large"
+        if not r["sound"]:
+            return "WRONG (the countermodel does not falsify the goal)"
+        if r["answer"] == "unknown":
+            return "ok unknown"
+        if expected is not None and r["answer"] != expected:
+            return "WRONG"
+        return "ok proved" if r["answer"] == "Theorem" else "ok refuted"
     if prover == "tessar":
         if r["answer"] == "memory":
             return "paths do not fit"
@@ -183,7 +222,7 @@ def main() -> int:
     ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
     ap.add_argument("--only", default=None, help="regular expression on problem names")
     ap.add_argument("--engines", default="native,python")
-    ap.add_argument("--prover", default="tornel", choices=["tornel", "tessar"])
+    ap.add_argument("--prover", default="tornel", choices=["tornel", "tessar", "tableau"])
     ap.add_argument("--json", default=None, help="write all results to this file")
     ap.add_argument("--reuse", default=None,
                     help="results file of an earlier run: engines not run now are taken from it")
@@ -233,7 +272,16 @@ def main() -> int:
     return report(problems, engines, results, args, py_limit)
 
 
-def report(problems, engines, results, args, py_limit) -> int:
+def speed_ratio(results, both) -> None:
+    tn = [results[(i, "native")]["time"] for i in both]
+    tp = [results[(i, "python")]["time"] for i in both]
+    ratios = [p / n for p, n in zip(tp, tn)]
+    print(f"  total time: {sum(tp):.3f} s / {sum(tn):.4f} s = {sum(tp) / sum(tn):.0f}x")
+    print(f"  per problem: geometric mean {math.exp(statistics.fmean(math.log(r) for r in ratios)):.0f}x, "
+          f"median {statistics.median(ratios):.0f}x, min {min(ratios):.1f}x, max {max(ratios):.0f}x")
+
+
+def report_tables(problems, engines, results, args, py_limit) -> int:
     print()
     print(f"{len(problems)} problems; limit {args.limit:g} s (native), {py_limit:g} s (Python)")
     print()
@@ -266,15 +314,18 @@ def report(problems, engines, results, args, py_limit) -> int:
                           if results[(i, "native")]["verdict"].startswith("ok")
                           and not results[(i, "python")]["verdict"].startswith("ok"))
         if both:
-            tn = [results[(i, "native")]["time"] for i in both]
-            tp = [results[(i, "python")]["time"] for i in both]
-            ratios = [p / n for p, n in zip(tp, tn)]
             print()
             print(f"speed ratio Python / native on the {len(both)} problems both solve "
                   f"({only_native} more solved by native only):")
-            print(f"  total time: {sum(tp):.3f} s / {sum(tn):.4f} s = {sum(tp) / sum(tn):.0f}x")
-            print(f"  per problem: geometric mean {math.exp(statistics.fmean(math.log(r) for r in ratios)):.0f}x, "
-                  f"median {statistics.median(ratios):.0f}x, min {min(ratios):.1f}x, max {max(ratios):.0f}x")
+            speed_ratio(results, both)
+    return wrong
+
+
+def report(problems, engines, results, args, py_limit) -> int:
+    if args.prover == "tableau":
+        wrong = report_tableau(problems, engines, results, args, py_limit)
+    else:
+        wrong = report_tables(problems, engines, results, args, py_limit)
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump([{**r, "problem": problems[i][0], "engine": e, "expected": problems[i][2]}
@@ -282,6 +333,43 @@ def report(problems, engines, results, args, py_limit) -> int:
     if wrong:
         print(f"\n{wrong} WRONG answer(s)")
     return 1 if wrong else 0
+
+
+def report_tableau(problems, engines, results, args, py_limit) -> int:
+    print()
+    print(f"{len(problems)} problems; limit {args.limit:g} s (native), {py_limit:g} s (Python); default bounds")
+    print()
+    print("| engine | proved | refuted (verified countermodel) | unknown (bound reached) | tree too large "
+          "| timeouts | errors | wrong | time of finished | largest tree | most memory |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    wrong = 0
+    for e in engines:
+        rs = [results[(i, e)] for i in range(len(problems))]
+        count = lambda v: sum(1 for r in rs if r["verdict"] == v)  # noqa: E731
+        w = sum(1 for r in rs if r["verdict"].startswith("WRONG"))
+        wrong += w
+        finished = [r for r in rs if r["verdict"].startswith("ok")]
+        nodes = max((r.get("nodes", 0) for r in finished), default=0)
+        rss = max((r.get("rss", 0) for r in rs if "rss" in r), default=0)
+        print(f"| {e} | {count('ok proved')} | {count('ok refuted')} | {count('ok unknown')} | {count('too large')} "
+              f"| {count('timeout')} | {count('error')} | {w} | {sum(r['time'] for r in finished):.2f} s "
+              f"| {nodes} nodes | {rss / 2**20:.0f} MB |")
+    for i, (name, *_rest) in enumerate(problems):
+        for e in engines:
+            v = results[(i, e)]["verdict"]
+            if v.startswith("WRONG") or v == "error":
+                print(f"  {name} {e}: {v} {results[(i, e)].get('error', '')}")
+    if {"native", "python"} <= set(engines):
+        ok = lambda i, e: results[(i, e)]["verdict"].startswith("ok")  # noqa: E731
+        both = [i for i in range(len(problems)) if ok(i, "native") and ok(i, "python")]
+        same = all(results[(i, "native")]["answer"] == results[(i, "python")]["answer"] for i in both)
+        print()
+        print(f"{len(both)} problems finished by both (same answer on all: {same}); "
+              f"{sum(1 for i in range(len(problems)) if ok(i, 'native') and not ok(i, 'python'))} by native only")
+        if both:
+            print("speed ratio Python / native on them:")
+            speed_ratio(results, both)
+    return wrong
 
 
 if __name__ == "__main__":

@@ -19,6 +19,8 @@ MODULES = [
     "morvane.constructive.prefix",
     "morvane.constructive.matrix",
     "morvane.constructive.tessar",
+    "morvane.constructive.zelvik",
+    "morvane.constructive.tableau",
 ]
 
 
@@ -50,7 +52,9 @@ def test_class_names_and_pickling(module, name, cls):
 def _records():
     from morvane.constructive.common import FALSUM
     from morvane.constructive.prefix import Prefix, PrefixConstant, PrefixSymbol, PrefixVariable
+    from morvane.constructive.tableau import Sign, SignedFormula
     from morvane.constructive.tornel import Sequent, TornelProofNode
+    from morvane.constructive.zelvik import World
     from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable
     from morvane.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort
     from morvane.sol.ast_ext import ForallPred, FunctionVariable, PredicateVariable
@@ -72,6 +76,8 @@ def _records():
         PrefixSymbol("x"),
         PrefixConstant("c0"),
         Prefix((PrefixConstant("c0"), PrefixVariable("V1"))),
+        World(0, "w0"),
+        SignedFormula(Sign.TRUE, And(p, FALSUM), World(1, "w1")),
     ]
 
 

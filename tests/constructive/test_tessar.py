@@ -9,7 +9,7 @@ from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
 from morvane.constructive.common import FALSUM, VERUM
 
-from interrupt import ctrl_c_after
+from interrupts import interrupt_after
 from prefix_cases import IMPLEMENTATIONS, connective_formulas, layout, shown
 import matrix_reference as reference
 
@@ -334,7 +334,7 @@ def test_keyboard_interrupt_stops_the_search():
     target, premises = equivalences_imply_all()
     assert prove_tessar(target, premises, max_multiplicity=2) is None
 
-    with pytest.raises(KeyboardInterrupt), ctrl_c_after(0.2):
+    with pytest.raises(KeyboardInterrupt), interrupt_after(0.2):
         prove_tessar(target, premises)
 
 

@@ -22,8 +22,10 @@ from morvane.constructive.tornel import (
 from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
 
+import propositional
 import tornel_reference as reference
-from interrupt import ctrl_c_after
+from interrupts import interrupt_after
+from propositional import pigeonhole
 
 
 def atom(name):
@@ -375,29 +377,14 @@ def test_overriding_search_on_deep_goals_never_crashes(depth):
     assert run.stdout.strip() in ({"proved True"} if depth == 300 else {"proved True", "RecursionError"})
 
 
-def formulas_over(leaves, max_leaves):
-    """Formulas of every connective over the given leaves."""
-    return st.recursive(
-        st.sampled_from(leaves),
-        lambda sub: st.one_of(
-            st.builds(Not, sub),
-            st.builds(And, sub, sub),
-            st.builds(Or, sub, sub),
-            st.builds(Implies, sub, sub),
-            st.builds(Iff, sub, sub),
-        ),
-        max_leaves=max_leaves,
-    )
-
-
 # Small formulas over three atoms, falsum and verum: with verum the native
 # prover keeps the search's own decisions.
-formulas = formulas_over([P, Q, R, FALSUM, VERUM], 7)
+formulas = propositional.formulas(7, leaves=(P, Q, R, FALSUM, VERUM))
 # Plain formulas (no verum): the native prover decides them by SAT solving,
 # and its answers must be the search's own.  (Larger formulas are compared
 # by bench/random_proofs.py: the reference's plain backtracking can take
 # minutes on a few of them.)
-plain_formulas = formulas_over([P, Q, R, atom("S"), FALSUM], 7)
+plain_formulas = propositional.formulas(7, leaves=(P, Q, R, atom("S"), FALSUM))
 
 
 def reference_or_reject(target, premises):
@@ -434,25 +421,9 @@ def test_step_by_step_search_finds_the_reference_proof(target, premises):
     assert ours is None or ours.root == theirs.root
 
 
-def pigeonhole(n):
-    """n + 1 pigeons in n holes: a theorem that takes the search a long time."""
-    o = [[atom(f"o{i}_{j}") for j in range(n)] for i in range(n + 1)]
-
-    def disj(fs):
-        out = fs[-1]
-        for f in reversed(fs[:-1]):
-            out = Or(f, out)
-        return out
-
-    premises = [disj(row) for row in o]
-    clashes = [And(o[i][j], o[k][j]) for j in range(n) for i in range(n + 1) for k in range(i + 1, n + 1)]
-    return disj(clashes), premises
-
-
 def test_keyboard_interrupt_stops_the_search():
     target, premises = pigeonhole(9)
-
-    with pytest.raises(KeyboardInterrupt), ctrl_c_after(0.3):
+    with pytest.raises(KeyboardInterrupt), interrupt_after(0.3):
         prove_tornel(target, premises)
 
 

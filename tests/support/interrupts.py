@@ -1,12 +1,12 @@
-"""Ctrl-C in the middle of a call, for the tests of long searches."""
+"""Ctrl-C in the middle of a long computation, for the tests."""
 import contextlib
 import signal
 
 
 @contextlib.contextmanager
-def ctrl_c_after(seconds):
-    """Raises KeyboardInterrupt in the main thread once `seconds` have passed,
-    as Ctrl-C would."""
+def interrupt_after(seconds):
+    """Raises KeyboardInterrupt in the main thread `seconds` from now, as
+    Ctrl-C would, unless the block has ended by then."""
 
     def interrupt(*_):
         raise KeyboardInterrupt

@@ -1,0 +1,190 @@
+#include "constructive/tableau/branch.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace morvane::tableau {
+
+Branch::Branch(const Formulas &formulas) : formulas_(formulas), formula_words_((formulas.size() + 63) / 64) {}
+
+World Branch::new_world() {
+    World n = world_count_;
+    if (n == worlds_.size()) {
+        worlds_.emplace_back();
+        for (auto &m : worlds_.back().member) m.assign(formula_words_, 0);
+    }
+    WorldData &d = worlds_[n];
+    d.succ.push_back(n);
+    set(d.rel, n);
+    ++world_count_;
+    trail_.push_back({Op::NewWorld, 0, n, 0, 0});
+    ++work_;
+    return n;
+}
+
+void Branch::refresh(Phase p, World w) {
+    const WorldData &d = worlds_[w];
+    if (d.cursor[p] < d.lists[p].size())
+        set(pending_[p], w);
+    else if ((w >> 6) < pending_[p].size())
+        clear(pending_[p], w);
+}
+
+void Branch::set_cursor(Phase p, World w, std::uint32_t value) {
+    WorldData &d = worlds_[w];
+    if (d.cursor[p] == value) return;
+    trail_.push_back({Op::Cursor, std::uint8_t(p), w, d.cursor[p], 0});
+    d.cursor[p] = value;
+    refresh(p, w);
+}
+
+void Branch::insert(bool sign, World w, Id f) {
+    WorldData &d = worlds_[w];
+    ++work_;
+    if (d.member[sign][f >> 6] >> (f & 63) & 1) return;
+    d.member[sign][f >> 6] |= std::uint64_t(1) << (f & 63);
+    d.items[sign].push_back({f, 0});
+    trail_.push_back({Op::Insert, std::uint8_t(sign), w, 0, 0});
+    Phase p = formulas_.phase(sign, f);
+    if (p != NO_PHASE) {
+        d.lists[p].push_back(std::uint32_t(d.items[sign].size() - 1));
+        refresh(p, w);
+    }
+    const std::uint8_t flags = formulas_[f].flags;
+    if (sign && (flags & FALSUM)) ++d.falsum_true, ++clash_count_;
+    if (!sign && (flags & VERUM)) ++d.verum_false, ++clash_count_;
+    if (d.member[!sign][f >> 6] >> (f & 63) & 1) ++d.both, ++clash_count_;
+}
+
+void Branch::add_true(World w, Id f) {
+    // A world is its own first successor.
+    for (World s : worlds_[w].succ) insert(true, s, f);
+}
+
+void Branch::add_successor(World x, World u) {
+    WorldData &d = worlds_[x];
+    if (test(d.rel, u)) return;
+    d.succ.push_back(u);
+    set(d.rel, u);
+    trail_.push_back({Op::Successor, 0, x, 0, 0});
+    ++work_;
+    // Every formula of T_Not and T_Imp has a new world to act on.
+    set_cursor(T_NOT, x, 0);
+    set_cursor(T_IMP, x, 0);
+}
+
+void Branch::add_relation(World source, World target) {
+    add_successor(source, target);
+    for (World x = 0; x < world_count_; ++x)
+        if (accessible(x, source)) add_successor(x, target);
+    for (World v = 0; v < world_count_; ++v) {
+        if (v == target || !accessible(v, target)) continue;
+        const auto &items = worlds_[v].items[true];
+        for (std::size_t i = 0; i < items.size(); ++i) insert(true, target, items[i].formula);
+    }
+}
+
+bool Branch::first_instance(bool may_make_worlds, Instance &out) const {
+    for (int k = 0; k < N_PHASES; ++k) {
+        const Phase p = Phase(k);
+        if (is_world_making(p) && !may_make_worlds) continue;
+        const Bits &pending = pending_[p];
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (!pending[i]) continue;
+            const World w = World(i * 64 + std::size_t(std::countr_zero(pending[i])));
+            const WorldData &d = worlds_[w];
+            const std::uint32_t pos = d.lists[p][d.cursor[p]];
+            out = {p, w, pos, is_per_world(p) ? d.succ[d.items[true][pos].done] : w};
+            return true;
+        }
+    }
+    return false;
+}
+
+void Branch::mark_applied(const Instance &inst) {
+    WorldData &d = worlds_[inst.world];
+    const Phase p = inst.phase;
+    if (!is_per_world(p)) {
+        set_cursor(p, inst.world, d.cursor[p] + 1);
+        return;
+    }
+    Item &item = d.items[true][inst.pos];
+    trail_.push_back({Op::Done, 0, inst.world, item.done, inst.pos});
+    const std::uint32_t all = std::uint32_t(d.succ.size());
+    if (++item.done < all) return;
+    std::uint32_t c = d.cursor[p];
+    const auto &list = d.lists[p];
+    while (c < list.size() && d.items[true][list[c]].done == all) ++c;
+    set_cursor(p, inst.world, c);
+}
+
+Clash Branch::clash() const {
+    for (World w = 0; w < world_count_; ++w) {
+        const WorldData &d = worlds_[w];
+        if (d.falsum_true)
+            for (const Item &it : d.items[true])
+                if (formulas_[it.formula].flags & FALSUM) return {w, it.formula, ClashKind::Falsum};
+        if (d.verum_false)
+            for (const Item &it : d.items[false])
+                if (formulas_[it.formula].flags & VERUM) return {w, it.formula, ClashKind::Verum};
+        if (d.both)
+            for (const Item &it : d.items[true])
+                if (d.member[false][it.formula >> 6] >> (it.formula & 63) & 1)
+                    return {w, it.formula, ClashKind::Complementary};
+    }
+    return {0, kNone, ClashKind::Falsum};  // not reached while has_clash()
+}
+
+void Branch::undo(std::size_t mark) {
+    while (trail_.size() > mark) {
+        const Undo u = trail_.back();
+        trail_.pop_back();
+        WorldData &d = worlds_[u.world];
+        switch (u.op) {
+            case Op::Insert: {
+                const bool sign = u.a != 0;
+                const Id f = d.items[sign].back().formula;
+                d.items[sign].pop_back();
+                d.member[sign][f >> 6] &= ~(std::uint64_t(1) << (f & 63));
+                const Phase p = formulas_.phase(sign, f);
+                if (p != NO_PHASE) {
+                    d.lists[p].pop_back();
+                    refresh(p, u.world);
+                }
+                const std::uint8_t flags = formulas_[f].flags;
+                if (sign && (flags & FALSUM)) --d.falsum_true, --clash_count_;
+                if (!sign && (flags & VERUM)) --d.verum_false, --clash_count_;
+                if (d.member[!sign][f >> 6] >> (f & 63) & 1) --d.both, --clash_count_;
+                break;
+            }
+            case Op::Successor:
+                clear(d.rel, d.succ.back());
+                d.succ.pop_back();
+                break;
+            case Op::Cursor:
+                d.cursor[u.a] = u.value;
+                refresh(Phase(u.a), u.world);
+                break;
+            case Op::Done:
+                d.items[true][u.value2].done = u.value;
+                break;
+            case Op::NewWorld:
+                d.succ.clear();
+                std::fill(d.rel.begin(), d.rel.end(), 0);
+                --world_count_;
+                break;
+        }
+    }
+}
+
+std::size_t Branch::memory_bytes() const {
+    std::size_t n = trail_.capacity() * sizeof(Undo) + worlds_.capacity() * sizeof(WorldData);
+    for (const WorldData &d : worlds_) {
+        for (int s = 0; s < 2; ++s) n += d.items[s].capacity() * sizeof(Item) + d.member[s].capacity() * 8;
+        n += d.succ.capacity() * sizeof(World) + d.rel.capacity() * 8;
+        for (const auto &l : d.lists) n += l.capacity() * sizeof(std::uint32_t);
+    }
+    return n;
+}
+
+}  // namespace morvane::tableau

@@ -1,0 +1,33 @@
+// The possible-worlds model read off an open branch, and the check that it
+// is a countermodel.  Python-free.
+//
+// The model has the branch's worlds in order, the reflexive-transitive
+// closure of the branch's relation, and at every world the atoms (other
+// than falsum and verum) signed true at it or at a world below it: what the
+// model's own operations make of the branch.  A branch that saturated gives
+// a model that forces every premise and not the target at the root world;
+// one cut off by a bound need not, which `falsifies` tells.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "constructive/tableau/branch.hpp"
+
+namespace morvane::tableau {
+
+struct Model {
+    std::uint32_t worlds = 0;
+    std::vector<std::vector<World>> successors;  // per world, ascending
+    std::vector<std::vector<Id>> atoms;          // per world, in the order they were signed true
+};
+
+Model model_of(const Branch &branch, const Formulas &formulas);
+
+// Whether world 0 forces every premise and not the target.  The forcing
+// relation of the model's `evaluate`, computed for every subformula at every
+// world at once (bottom-up over the formulas, a bit set of worlds each).
+bool falsifies(const Model &model, const Formulas &formulas, std::span<const Id> premises, Id target);
+
+}  // namespace morvane::tableau

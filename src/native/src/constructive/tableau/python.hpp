@@ -1,0 +1,149 @@
+// The Python side of morvane.constructive.tableau: what the module keeps
+// for the life of the process, and the native methods of its classes.
+//
+//   records.cpp  signed formulas, nodes, proof trees and results: renderings
+//   state.cpp    _BranchState: the branch state on Python containers
+//   steps.cpp    the prover's protocol step by step on Python objects, for
+//                subclasses that replace a step and for callers that hand
+//                in a state of their own
+//   prover.cpp   prove(): the whole expansion in the engine, and the
+//                Python objects of its result
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <vector>
+
+#include "constructive/tableau/formulas.hpp"
+#include "core/ast/api.hpp"
+#include "kit/names.hpp"
+#include "kit/records.hpp"
+
+namespace morvane::tableau {
+
+namespace nb = nanobind;
+
+#define TABLEAU_NAMES(X)                                                                                           \
+    X(worlds, "worlds") X(relations, "relations") X(valuations, "valuations") X(t_formulas, "t_formulas") X(f_formulas, "f_formulas")          \
+    X(applied_rules, "applied_rules") X(add_world, "add_world") X(add_relation, "add_relation")                    \
+    X(add_t_formula, "add_t_formula") X(add_f_formula, "add_f_formula") X(copy, "copy") X(id, "id")                \
+    X(name, "name") X(sign, "sign") X(formula, "formula") X(world, "world") X(signed_formula, "signed_formula")    \
+    X(rule, "rule") X(children, "children") X(is_closed, "is_closed") X(clash_details, "clash_details")            \
+    X(root, "root") X(to_string, "to_string") X(to_dict, "to_dict") X(value, "value") X(max_depth, "max_depth")    \
+    X(max_worlds, "max_worlds") X(node_counter, "_node_counter") X(next_node_id, "_next_node_id")                  \
+    X(check_clash, "_check_clash") X(extract, "_extract_countermodel") X(expand, "_expand_branch")                 \
+    X(prove, "prove") X(is_valid, "is_valid") X(countermodel, "countermodel") X(tree, "tree") X(target, "target")  \
+    X(premises, "premises") X(evaluate, "evaluate") X(add_valuation, "add_valuation") X(latex, "latex")            \
+    X(get_size, "get_size") X(get_depth, "get_depth") X(model_class, "ZelvikModel") X(init, "__init__")            \
+    X(closure, "_compute_transitive_closure") X(monotonicity, "_enforce_monotonicity")                             \
+    X(accessible_worlds, "accessible_worlds") X(state, "state") X(node, "node") X(depth, "depth")
+MORVANE_NAMES(Names, TABLEAU_NAMES)
+
+// The methods of ZelvikModel the prover's countermodel goes through.
+enum ModelMethod { M_INIT, M_ADD_WORLD, M_ADD_RELATION, M_CLOSURE, M_MONOTONICITY, M_ADD_VALUATION, M_ACCESSIBLE,
+                   M_EVALUATE, N_MODEL_METHODS };
+
+struct State {
+    const ast::Api *ast = nullptr;
+    PyObject *printer = nullptr;  // morvane.core.parser.to_string
+    PyObject *is_falsum = nullptr, *is_verum = nullptr, *is_atomic = nullptr;
+    PyObject *falsum = nullptr;
+    PyObject *module_dict = nullptr;  // this module's namespace (ZelvikModel is looked up there)
+    PyObject *sign_true = nullptr, *sign_false = nullptr;
+    PyObject *world_cls = nullptr, *model_cls = nullptr;
+    PyObject *signed_formula_cls = nullptr, *node_cls = nullptr, *tree_cls = nullptr, *result_cls = nullptr,
+             *state_cls = nullptr, *prover_cls = nullptr;
+    records::Maker world, signed_formula, node, result, state;
+    // The method objects of TableauProver, SignedFormula and TableauNode,
+    // and ZelvikModel's as the module found them.
+    PyObject *native_expand = nullptr, *native_check_clash = nullptr, *native_next_id = nullptr,
+             *native_extract = nullptr;
+    PyObject *sf_to_string = nullptr, *node_to_string = nullptr, *node_to_dict = nullptr;
+    PyObject *model_methods[N_MODEL_METHODS] = {};
+    PyObject *tags[N_PHASES] = {};  // "T_And", "F_Or", ...
+    PyObject *kw_notation = nullptr, *kw_root = nullptr, *kw_prove = nullptr, *kw_expand = nullptr,
+             *kw_bounds = nullptr;
+    Names names;
+};
+extern State S;
+
+// ---------------------------------------------------------------------------
+// Helpers shared by the Python side (prover.cpp)
+
+nb::object attr(nb::handle o, PyObject *name);
+void set_attr(nb::handle o, PyObject *name, nb::handle value);
+nb::object call_method(nb::handle self, PyObject *name, std::initializer_list<PyObject *> args,
+                       PyObject *kwnames = nullptr);
+bool truth(nb::handle o);
+bool test(PyObject *fn, nb::handle arg);
+// mapping[key], or an invalid object when the key is missing.
+nb::object lookup(nb::handle mapping, nb::handle key);
+// The members of a container in order (kit/ordered.hpp), as a list.
+nb::object members(nb::handle container);
+// World(id=n, name="w<n>").
+nb::object new_world(std::size_t n);
+// A new node: TableauNode(id=..., signed_formula=SignedFormula(sign, formula, world), rule=..., world=...).
+nb::object new_node(nb::handle id, nb::handle sign, nb::handle formula, nb::handle formula_world, nb::handle rule,
+                    nb::handle world);
+// A new, empty _BranchState.
+nb::object new_state();
+// Whether the module's ZelvikModel is the zelvik module's class with its
+// own methods (so the prover may fill a model without calling them).
+bool plain_model_class();
+// A model of the plain class with these worlds, successors (indices) and
+// valuations, as the model's own operations would leave it.
+nb::object fill_model(const std::vector<nb::object> &worlds, const std::vector<std::vector<std::uint32_t>> &succ,
+                      const std::vector<std::vector<nb::object>> &valuations);
+
+// ---------------------------------------------------------------------------
+// Methods (records.cpp)
+
+nb::object sf_to_string(nb::handle self, nb::handle notation);
+nb::object sf_str(nb::handle self);
+bool node_is_leaf(nb::handle self);
+nb::object node_to_dict(nb::handle self);
+nb::object node_to_string(nb::handle self, nb::handle prefix, nb::handle is_last);
+nb::object node_str(nb::handle self);
+void tree_init(nb::handle self, nb::handle root);
+nb::object tree_is_closed(nb::handle self);
+nb::object tree_depth(nb::handle self);
+nb::object tree_size(nb::handle self);
+nb::object tree_to_dict(nb::handle self);
+nb::object tree_to_string(nb::handle self);
+nb::object tree_to_latex(nb::handle self);
+nb::object result_to_dict(nb::handle self);
+nb::object result_to_string(nb::handle self);
+
+// Methods (state.cpp)
+
+nb::object state_copy(nb::handle self);
+void state_add_world(nb::handle self, nb::handle world);
+void state_add_relation(nb::handle self, nb::handle source, nb::handle target);
+void state_add_t_formula(nb::handle self, nb::handle world, nb::handle formula);
+void state_add_f_formula(nb::handle self, nb::handle world, nb::handle formula);
+
+// Methods (steps.cpp)
+
+nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb::handle depth);
+nb::object check_clash(nb::handle self, nb::handle state);
+nb::object extract_countermodel(nb::handle self, nb::handle state);
+// prove() through the prover's own steps.
+nb::object prove_by_steps(nb::handle self, nb::handle target, nb::handle premises);
+
+// Methods (prover.cpp)
+
+void prover_init(nb::handle self, nb::handle max_depth, nb::handle max_worlds);
+nb::object next_node_id(nb::handle self);
+nb::object prove(nb::handle self, nb::handle target, nb::handle premises);
+nb::object is_valid(nb::handle self, nb::handle target, nb::handle premises);
+nb::object countermodel(nb::handle self, nb::handle target, nb::handle premises);
+nb::object prove_tableau(nb::handle formula, nb::handle premises, nb::handle max_depth, nb::handle max_worlds);
+// The result record of a proof: the root closed as `closed`, the tree over
+// it, and the countermodel (or None).
+nb::object make_result(nb::handle target, nb::handle premises, nb::handle root, nb::handle closed,
+                       nb::handle countermodel);
+// Whether `model` forces every premise and not the target at the root
+// world, by the model's own `evaluate`.
+bool falsified_by(nb::handle model, nb::handle target, nb::handle premises, nb::handle root_world);
+
+}  // namespace morvane::tableau

@@ -1,0 +1,29 @@
+#include "kit/containers.hpp"
+
+namespace morvane::containers {
+
+PyObject *lookup(PyObject *mapping, PyObject *key) {
+    if (PyDict_CheckExact(mapping)) {
+        PyObject *v = PyDict_GetItemWithError(mapping, key);
+        return v ? Py_NewRef(v) : nullptr;
+    }
+    PyObject *v = PyObject_GetItem(mapping, key);
+    if (!v && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
+    return v;
+}
+
+int set_add(PyObject *s, PyObject *item) {
+    if (PySet_CheckExact(s)) return PySet_Add(s, item);
+    PyObject *r = PyObject_CallMethod(s, "add", "O", item);
+    Py_XDECREF(r);
+    return r ? 0 : -1;
+}
+
+int list_append(PyObject *l, PyObject *item) {
+    if (PyList_CheckExact(l)) return PyList_Append(l, item);
+    PyObject *r = PyObject_CallMethod(l, "append", "O", item);
+    Py_XDECREF(r);
+    return r ? 0 : -1;
+}
+
+}  // namespace morvane::containers

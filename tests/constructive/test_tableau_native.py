@@ -1,0 +1,387 @@
+"""The native tableau prover against the plain-Python rendering, against
+the sequent prover and against its own countermodels; its protocol for
+subclasses; interruption, depth and size limits; LaTeX that compiles."""
+import os
+import shutil
+import subprocess
+
+import pytest
+from hypothesis import HealthCheck, assume, given, settings, strategies as st
+
+from morvane.constructive import tableau, zelvik
+from morvane.constructive.common import FALSUM, VERUM
+from morvane.constructive.tableau import TableauProver, prove_tableau
+from morvane.constructive.tornel import prove_tornel
+from morvane.core.ast import And, Iff, Implies, Not, Or
+
+import propositional
+import tableau_reference as reference
+from interrupts import interrupt_after
+from propositional import P, Q, R, atom, pigeonhole
+
+formulas = propositional.formulas(max_leaves=7)
+premise_lists = st.lists(formulas, max_size=3)
+small_bounds = st.tuples(st.integers(1, 40), st.integers(1, 6))
+# The plain rendering takes a while per node: larger tableaux are compared elsewhere.
+LARGE = 5000
+
+
+def small_tableau(target, premises, bounds):
+    """The native result, when its tableau is small enough to compare."""
+    r = TableauProver(*bounds).prove(target, premises)
+    assume(r.tree.get_size() <= LARGE)
+    return r
+
+
+def content(state):
+    """A branch state as plain values (worlds as (id, name) pairs: the two
+    implementations have World classes of their own); sets compared as sets."""
+    def key(w):
+        return (w.id, w.name)
+
+    def rule(k):
+        return (k[0], k[1], *map(key, k[2:]))
+
+    return (
+        [key(w) for w in state.worlds],
+        {key(w): set(map(key, s)) for w, s in state.relations.items()},
+        {key(w): set(s) for w, s in state.t_formulas.items()},
+        {key(w): set(s) for w, s in state.f_formulas.items()},
+        set(map(rule, state.applied_rules)),
+    )
+
+
+def outcome(result):
+    model = result.countermodel
+    return (result.is_valid, result.tree.to_dict(), None if model is None else model.to_dict(),
+            None if model is None else [w.name for w in model.worlds])
+
+
+def forces_premises_not_target(model, target, premises):
+    w0 = model.worlds[0]
+    return all(model.evaluate(p, w0) for p in premises) and not model.evaluate(target, w0)
+
+
+# ---------------------------------------------------------------------------
+# The same tableaux as the plain-Python rendering
+
+
+@settings(max_examples=400, deadline=None)
+@given(formulas, premise_lists, small_bounds)
+def test_same_tableau_as_the_reference(target, premises, bounds):
+    small_tableau(target, premises, bounds)
+    ours, theirs = TableauProver(*bounds), reference.TableauProver(*bounds)
+    a, b = ours.prove(target, premises), theirs.prove(target, premises)
+    assert outcome(a) == outcome(b)
+    assert a.to_string() == b.to_string()
+    assert ours._node_counter == theirs._node_counter == a.tree.get_size()
+
+
+@settings(max_examples=60, deadline=None)
+@given(formulas, premise_lists)
+def test_same_tableau_as_the_reference_with_default_bounds(target, premises):
+    try:
+        a = prove_tableau(target, premises, max_worlds=8)
+    except MemoryError:  # a tableau too large to hand back
+        return
+    assume(a.tree.get_size() <= 5000)  # the plain rendering takes a while per node
+    b = reference.prove_tableau(target, premises, max_worlds=8)
+    assert outcome(a) == outcome(b)
+
+
+# ---------------------------------------------------------------------------
+# Subclasses see every step
+
+
+class Tracing:
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.calls = []
+
+    def _expand_branch(self, state, node, depth):
+        self.calls.append((node.id, node.rule, depth, len(state.worlds)))
+        return super()._expand_branch(state, node, depth)
+
+
+class NativeTracing(Tracing, TableauProver):
+    pass
+
+
+class ReferenceTracing(Tracing, reference.TableauProver):
+    pass
+
+
+@settings(max_examples=150, deadline=None)
+@given(formulas, premise_lists, small_bounds)
+def test_replaced_expansion_sees_every_step(target, premises, bounds):
+    plain = small_tableau(target, premises, bounds)
+    mine, theirs = NativeTracing(*bounds), ReferenceTracing(*bounds)
+    a, b = mine.prove(target, premises), theirs.prove(target, premises)
+    assert mine.calls == theirs.calls
+    assert len(mine.calls) == a.tree.get_size()
+    assert outcome(a) == outcome(b) == outcome(plain)
+
+
+def test_each_step_checks_for_a_clash():
+    class Counting(TableauProver):
+        checks = 0
+
+        def _check_clash(self, state):
+            type(self).checks += 1
+            return super()._check_clash(state)
+
+    r = Counting().prove(Implies(Or(P, Q), Or(Q, P)))
+    assert Counting.checks == r.tree.get_size() == 5
+    assert outcome(r) == outcome(prove_tableau(Implies(Or(P, Q), Or(Q, P))))
+
+
+def test_replaced_clash_test_decides():
+    class NoClash(TableauProver):
+        def _check_clash(self, state):
+            return None
+
+    r = NoClash(max_depth=10).prove(Implies(P, P))
+    assert not r.is_valid and r.countermodel is None  # the branch is open, but its model forces the target
+
+
+def test_replaced_node_numbering():
+    class Tens(TableauProver):
+        def _next_node_id(self):
+            self._node_counter += 10
+            return self._node_counter
+
+    prover = Tens()
+    r = prover.prove(Iff(P, P))
+    ids = []
+    stack = [r.tree.root]
+    while stack:
+        node = stack.pop()
+        ids.append(node.id)
+        stack.extend(reversed(node.children))
+    assert ids == [10, 20, 30, 40, 50] and prover._node_counter == 50
+
+
+def test_instance_attribute_replaces_a_step():
+    prover = TableauProver()
+    seen = []
+
+    def check(state):
+        seen.append(len(state.worlds))
+        return TableauProver._check_clash(prover, state)
+
+    prover._check_clash = check
+    assert prover.prove(Implies(P, P)).is_valid
+    assert seen == [1, 2]
+
+
+@settings(max_examples=150, deadline=None)
+@given(formulas, premise_lists, small_bounds)
+def test_replaced_extraction_gets_the_open_branch(target, premises, bounds):
+    small_tableau(target, premises, bounds)
+
+    class Keeping:
+        def _extract_countermodel(self, state):
+            self.state = state
+            return super()._extract_countermodel(state)
+
+    class Mine(Keeping, TableauProver):
+        pass
+
+    class Theirs(Keeping, reference.TableauProver):
+        pass
+
+    mine, theirs = Mine(*bounds), Theirs(*bounds)
+    a, b = mine.prove(target, premises), theirs.prove(target, premises)
+    assert outcome(a) == outcome(b)
+    if not a.is_valid:
+        assert type(mine.state) is tableau._BranchState
+        assert content(mine.state) == content(theirs.state)
+
+
+def test_model_operations_are_used_when_replaced(monkeypatch):
+    calls = []
+    original = zelvik.ZelvikModel.add_valuation
+
+    def add_valuation(self, world, formula):
+        calls.append((world.name, formula))
+        original(self, world, formula)
+
+    monkeypatch.setattr(zelvik.ZelvikModel, "add_valuation", add_valuation)
+    r = prove_tableau(Or(P, Not(P)), [Q])
+    assert calls == [("w0", Q), ("w1", Q), ("w1", P)]
+    assert r.countermodel.valuations == {zelvik.World(0, "w0"): {Q}, zelvik.World(1, "w1"): {P, Q}}
+
+
+def test_bounds_that_are_no_integers_are_compared_as_they_are():
+    prover, theirs = TableauProver(), reference.TableauProver()
+    for p in (prover, theirs):
+        p.max_depth = 2.5
+        p.max_worlds = 1.5
+    target = Implies(P, Implies(Q, P))
+    assert outcome(prover.prove(target)) == outcome(theirs.prove(target))
+
+
+def test_hand_built_state_with_plain_sets():
+    w0, w1 = tableau.World(0, "w0"), tableau.World(1, "w1")
+    state = tableau._BranchState(worlds=[w0, w1], relations={w0: {w0, w1}, w1: {w1}},
+                                 t_formulas={w0: {Not(P)}, w1: {Not(P), P}}, f_formulas={w0: set(), w1: set()})
+    node = tableau.TableauNode(1)
+    closed, open_state = TableauProver()._expand_branch(state, node, 1)
+    assert closed and open_state is None
+    leaf = node
+    while leaf.children:
+        leaf, = leaf.children
+        assert leaf.rule == "T_Not"
+    assert leaf.clash_details == "Complementary clash on P at w1"
+
+
+# ---------------------------------------------------------------------------
+# Countermodels and the sequent prover
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(formulas, premise_lists)
+def test_a_saturated_branch_is_a_countermodel(target, premises):
+    class Keeping(TableauProver):
+        def _extract_countermodel(self, state):
+            self.state = state
+            return super()._extract_countermodel(state)
+
+    prover = Keeping(max_depth=80, max_worlds=12)
+    try:
+        r = prover.prove(target, premises)
+    except MemoryError:  # a tableau too large to hand back
+        return
+    if r.is_valid:
+        return
+    leaf = r.tree.root
+    depth = 1
+    while leaf.children:
+        leaf = next(c for c in leaf.children if not c.is_closed)
+        depth += 1
+    if depth < prover.max_depth and len(prover.state.worlds) < prover.max_worlds:
+        assert r.countermodel is not None
+    if r.countermodel is not None:
+        assert forces_premises_not_target(r.countermodel, target, premises)
+
+
+@settings(max_examples=300, deadline=None)
+@given(formulas, premise_lists)
+def test_agrees_with_the_sequent_prover(target, premises):
+    r = prove_tableau(target, premises)
+    proof = prove_tornel(target, premises)
+    if r.is_valid and proof is None:
+        assert any(propositional.verum_on_the_left(f) for f in [target, *premises])
+    if r.countermodel is not None:
+        assert proof is None
+        assert forces_premises_not_target(r.countermodel, target, premises)
+
+
+# ---------------------------------------------------------------------------
+# Limits
+
+
+def test_keyboard_interrupt_stops_the_expansion():
+    target, premises = pigeonhole(5)
+    with pytest.raises(KeyboardInterrupt), interrupt_after(0.02):
+        prove_tableau(target, premises, max_depth=10**6)
+
+
+def test_a_tableau_past_the_node_limit_is_refused():
+    target, premises = pigeonhole(4)
+    with pytest.raises(MemoryError, match="nodes"):
+        prove_tableau(target, premises, max_depth=10**6)
+    # The prover object is usable afterwards.
+    assert prove_tableau(Implies(P, P)).is_valid
+
+
+@pytest.mark.parametrize("depth", [20_000, 200_000])
+def test_deep_formulas(depth, deep_recursion_limit):
+    conjunction = P
+    for i in range(depth):
+        conjunction = And(conjunction, atom(f"a{i % 7}"))
+    # The prover takes the conjunction apart step by step, as deep as its bound allows.
+    r = prove_tableau(Q, [conjunction], max_depth=2 * depth)
+    assert r.tree.get_depth() == r.tree.get_size() == depth + 1 and not r.is_valid
+    assert r.countermodel.valuations[tableau.World(0, "w0")] >= {P, atom("a0")}
+    # A deep target: the countermodel check goes through every level.
+    implication = P
+    for i in range(depth):
+        implication = Implies(atom(f"a{i % 7}"), implication)
+    r = prove_tableau(implication, [], max_depth=5)
+    assert not r.is_valid and r.countermodel is None
+    r = prove_tableau(Or(Q, Not(Q)), [implication])
+    assert r.countermodel is not None
+    try:
+        assert zelvik.ZelvikModel().evaluate(implication, zelvik.World(0, "w0"))
+    except RecursionError:
+        pass
+
+
+def test_renderings_of_deep_trees():
+    # Deeper than the interpreter's recursion limit; the text grows with the
+    # square of the depth (every line carries its indentation).
+    conjunction = P
+    for i in range(3000):
+        conjunction = And(conjunction, Q)
+    r = prove_tableau(R, [conjunction], max_depth=10**4)
+    lines = r.to_string().split("\n")
+    assert len(lines) == 7 + 3001 + 8 and lines[7 + 3000].startswith(" " * 4 * 3000 + "+-- T_And")
+    latex = r.tree.to_latex().split("\n")
+    assert len(latex) == 2 * 3001 + 3 and latex[3003] == " " * (2 + 2 * 3000) + "]"
+
+
+def test_deep_formulas_through_the_steps(deep_recursion_limit):
+    chain = P
+    for i in range(50_000):
+        chain = And(chain, Q)
+    try:
+        NativeTracing(max_depth=10**6).prove(R, [chain])
+    except RecursionError:
+        pass
+
+
+# ---------------------------------------------------------------------------
+# LaTeX
+
+LATEX = shutil.which("pdflatex") or shutil.which("latex")
+
+
+def every_rule_label():
+    """Trees that together use every rule, closed and open ones."""
+    return [
+        prove_tableau(Implies(And(Implies(P, FALSUM), P), Q)).tree,  # F_Imp, T_And, T_Not, closed
+        prove_tableau(Or(P, Not(P))).tree,  # F_Or, F_Not, open
+        prove_tableau(Iff(P, P)).tree,  # F_Iff
+        prove_tableau(R, [Iff(P, Q), Or(P, Q)]).tree,  # T_Or, T_Iff, T_Imp, open
+        prove_tableau(And(P, Q), [P, Q]).tree,  # F_And, closed
+        prove_tableau(Implies(Or(P, Q), P)).tree,  # a closed and an open branch
+        prove_tableau(VERUM).tree,
+        prove_tableau(P, [FALSUM]).tree,
+        tableau.TableauProofTree(tableau.TableauNode(1)),
+        tableau.TableauProofTree(tableau.TableauNode(1, rule="x", children=[tableau.TableauNode(2, is_closed=True)])),
+    ]
+
+
+def test_rule_labels_are_all_there():
+    labels = set()
+    for tree in every_rule_label():
+        stack = [tree.root]
+        while stack:
+            node = stack.pop()
+            labels.add(node.rule.split(" ")[0])
+            stack.extend(node.children)
+    assert {"Target", "T_And", "F_Or", "T_Not", "F_Imp", "F_Not", "F_And_L", "F_And_R", "T_Or_L", "T_Or_R",
+            "T_Imp_F", "T_Imp_T", "T_Iff", "F_Iff_L", "F_Iff_R"} <= labels
+
+
+@pytest.mark.skipif(LATEX is None, reason="no LaTeX installed")
+def test_latex_output_compiles(tmp_path):
+    body = "\n\n".join(t.to_latex() for t in every_rule_label())
+    doc = ("\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage{amssymb}\n\\usepackage{forest}\n"
+           "\\begin{document}\n" + body + "\n\\end{document}\n")
+    (tmp_path / "tableaux.tex").write_text(doc, encoding="utf-8")
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # no sanitizer runtime in LaTeX
+    run = subprocess.run([LATEX, "-interaction=nonstopmode", "-halt-on-error", "tableaux.tex"], cwd=tmp_path,
+                         capture_output=True, text=True, timeout=300, env=env)
+    assert run.returncode == 0, run.stdout[-3000:]

@@ -1,0 +1,64 @@
+"""Propositional formulas for the intuitionistic provers' tests and
+benchmarks: three atoms, falsum and verum under every connective."""
+from hypothesis import strategies as st
+
+from morvane.constructive.common import FALSUM, VERUM
+from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
+
+
+def atom(name):
+    """A propositional atom: a predicate without arguments."""
+    return PredicateApp(pred=name, arity=0, args=())
+
+
+P, Q, R = atom("P"), atom("Q"), atom("R")
+
+CONNECTIVES = (Not, And, Or, Implies, Iff)
+
+
+def formulas(max_leaves=7, leaves=(P, Q, R, FALSUM, VERUM)):
+    return st.recursive(
+        st.sampled_from(list(leaves)),
+        lambda sub: st.one_of(
+            st.builds(Not, sub),
+            st.builds(And, sub, sub),
+            st.builds(Or, sub, sub),
+            st.builds(Implies, sub, sub),
+            st.builds(Iff, sub, sub),
+        ),
+        max_leaves=max_leaves,
+    )
+
+
+def verum_on_the_left(formula):
+    """Whether verum occurs inside the left side of an implication (a
+    negation and both sides of an equivalence count as such)."""
+    stack = [(formula, False)]
+    while stack:
+        f, left = stack.pop()
+        if f == VERUM and left:
+            return True
+        if isinstance(f, Not):
+            stack.append((f.operand, True))
+        elif isinstance(f, Implies):
+            stack += [(f.left, True), (f.right, left)]
+        elif isinstance(f, Iff):
+            stack += [(f.left, True), (f.right, True)]
+        elif isinstance(f, (And, Or)):
+            stack += [(f.left, left), (f.right, left)]
+    return False
+
+
+def pigeonhole(n):
+    """n + 1 pigeons in n holes: a theorem whose proofs take the provers long."""
+    o = [[atom(f"o{i}_{j}") for j in range(n)] for i in range(n + 1)]
+
+    def disj(fs):
+        out = fs[-1]
+        for f in reversed(fs[:-1]):
+            out = Or(f, out)
+        return out
+
+    premises = [disj(row) for row in o]
+    clashes = [And(o[i][j], o[k][j]) for j in range(n) for i in range(n + 1) for k in range(i + 1, n + 1)]
+    return disj(clashes), premises
