@@ -9,12 +9,14 @@ import pytest
 MODULES = [
     "morvane.core.sorts",
     "morvane.core.exceptions",
+    "morvane.core.signature",
     "morvane.core.ast",
     "morvane.core.visitors",
     "morvane.core.parser",
     "morvane.sol.ast_ext",
     "morvane.constructive.common",
     "morvane.constructive.tornel",
+    "morvane.prover.clausifier",
 ]
 
 
@@ -48,6 +50,7 @@ def _records():
     from morvane.constructive.tornel import Sequent, TornelProofNode
     from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable
     from morvane.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort
+    from morvane.prover.clausifier import Clause, Literal
     from morvane.sol.ast_ext import FunctionVariable, PredicateVariable
 
     x = Variable(0)
@@ -63,6 +66,8 @@ def _records():
         FunctionVariable("F", 1, 2),
         Sequent((p,), FALSUM),
         TornelProofNode(Sequent((p,), p), "Ax", ()),
+        Literal(p, False),
+        Clause(frozenset({Literal(p), Literal(PredicateApp("Q", 1, (x,)), False)})),
     ]
 
 

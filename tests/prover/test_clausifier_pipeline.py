@@ -224,6 +224,11 @@ def test_substitution_is_looked_up_at_each_call(monkeypatch):
 
 # ---------------------------------------------------------------- against the rendering
 
+def plain(clauses):
+    """Clauses of either implementation as sets of (atom, polarity) pairs."""
+    return [frozenset((lit.atom, lit.positive) for lit in c.literals) for c in clauses]
+
+
 def _random_cases(n, seed, **kw):
     rng = random.Random(seed)
     return [random_formula(rng, size=rng.randrange(1, 14), **kw) for _ in range(n)]
@@ -251,6 +256,7 @@ def test_native_matches_the_rendering_step_by_step(free):
         assert d1 == d2
         c1, c2 = native.distribute_cnf(d2), ref.distribute_cnf(d2)
         assert c1 == c2
+        assert plain(native.formula_to_clauses(c2)) == plain(ref.formula_to_clauses(c2))
 
 
 @pytest.mark.parametrize("free", [False, True])
@@ -262,8 +268,7 @@ def test_native_matches_the_rendering_end_to_end(free):
             mod.reset_skolem_counters()
         sig1, sig2 = RecordingSignature(), RecordingSignature()
         got, want = native.to_cnf(f, sig1), ref.to_cnf(f, sig2)
-        assert [c.literals for c in got] == [c.literals for c in want]
+        assert plain(got) == plain(want)
         assert [str(c) for c in got] == [str(c) for c in want]
         assert sig1.calls == sig2.calls
-        got, want = native.negate_and_clausify(f), ref.negate_and_clausify(f)
-        assert [c.literals for c in got] == [c.literals for c in want]
+        assert plain(native.negate_and_clausify(f)) == plain(ref.negate_and_clausify(f))

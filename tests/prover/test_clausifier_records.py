@@ -238,3 +238,33 @@ def test_records_are_no_subclasses_of_anything(C):
     assert C.Literal.__bases__ == (object,) and C.Clause.__bases__ == (object,)
     assert dataclasses.is_dataclass(C.Literal) and dataclasses.is_dataclass(C.Clause)
     assert not hasattr(C.Literal(P(x)), "__dict__")
+
+
+def test_pickled_records_hash_in_another_process():
+    # Hashes of texts differ from one process to the next: a record loaded
+    # elsewhere must hash as records made there do.
+    import os
+    import pickle
+    import subprocess
+    import sys
+
+    from clausifier_cases import load
+
+    C = load("native")
+    lit = C.Literal(P(const("c")), False)
+    clause = C.Clause(frozenset({lit, C.Literal(Q(x))}))
+    script = (
+        "import pickle, sys\n"
+        "from morvane.core.ast import Constant, PredicateApp, Variable\n"
+        "from morvane.prover.clausifier import Clause, Literal\n"
+        "lit, clause = pickle.loads(sys.stdin.buffer.read())\n"
+        "fresh = Literal(PredicateApp('P', 1, (Constant('c'),)), False)\n"
+        "again = Clause(frozenset({fresh, Literal(PredicateApp('Q', 1, (Variable(0),)))}))\n"
+        "assert lit == fresh and hash(lit) == hash(fresh) and lit in {fresh}\n"
+        "assert clause == again and hash(clause) == hash(again) and clause in {again}\n"
+        "assert not clause.is_tautology and clause.free_variables() == {Variable(0)}\n"
+        "print('ok')\n")
+    env = dict(os.environ, PYTHONHASHSEED="12345")
+    out = subprocess.run([sys.executable, "-c", script], input=pickle.dumps((lit, clause)), capture_output=True,
+                         env=env)
+    assert out.stdout.strip() == b"ok", out.stderr.decode()

@@ -5,7 +5,7 @@ import importlib
 import pytest
 
 import clausifier_reference
-from morvane.core.ast import Constant, Equality, FunctionApp, PredicateApp, Variable
+from morvane.core.ast import And, Constant, Equality, FunctionApp, Iff, Or, PredicateApp, Variable
 
 IMPLEMENTATIONS = ["native", "reference"]
 
@@ -56,3 +56,25 @@ class RecordingSignature:
 
     def register_function(self, name, arity, arg_sorts, return_sort):
         self.calls.append(("function", name, arity, arg_sorts, return_sort))
+
+
+def exponential(k, width=3):
+    """(a1_1 & ... & a1_w) | ... | (ak_1 & ... & ak_w): width**k clauses."""
+    def conj(i):
+        f = atom(f"a{i}_0")
+        for j in range(1, width):
+            f = And(f, atom(f"a{i}_{j}"))
+        return f
+    f = conj(0)
+    for i in range(1, k):
+        f = Or(f, conj(i))
+    return f
+
+
+def iff_chain(n):
+    """p0 <=> (p1 <=> (... <=> pn)): its implication-free form shares each
+    side twice, a DAG whose unfolding doubles at every level."""
+    f = atom(f"p{n}")
+    for i in reversed(range(n)):
+        f = Iff(atom(f"p{i}"), f)
+    return f
