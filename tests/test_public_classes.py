@@ -51,7 +51,7 @@ def _records():
     from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable
     from morvane.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort
     from morvane.prover.clausifier import Clause, Literal
-    from morvane.sol.ast_ext import FunctionVariable, PredicateVariable
+    from morvane.sol.ast_ext import ForallPred, FunctionVariable, PredicateVariable
 
     x = Variable(0)
     p = PredicateApp("P", 1, (FunctionApp("f", 1, (x,)),))
@@ -64,6 +64,7 @@ def _records():
         Forall(x, And(p, FALSUM)),
         X,
         FunctionVariable("F", 1, 2),
+        ForallPred(variable=X, body=PredicateApp(X, 1, (x,))),
         Sequent((p,), FALSUM),
         TornelProofNode(Sequent((p,), p), "Ax", ()),
         Literal(p, False),

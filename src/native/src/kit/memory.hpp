@@ -1,24 +1,19 @@
-// How much more memory the process can take.  Work whose size can grow
-// without bound (the distribution of a formula into clauses, say) measures
-// what it builds against this and stops with MemoryError in time, instead
-// of leaving the system to end the process when memory runs out.
+// How much memory a computation may still take: what the system reports
+// available, within the process's own limits.  Computations whose size is
+// known in advance (the paths of a matrix, say) compare against it and
+// raise MemoryError instead of driving the machine into swap.
 #pragma once
 
 #include <cstddef>
 
 namespace morvane {
 
-// Bytes the process can still allocate: the smaller of the memory the
-// system reports available and the room left under the process's
-// address-space limit.  SIZE_MAX when neither can be read.
+// Bytes that may be allocated now without squeezing the system: half of
+// what it reports available (and no more than the address-space limit
+// leaves).
 std::size_t memory_headroom();
 
-// The bytes a piece of work may count on: the headroom, but never less than
-// `floor`, so that small work goes ahead while the system is short of memory
-// for a moment (should memory really run out, its allocations fail as usual).
-inline std::size_t memory_budget(std::size_t floor = std::size_t(256) << 20) {
-    std::size_t h = memory_headroom();
-    return h > floor ? h : floor;
-}
+// Whether `bytes` (a possibly astronomical estimate) fits the headroom.
+bool memory_fits(double bytes);
 
 }  // namespace morvane

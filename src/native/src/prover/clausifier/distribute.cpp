@@ -85,7 +85,7 @@ class Distributor : Walk {
     // What one node of the result takes, with its share of the memo: a
     // generous estimate, so that the result still fits.
     static constexpr std::size_t kNodeBytes = 256;
-    std::size_t headroom_ = memory_budget();
+    std::size_t headroom_ = memory_limit();
     std::size_t made_ = 0;
 };
 

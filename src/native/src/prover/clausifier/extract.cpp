@@ -226,7 +226,7 @@ PyObject *clauses_of_nnf(PyObject *formula) {
     Outcome outcome;
     {
         Unlocked unlocked;
-        outcome = cnf::clausify(g.graph, root.id, budget, memory_budget(), kClauseBytes, kLiteralBytes, clauses);
+        outcome = cnf::clausify(g.graph, root.id, budget, memory_limit(), kClauseBytes, kLiteralBytes, clauses);
     }
     if (outcome != Outcome::Proved) return raise_for(outcome, " in the CNF distribution");
     return build_clauses(g, clauses);

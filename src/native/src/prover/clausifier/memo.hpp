@@ -10,10 +10,12 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
 #include "kit/guard.hpp"
+#include "kit/memory.hpp"
 #include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 #include "prover/clausifier/nodes.hpp"
@@ -74,5 +76,11 @@ class Walk {
   private:
     Ticker ticker_;
 };
+
+// The bytes a conversion may count on for what it builds: the kit's
+// headroom, but never less than a floor, so that small work goes ahead while
+// the system is short of memory for a moment (should memory really run
+// out, its allocations fail as usual).
+inline std::size_t memory_limit() { return std::max(memory_headroom(), std::size_t(256) << 20); }
 
 }  // namespace morvane::clausifier
