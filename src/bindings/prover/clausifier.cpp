@@ -11,6 +11,7 @@
 #include "core/ast/api.hpp"
 #include "core/substitutions/api.hpp"
 #include "kit/binding.hpp"
+#include "kit/gc.hpp"
 #include "kit/records.hpp"
 #include "kit/visitor.hpp"
 #include "prover/clausifier/clauses.hpp"
@@ -181,8 +182,17 @@ NB_MODULE(clausifier, m) {
     define_literal(m, m.attr("Formula"), frozen_vars);
     define_clause(m, typing.attr("FrozenSet")[m.attr("Literal")], frozen_vars);
 
+    // The steps make many nodes and no cycles: the cyclic collector stays
+    // off meanwhile (which also keeps collector callbacks, and a signal
+    // handler run inside one, from swallowing Ctrl-C).
     auto step = [&m](const char *name, PyObject *(*fn)(PyObject *), const char *doc) {
-        m.def(name, [fn](nb::handle formula) { return check(fn(formula.ptr())); }, nb::arg("formula").none(), doc);
+        m.def(
+            name,
+            [fn](nb::handle formula) {
+                morvane::GcPause pause;
+                return check(fn(formula.ptr()));
+            },
+            nb::arg("formula").none(), doc);
     };
     step("eliminate_implications", &cz::eliminate_implications,
          "Rewrites every implication A => B as ~A | B and every equivalence A <=> B as (~A | B) & (~B | A).");
@@ -192,7 +202,10 @@ NB_MODULE(clausifier, m) {
          "Gives every quantifier a fresh variable, numbered above every variable id of the formula.");
     m.def(
         "skolemize",
-        [](nb::handle formula, nb::handle signature) { return check(cz::skolemize(formula.ptr(), signature.ptr())); },
+        [](nb::handle formula, nb::handle signature) {
+            morvane::GcPause pause;
+            return check(cz::skolemize(formula.ptr(), signature.ptr()));
+        },
         nb::arg("formula").none(), nb::arg("signature").none() = nb::none(),
         "Replaces every existential quantifier by a Skolem constant or a Skolem function of the enclosing "
         "universal variables, registering each new symbol in `signature` when one is given.");
@@ -202,12 +215,16 @@ NB_MODULE(clausifier, m) {
          "The clauses of a formula in conjunctive normal form, one per conjunct that is no tautology.");
     m.def(
         "to_cnf",
-        [](nb::handle formula, nb::handle signature) { return check(cz::to_cnf(formula.ptr(), signature.ptr())); },
+        [](nb::handle formula, nb::handle signature) {
+            morvane::GcPause pause;
+            return check(cz::to_cnf(formula.ptr(), signature.ptr()));
+        },
         nb::arg("formula").none(), nb::arg("signature").none() = nb::none(),
         "The clauses of a first-order formula: every step of the pipeline in turn.");
     m.def(
         "negate_and_clausify",
         [](nb::handle formula, nb::handle signature) {
+            morvane::GcPause pause;
             return check(cz::negate_and_clausify(formula.ptr(), signature.ptr()));
         },
         nb::arg("formula").none(), nb::arg("signature").none() = nb::none(),

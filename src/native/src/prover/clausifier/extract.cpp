@@ -6,7 +6,6 @@
 
 #include "core/ast/api.hpp"
 #include "kit/bridge.hpp"
-#include "kit/gc.hpp"
 #include "kit/memory.hpp"
 #include "kit/poll.hpp"
 #include "kit/walk.hpp"
@@ -171,7 +170,6 @@ class GraphBuilder {
 // The Clause records of the computed clauses; one Literal record per
 // literal, shared by the clauses that hold it.
 PyObject *build_clauses(const GraphBuilder &g, const cnf::Clauses &clauses) {
-    GcPause pause;
     Ticker ticker(1024);
     std::vector<Ref> literals(std::size_t(g.graph.atoms) * 2), free_vars(literals.size());
     auto literal = [&](cnf::Lit l) -> PyObject * {
