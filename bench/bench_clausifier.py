@@ -93,8 +93,8 @@ def main():
     args = parser.parse_args()
     cases = [("alternation 50", alternation(50)), ("alternation 100", alternation(100)),
              ("alternation 200", alternation(200)),
-             ("wide 4 x 10", wide(4, 10)), ("wide 6 x 5", wide(6, 5)), ("wide 5 x 10 (forall/exists)",
-                                                                          wide(5, 10, quantified=True))]
+             ("wide 4 x 10", wide(4, 10)), ("wide 6 x 5", wide(6, 5)),
+             ("wide 5 x 6, quantified", wide(5, 6, quantified=True))]
     if args.quick:
         cases = [("alternation 50", alternation(50)), ("wide 4 x 5", wide(4, 5))]
     print(f"{'formula':<24} {'clauses':>8} {'literals':>9} {'module s':>10} {'plain s':>10} {'ratio':>8}")

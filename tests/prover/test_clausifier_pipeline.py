@@ -2,6 +2,8 @@
 the module's names, and the extension module against its plain-Python
 rendering on random formulas."""
 import random
+import subprocess
+import sys
 
 import pytest
 
@@ -272,3 +274,27 @@ def test_native_matches_the_rendering_end_to_end(free):
         assert [str(c) for c in got] == [str(c) for c in want]
         assert sig1.calls == sig2.calls
         assert plain(native.negate_and_clausify(f)) == plain(ref.negate_and_clausify(f))
+
+
+def test_without_assertions_the_kind_tests_are_skipped():
+    script = (
+        "from morvane.core.ast import Constant, Not, Or, PredicateApp, Variable\n"
+        "import morvane.prover.clausifier as C\n"
+        "A, B = PredicateApp('A', 0, ()), PredicateApp('B', 0, ())\n"
+        "inner = Or(A, B)\n"
+        "(clause,) = C.formula_to_clauses(Or(A, Not(inner)))\n"
+        "assert clause.literals == frozenset({C.Literal(A), C.Literal(inner, False)})\n"
+        "import morvane.prover.clausifier as M\n"
+        "M.substitute_formula = lambda f, m: Or(f, f)\n"
+        "got = C.Literal(A).substitute({Variable(0): Constant('c')})\n"
+        "assert got.atom == Or(A, A)\n"
+        "print('ok')\n")
+    out = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True)
+    assert out.stdout.strip() == "ok", out.stderr
+
+
+def test_with_assertions_a_replaced_atom_must_stay_an_atom(monkeypatch):
+    module = load("native")
+    monkeypatch.setattr(module, "substitute_formula", lambda f, m: Or(f, f))
+    with pytest.raises(AssertionError):
+        module.Literal(A).substitute({x: const("c")})
