@@ -16,65 +16,7 @@ from morvane.core.ast import (
     bound_variables, free_variables,
 )
 
-from morvane.core.exceptions import SortMismatchError
-from morvane.core.sorts import is_compatible, sort_of_term
-
-
-# A small rendering of the capture-avoiding substitution the pipeline calls
-# (sort check of every binding, then simultaneous replacement of free
-# occurrences, a bound variable that would capture renamed to the smallest
-# id above it that no variable in sight has).
-
-def substitute_formula(formula, mapping):
-    if type(mapping) is not dict:
-        raise TypeError(f"Argument 'mapping' has incorrect type (expected dict, got {type(mapping).__name__})")
-    for variable, term in mapping.items():
-        term_sort = sort_of_term(term)
-        if not is_compatible(variable.sort, term_sort):
-            raise SortMismatchError(
-                f"Sort mismatch in substitution: variable v{variable.id} has sort {variable.sort}, "
-                f"but replacement term has sort {term_sort}.", expected_sort=variable.sort, actual_sort=term_sort)
-    if not mapping:
-        return formula
-    return _subst(formula, dict(mapping), set())
-
-
-def _subst(node, mapping, scope):
-    if isinstance(node, Variable):
-        return mapping.get(node, node)
-    if isinstance(node, Constant):
-        return node
-    if isinstance(node, FunctionApp):
-        return FunctionApp(func=node.func, arity=node.arity, args=tuple(_subst(a, mapping, scope) for a in node.args),
-                           return_sort=node.return_sort)
-    if isinstance(node, PredicateApp):
-        return PredicateApp(pred=node.pred, arity=node.arity, args=tuple(_subst(a, mapping, scope) for a in node.args))
-    if isinstance(node, Equality):
-        return Equality(left=_subst(node.left, mapping, scope), right=_subst(node.right, mapping, scope))
-    if isinstance(node, Not):
-        return Not(operand=_subst(node.operand, mapping, scope))
-    for cls in (And, Or, Implies, Iff):
-        if isinstance(node, cls):
-            return cls(left=_subst(node.left, mapping, scope), right=_subst(node.right, mapping, scope))
-    cls = type(node)
-    bound, body = node.variable, node.body
-    inner = {k: v for k, v in mapping.items() if k != bound}
-    body_free = free_variables(body)
-    replacement_free = set()
-    for v in body_free:
-        if v in inner:
-            replacement_free |= free_variables(inner[v])
-    if bound in replacement_free:
-        forbidden = body_free | replacement_free | bound_variables(body) | scope | set(inner)
-        ids = {v.id for v in forbidden}
-        new_id = bound.id
-        while new_id in ids:
-            new_id += 1
-        fresh = Variable(id=new_id, sort=bound.sort, kind=bound.kind)
-        body = _subst(body, {bound: fresh}, set())
-        bound = fresh
-    return cls(bound, _subst(body, inner, scope | {bound}))
-
+from substitutions_reference import substitute_formula
 
 _skolem_constant_counter = count()
 _skolem_function_counter = count()
