@@ -9,6 +9,7 @@ import pytest
 MODULES = [
     "morvane.core.sorts",
     "morvane.core.exceptions",
+    "morvane.core.signature",
     "morvane.core.ast",
     "morvane.core.visitors",
     "morvane.core.parser",
@@ -21,6 +22,7 @@ MODULES = [
     "morvane.constructive.tessar",
     "morvane.constructive.zelvik",
     "morvane.constructive.tableau",
+    "morvane.prover.clausifier",
 ]
 
 
@@ -57,6 +59,7 @@ def _records():
     from morvane.constructive.zelvik import World
     from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable
     from morvane.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort
+    from morvane.prover.clausifier import Clause, Literal
     from morvane.sol.ast_ext import ForallPred, FunctionVariable, PredicateVariable
 
     x = Variable(0)
@@ -78,6 +81,8 @@ def _records():
         Prefix((PrefixConstant("c0"), PrefixVariable("V1"))),
         World(0, "w0"),
         SignedFormula(Sign.TRUE, And(p, FALSUM), World(1, "w1")),
+        Literal(p, False),
+        Clause(frozenset({Literal(p), Literal(PredicateApp("Q", 1, (x,)), False)})),
     ]
 
 

@@ -23,6 +23,7 @@
 #include "kit/binding.hpp"
 #include "kit/bridge.hpp"
 #include "kit/capsule.hpp"
+#include "kit/gc.hpp"
 #include "kit/guard.hpp"
 #include "kit/names.hpp"
 #include "kit/poll.hpp"
@@ -418,14 +419,6 @@ class ProofBuilder {
     morvane::Ticker ticker_{1024};
 };
 
-// Keeps the cyclic garbage collector off for the life of the object.
-struct GcPause {
-    int was_enabled = PyGC_Disable();
-    ~GcPause() {
-        if (was_enabled) PyGC_Enable();
-    }
-};
-
 // The whole search of `seq` in the engine.
 nb::object engine_search(nb::handle seq) {
     Interner in;
@@ -443,7 +436,7 @@ nb::object engine_search(nb::handle seq) {
         case tn::Outcome::Proved: {
             // The proof's objects form no cycles: a collection pass over
             // them while they are made would only cost time.
-            GcPause pause;
+            morvane::GcPause pause;
             return ProofBuilder(in, search).build(search.root(), seq, s.ants, s.goal);
         }
         case tn::Outcome::Failed: return nb::none();

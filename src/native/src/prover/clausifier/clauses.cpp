@@ -1,0 +1,246 @@
+#include "prover/clausifier/clauses.hpp"
+
+#include <nanobind/nanobind.h>
+
+#include <vector>
+
+#include "core/ast/api.hpp"
+#include "kit/pyutil.hpp"
+#include "prover/clausifier/nodes.hpp"
+#include "prover/clausifier/state.hpp"
+
+namespace morvane::clausifier {
+
+namespace {
+
+// hash((cls, *values))
+bool hash_of(PyObject *cls, std::initializer_list<PyObject *> values, Ref &out) {
+    Ref t(PyTuple_New(Py_ssize_t(values.size() + 1)));
+    if (!t) return false;
+    PyTuple_SET_ITEM(t.get(), 0, Py_NewRef(cls));
+    Py_ssize_t i = 1;
+    for (PyObject *v : values) PyTuple_SET_ITEM(t.get(), i++, Py_NewRef(v));
+    Py_hash_t h = PyObject_Hash(t.get());
+    if (h == -1 && PyErr_Occurred()) return false;
+    out.reset(PyLong_FromSsize_t(h));
+    return bool(out);
+}
+
+// frozenset(free_variables(atom)); an atom of the formula model's own layout
+// carries that set already.
+PyObject *atom_free_variables(PyObject *atom) {
+    int k = ast::kind_of(S.ast, atom);
+    if (k == ast::PREDICATE_APP || k == ast::EQUALITY) {
+        PyObject *fv = ast::as_node(atom)->fv;
+        if (fv && PyFrozenSet_CheckExact(fv)) return Py_NewRef(fv);
+    }
+    Ref set(S.ast->free_variables(atom));
+    return set ? PyFrozenSet_New(set.get()) : nullptr;
+}
+
+bool set_field(PyObject *self, PyObject *name, PyObject *value) {
+    return PyObject_GenericSetAttr(self, name, value) == 0;
+}
+
+// The caches of Literal(atom, positive) of class `cls`.
+bool literal_caches(PyObject *cls, PyObject *atom, PyObject *positive, Ref &hash, Ref &fv) {
+    if (!hash_of(cls, {atom, positive}, hash)) return false;
+    fv.reset(atom_free_variables(atom));
+    return bool(fv);
+}
+
+// The caches of Clause(literals) of class `cls`: the positive and the
+// negative atoms are gathered in two passes, as the record's definition
+// reads them, then the free variables of every literal.
+bool clause_caches(PyObject *cls, PyObject *literals, Ref &hash, bool &tautology, Ref &fv) {
+    if (!hash_of(cls, {literals}, hash)) return false;
+    Ref sides[2] = {Ref(PySet_New(nullptr)), Ref(PySet_New(nullptr))};  // positive, negative atoms
+    if (!sides[0] || !sides[1]) return false;
+    for (int pass = 0; pass < 2; ++pass) {
+        Ref it(PyObject_GetIter(literals));
+        if (!it) return false;
+        while (Ref lit{PyIter_Next(it.get())}) {
+            Ref positive(PyObject_GetAttr(lit.get(), S.names.positive));
+            int t = positive ? PyObject_IsTrue(positive.get()) : -1;
+            if (t < 0) return false;
+            if (t != (pass == 0)) continue;
+            Ref atom(PyObject_GetAttr(lit.get(), S.names.atom));
+            if (!atom || PySet_Add(sides[pass].get(), atom.get()) < 0) return false;
+        }
+        if (PyErr_Occurred()) return false;
+    }
+    tautology = false;
+    Ref it(PyObject_GetIter(sides[0].get()));
+    if (!it) return false;
+    while (Ref atom{PyIter_Next(it.get())}) {
+        int in = PySet_Contains(sides[1].get(), atom.get());
+        if (in < 0) return false;
+        if (in) {
+            tautology = true;
+            break;
+        }
+    }
+    if (PyErr_Occurred()) return false;
+    Ref all(PySet_New(nullptr));
+    Ref lits(all ? PyObject_GetIter(literals) : nullptr);
+    if (!lits) return false;
+    while (Ref lit{PyIter_Next(lits.get())}) {
+        Ref part(PyObject_GetAttr(lit.get(), S.names.free_vars));
+        Ref merged(part ? PyNumber_InPlaceOr(all.get(), part.get()) : nullptr);
+        if (!merged) return false;
+    }
+    if (PyErr_Occurred()) return false;
+    fv.reset(PyFrozenSet_New(all.get()));
+    return bool(fv);
+}
+
+PyObject *make(const records::Maker &maker, std::initializer_list<PyObject *> values) {
+    try {
+        return maker(values).release().ptr();
+    } catch (nanobind::python_error &e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
+// "{a}{sep}{b}" with a and b as text (str()).
+PyObject *joined(PyObject *a, const char *sep, PyObject *b) {
+    Ref ta(PyObject_Str(a));
+    Ref ts(ta ? PyUnicode_FromString(sep) : nullptr);
+    Ref tb(ts ? PyObject_Str(b) : nullptr);
+    Ref head(tb ? PyUnicode_Concat(ta.get(), ts.get()) : nullptr);
+    return head ? PyUnicode_Concat(head.get(), tb.get()) : nullptr;
+}
+
+PyObject *literal_class() { return S.literal.cls().ptr(); }
+PyObject *clause_class() { return S.clause.cls().ptr(); }
+
+PyObject *check_subst(PyObject *subst) { return check_dict(subst, "subst") ? subst : nullptr; }
+
+}  // namespace
+
+PyObject *new_literal(PyObject *atom, PyObject *positive) {
+    Ref hash, fv;
+    if (!literal_caches(literal_class(), atom, positive, hash, fv)) return nullptr;
+    return make(S.literal, {atom, positive, hash.get(), fv.get()});
+}
+
+PyObject *new_clause(PyObject *literals, bool *tautology) {
+    Ref hash, fv;
+    bool taut = false;
+    if (!clause_caches(clause_class(), literals, hash, taut, fv)) return nullptr;
+    if (tautology) *tautology = taut;
+    return make(S.clause, {literals, hash.get(), taut ? Py_True : Py_False, fv.get()});
+}
+
+PyObject *new_clause_known(PyObject *literals, PyObject *free_vars) {
+    Ref hash;
+    if (!hash_of(clause_class(), {literals}, hash)) return nullptr;
+    return make(S.clause, {literals, hash.get(), Py_False, free_vars});
+}
+
+PyObject *literal_post_init(PyObject *self) {
+    Ref atom(PyObject_GetAttr(self, S.names.atom));
+    Ref positive(atom ? PyObject_GetAttr(self, S.names.positive) : nullptr);
+    Ref hash, fv;
+    if (!positive || !literal_caches(reinterpret_cast<PyObject *>(Py_TYPE(self)), atom.get(), positive.get(), hash, fv))
+        return nullptr;
+    if (!set_field(self, S.names.hash_cache, hash.get()) || !set_field(self, S.names.free_vars, fv.get()))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *clause_post_init(PyObject *self) {
+    Ref literals(PyObject_GetAttr(self, S.names.literals));
+    Ref hash, fv;
+    bool taut = false;
+    if (!literals || !clause_caches(reinterpret_cast<PyObject *>(Py_TYPE(self)), literals.get(), hash, taut, fv))
+        return nullptr;
+    if (!set_field(self, S.names.hash_cache, hash.get()) ||
+        !set_field(self, S.names.is_tautology, taut ? Py_True : Py_False) || !set_field(self, S.names.free_vars, fv.get()))
+        return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *literal_negate(PyObject *self) {
+    Ref atom(PyObject_GetAttr(self, S.names.atom));
+    Ref positive(atom ? PyObject_GetAttr(self, S.names.positive) : nullptr);
+    int t = positive ? PyObject_IsTrue(positive.get()) : -1;
+    if (t < 0) return nullptr;
+    return new_literal(atom.get(), t ? Py_False : Py_True);
+}
+
+PyObject *literal_substitute(PyObject *self, PyObject *subst) {
+    if (!check_subst(subst)) return nullptr;
+    if (PyDict_GET_SIZE(subst) == 0) return Py_NewRef(self);
+    Ref atom(PyObject_GetAttr(self, S.names.atom));
+    Ref replaced(atom ? substitute(atom.get(), subst) : nullptr);
+    if (!replaced) return nullptr;
+    if (S.assertions) {
+        int k = kind_of(replaced.get());
+        if (k == FAILED) return nullptr;
+        if (!is_atom(k)) return assertion_failed();
+    }
+    Ref positive(PyObject_GetAttr(self, S.names.positive));
+    return positive ? new_literal(replaced.get(), positive.get()) : nullptr;
+}
+
+PyObject *literal_to_string(PyObject *self) {
+    Ref atom(PyObject_GetAttr(self, S.names.atom));
+    Ref positive(atom ? PyObject_GetAttr(self, S.names.positive) : nullptr);
+    if (!positive) return nullptr;
+    int k = kind_of(atom.get());
+    if (k == FAILED) return nullptr;
+    int t = PyObject_IsTrue(positive.get());
+    if (t < 0) return nullptr;
+    if (k == EQUALITY) {
+        Ref left(left_of(atom.get()));
+        Ref right(left ? right_of(atom.get()) : nullptr);
+        if (!right) return nullptr;
+        return joined(left.get(), t ? " = " : " \u2260 ", right.get());
+    }
+    if (t) return PyObject_Str(atom.get());
+    Ref sign(PyUnicode_FromString("\u00ac"));
+    Ref text(sign ? PyObject_Str(atom.get()) : nullptr);
+    return text ? PyUnicode_Concat(sign.get(), text.get()) : nullptr;
+}
+
+PyObject *clause_substitute(PyObject *self, PyObject *subst) {
+    if (!check_subst(subst)) return nullptr;
+    if (PyDict_GET_SIZE(subst) == 0) return Py_NewRef(self);
+    Ref literals(PyObject_GetAttr(self, S.names.literals));
+    Ref it(literals ? PyObject_GetIter(literals.get()) : nullptr);
+    Ref out(it ? PySet_New(nullptr) : nullptr);
+    if (!out) return nullptr;
+    while (Ref lit{PyIter_Next(it.get())}) {
+        Ref replaced(PyObject_CallMethodOneArg(lit.get(), S.names.substitute, subst));
+        if (!replaced || PySet_Add(out.get(), replaced.get()) < 0) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    Ref frozen(PyFrozenSet_New(out.get()));
+    return frozen ? new_clause(frozen.get()) : nullptr;
+}
+
+PyObject *clause_to_string(PyObject *self) {
+    Ref literals(PyObject_GetAttr(self, S.names.literals));
+    int nonempty = literals ? PyObject_IsTrue(literals.get()) : -1;
+    if (nonempty < 0) return nullptr;
+    if (!nonempty) return PyUnicode_FromString("\u25a1");
+    Ref texts(PyList_New(0));
+    Ref it(texts ? PyObject_GetIter(literals.get()) : nullptr);
+    if (!it) return nullptr;
+    while (Ref lit{PyIter_Next(it.get())}) {
+        Ref text(PyObject_CallMethodNoArgs(lit.get(), S.names.to_string));
+        if (!text || PyList_Append(texts.get(), text.get()) < 0) return nullptr;
+    }
+    if (PyErr_Occurred() || PyList_Sort(texts.get()) < 0) return nullptr;
+    Ref sep(PyUnicode_FromString(" \u2228 "));
+    return sep ? PyUnicode_Join(sep.get(), texts.get()) : nullptr;
+}
+
+PyObject *free_variables_of(PyObject *self) {
+    Ref fv(PyObject_GetAttr(self, S.names.free_vars));
+    return fv ? PySet_New(fv.get()) : nullptr;
+}
+
+}  // namespace morvane::clausifier

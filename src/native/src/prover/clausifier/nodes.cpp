@@ -1,0 +1,101 @@
+#include "prover/clausifier/nodes.hpp"
+
+#include "core/ast/api.hpp"
+#include "prover/clausifier/state.hpp"
+
+namespace morvane::clausifier {
+
+namespace {
+
+constexpr int kFirst = ast::PREDICATE_APP;  // Kind k is the formula model's kind k + kFirst
+
+// The native node `o` when it is of the formula model's kind `kind`.
+ast::Node *native(PyObject *o, int kind) {
+    return ast::kind_of(S.ast, o) == kind ? ast::as_node(o) : nullptr;
+}
+
+PyObject *field(PyObject *o, int kind, int slot, PyObject *name) {
+    if (ast::Node *n = native(o, kind)) return Py_NewRef(n->f[slot]);
+    return PyObject_GetAttr(o, name);
+}
+
+}  // namespace
+
+int kind_of(PyObject *o) {
+    int k = ast::kind_of(S.ast, o);
+    if (k >= 0) return k >= kFirst && k <= ast::EXISTS ? k - kFirst : OTHER;
+    // Not a native node: a class registered with a node class still counts.
+    for (int c = PRED; c <= EXISTS; ++c) {
+        int r = PyObject_IsInstance(o, reinterpret_cast<PyObject *>(S.ast->classes[c + kFirst]));
+        if (r) return r < 0 ? FAILED : c;
+    }
+    return OTHER;
+}
+
+PyObject *operand_of(PyObject *o) { return field(o, ast::NOT, ast::OPERAND, S.names.operand); }
+
+PyObject *left_of(PyObject *o) {
+    int k = ast::kind_of(S.ast, o);
+    if (k == ast::EQUALITY || (k >= ast::AND && k <= ast::IFF)) return Py_NewRef(ast::as_node(o)->f[ast::LEFT]);
+    return PyObject_GetAttr(o, S.names.left);
+}
+
+PyObject *right_of(PyObject *o) {
+    int k = ast::kind_of(S.ast, o);
+    if (k == ast::EQUALITY || (k >= ast::AND && k <= ast::IFF)) return Py_NewRef(ast::as_node(o)->f[ast::RIGHT]);
+    return PyObject_GetAttr(o, S.names.right);
+}
+
+PyObject *variable_of(PyObject *o) {
+    int k = ast::kind_of(S.ast, o);
+    if (k == ast::FORALL || k == ast::EXISTS) return Py_NewRef(ast::as_node(o)->f[ast::QVAR]);
+    return PyObject_GetAttr(o, S.names.variable);
+}
+
+PyObject *body_of(PyObject *o) {
+    int k = ast::kind_of(S.ast, o);
+    if (k == ast::FORALL || k == ast::EXISTS) return Py_NewRef(ast::as_node(o)->f[ast::BODY]);
+    return PyObject_GetAttr(o, S.names.body);
+}
+
+PyObject *sort_of(PyObject *var) {
+    int k = ast::kind_of(S.ast, var);
+    if (k == ast::VARIABLE || k == ast::CONSTANT || k == ast::FUNCTION_APP)
+        return Py_NewRef(ast::as_node(var)->f[ast::SORT]);
+    return PyObject_GetAttr(var, S.names.sort);
+}
+
+PyObject *var_kind_of(PyObject *var) { return field(var, ast::VARIABLE, ast::VAR_KIND, S.names.kind); }
+
+PyObject *var_id_of(PyObject *var) { return field(var, ast::VARIABLE, ast::VAR_ID, S.names.id); }
+
+PyObject *new_not(PyObject *operand) { return S.ast->new_not(operand); }
+
+PyObject *new_binary(int kind, PyObject *left, PyObject *right) { return S.ast->new_binary(kind + kFirst, left, right); }
+
+PyObject *new_quantifier(int kind, PyObject *variable, PyObject *body) {
+    return S.ast->new_quantifier(kind + kFirst, variable, body);
+}
+
+PyObject *substitute(PyObject *formula, PyObject *mapping) {
+    PyObject *fn = PyDict_GetItemWithError(S.globals, S.names.substitute_formula);
+    if (!fn) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", S.names.substitute_formula);
+        return nullptr;
+    }
+    if (fn == S.substitute_formula) return S.subst->substitute_formula(formula, mapping);
+    Ref hold = Ref::borrow(fn);  // the call may rebind the name
+    return PyObject_CallFunctionObjArgs(fn, formula, mapping, nullptr);
+}
+
+PyObject *raise_class(PyObject *type, const char *prefix, PyObject *o) {
+    PyErr_Format(type, "%s%S", prefix, reinterpret_cast<PyObject *>(Py_TYPE(o)));
+    return nullptr;
+}
+
+PyObject *assertion_failed() {
+    PyErr_SetNone(PyExc_AssertionError);
+    return nullptr;
+}
+
+}  // namespace morvane::clausifier

@@ -1,0 +1,7 @@
+#include "prover/clausifier/state.hpp"
+
+namespace morvane::clausifier {
+
+State S;
+
+}  // namespace morvane::clausifier
