@@ -1,0 +1,74 @@
+#include "prover/engine/clauses.hpp"
+
+#include <algorithm>
+
+#include "kit/guard.hpp"
+
+namespace morvane::prover {
+
+namespace {
+
+std::uint64_t mask_bit(const Terms &terms, const Literal &l) {
+    std::uint64_t k = terms.predicate_key(l.atom) * 0x9E3779B97F4A7C15ULL + (l.positive ? 0x51 : 0);
+    return std::uint64_t(1) << ((k >> 58) & 63);
+}
+
+}  // namespace
+
+std::uint32_t ClauseSet::add(std::vector<Literal> &lits, std::uint32_t nvars, Rule rule, std::uint32_t p0,
+                             std::uint32_t p1, std::uint32_t origin) {
+    // Repeated literals go; a literal beside its complement makes a tautology.
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < lits.size(); ++i) {
+        bool repeated = false;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (lits[j].atom != lits[i].atom) continue;
+            if (lits[j].positive != lits[i].positive) return kNoClause;
+            repeated = true;
+            break;
+        }
+        if (!repeated) lits[n++] = lits[i];
+    }
+    lits.resize(n);
+    Clause c;
+    c.first = std::uint32_t(pool_.size());
+    c.size = std::uint32_t(n);
+    c.nvars = nvars;
+    c.rule = rule;
+    c.parents[0] = p0;
+    c.parents[1] = p1;
+    c.origin = origin;
+    std::uint64_t w = 0;
+    for (const Literal &l : lits) {
+        w += terms_.weight(l.atom);
+        c.mask |= mask_bit(terms_, l);
+    }
+    c.weight = std::uint32_t(std::min<std::uint64_t>(w, 0xFFFFFFF0u));
+    pool_.insert(pool_.end(), lits.begin(), lits.end());
+    clauses_.push_back(c);
+    return std::uint32_t(clauses_.size() - 1);
+}
+
+bool ClauseSet::subsumes(std::uint32_t c, std::uint32_t d, Bindings &b, std::uint64_t &work) {
+    const Clause &x = clauses_[c], &y = clauses_[d];
+    if (x.size > y.size || (x.mask & ~y.mask) != 0) return false;
+    b.reset(x.nvars, 0);
+    return subsume_from(literals(c), 0, literals(d), b, work);
+}
+
+bool ClauseSet::subsume_from(std::span<const Literal> c, std::size_t i, std::span<const Literal> d, Bindings &b,
+                             std::uint64_t &work) {
+    if (i == c.size()) return true;
+    if (stack_exhausted()) throw TooDeep{};
+    const Literal &l = c[i];
+    for (const Literal &m : d) {
+        if (m.positive != l.positive || !terms_.same_head(l.atom, m.atom)) continue;
+        ++work;
+        std::size_t mark = b.mark();
+        if (b.match(l.atom, m.atom) && subsume_from(c, i + 1, d, b, work)) return true;
+        b.undo(mark);
+    }
+    return false;
+}
+
+}  // namespace morvane::prover
