@@ -15,6 +15,9 @@ MODULES = [
     "morvane.sol.ast_ext",
     "morvane.constructive.common",
     "morvane.constructive.tornel",
+    "morvane.config",
+    "morvane.prover.proof",
+    "morvane.prover.engine",
 ]
 
 
@@ -49,6 +52,8 @@ def _records():
     from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable
     from morvane.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort
     from morvane.sol.ast_ext import FunctionVariable, PredicateVariable
+    from morvane.config import SolverConfig
+    from morvane.prover.proof import ProofDAG, ProofStep
 
     x = Variable(0)
     p = PredicateApp("P", 1, (FunctionApp("f", 1, (x,)),))
@@ -63,6 +68,9 @@ def _records():
         FunctionVariable("F", 1, 2),
         Sequent((p,), FALSUM),
         TornelProofNode(Sequent((p,), p), "Ax", ()),
+        SolverConfig(prover_max_steps=5, prover_timeout_sec=1.5),
+        ProofStep(2, "resolution", (1, 1), "$false"),
+        ProofDAG((ProofStep(1, "axiom", (), "$false"),), 1),
     ]
 
 

@@ -2,7 +2,6 @@
 import dataclasses
 import os
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -24,6 +23,7 @@ from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
 
 import tornel_reference as reference
+from interrupt import interrupt_after
 
 
 def atom(name):
@@ -427,18 +427,8 @@ def pigeonhole(n):
 
 def test_keyboard_interrupt_stops_the_search():
     target, premises = pigeonhole(9)
-
-    def interrupt(*_):
-        raise KeyboardInterrupt
-
-    old = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.3)
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            prove_tornel(target, premises)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    with pytest.raises(KeyboardInterrupt), interrupt_after(0.3):
+        prove_tornel(target, premises)
 
 
 @pytest.mark.parametrize("depth", [10_000, 200_000])
