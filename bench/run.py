@@ -1,4 +1,9 @@
-"""Runs the sequent prover over the intuitionistic propositional benchmark.
+"""Runs a prover over the intuitionistic propositional benchmark.
+
+`--prover tornel` (the default) runs the sequent prover, `--prover tessar`
+the matrix prover at its default multiplicity; the matrix prover either
+proves a problem or does not ("not proved" is no refutation), and a proof
+of a known non-theorem is a wrong answer.
 
 Every problem is proved in a child process of its own under a time limit,
 by `prove_tornel` and by the plain-Python rendering of the same search
@@ -85,7 +90,7 @@ def _timed(prove, goal, premises):
     return result, elapsed
 
 
-def _child(path: str, engine: str, conn) -> None:
+def _child(path: str, engine: str, conn, prover: str = "tornel") -> None:
     sys.setrecursionlimit(10**6)
     sys.path.insert(0, HERE)
     sys.path.insert(0, SUPPORT)
@@ -96,6 +101,19 @@ def _child(path: str, engine: str, conn) -> None:
     def work():
         try:
             problem = tptp.read_problem(path)
+            if prover == "tessar":
+                if engine == "native":
+                    from morvane.constructive.tessar import prove_tessar as prove
+                else:
+                    from matrix_reference import prove_tessar as prove
+                try:
+                    result, elapsed = _timed(prove, problem.goal, list(problem.premises))
+                except MemoryError:
+                    conn.send({"answer": "memory", "time": 0.0, "sound": True})
+                    return
+                answer = "Theorem" if result is not None else "not proved"
+                conn.send({"answer": answer, "time": elapsed, "sound": True})
+                return
             if engine == "native":
                 from morvane.constructive.tornel import prove_tornel as prove
             else:
@@ -114,9 +132,9 @@ def _child(path: str, engine: str, conn) -> None:
     t.join()
 
 
-def run_one(path: str, engine: str, limit: float, ctx) -> dict:
+def run_one(path: str, engine: str, limit: float, ctx, prover: str = "tornel") -> dict:
     parent, child = ctx.Pipe(duplex=False)
-    proc = ctx.Process(target=_child, args=(path, engine, child))
+    proc = ctx.Process(target=_child, args=(path, engine, child, prover))
     start = time.perf_counter()
     proc.start()
     child.close()
@@ -133,11 +151,17 @@ def run_one(path: str, engine: str, limit: float, ctx) -> dict:
     return result
 
 
-def judge(name: str, expected: str | None, text: str, r: dict) -> str:
+def judge(name: str, expected: str | None, text: str, r: dict, prover: str = "tornel") -> str:
     if "error" in r:
         return "error"
     if r.get("timeout"):
         return "timeout"
+    if prover == "tessar":
+        if r["answer"] == "memory":
+            return "paths do not fit"
+        if r["answer"] == "Theorem":
+            return "WRONG (proof of a non-theorem)" if expected == "Non-Theorem" else "ok proved"
+        return "ok not proved"
     if not r["sound"]:
         return "WRONG (unsound proof)"
     if expected is None:
@@ -157,6 +181,7 @@ def main() -> int:
     ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
     ap.add_argument("--only", default=None, help="regular expression on problem names")
     ap.add_argument("--engines", default="native,python")
+    ap.add_argument("--prover", default="tornel", choices=["tornel", "tessar"])
     ap.add_argument("--json", default=None, help="write all results to this file")
     ap.add_argument("--reuse", default=None,
                     help="results file of an earlier run: engines not run now are taken from it")
@@ -191,12 +216,12 @@ def main() -> int:
     def job(task):
         i, engine = task
         limit = args.limit if engine == "native" else py_limit
-        return task, run_one(problems[i][1], engine, limit, ctx)
+        return task, run_one(problems[i][1], engine, limit, ctx, args.prover)
 
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for (i, engine), r in pool.map(job, tasks):
             name, _, expected, text = problems[i]
-            r["verdict"] = judge(name, expected, text, r)
+            r["verdict"] = judge(name, expected, text, r, args.prover)
             results[(i, engine)] = r
             shown = r.get("answer") or r.get("error") or "-"
             print(f"{name:16} {engine:7} {expected or '?':12} {shown:12} {r['time']:10.4f}s  {r['verdict']}",
@@ -209,8 +234,10 @@ def report(problems, engines, results, args, py_limit) -> int:
     print()
     print(f"{len(problems)} problems; limit {args.limit:g} s (native), {py_limit:g} s (Python)")
     print()
-    print("| engine | solved | theorems proved | non-theorems refuted | timeouts | errors | wrong | time of solved |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    refuted = "not proved" if args.prover == "tessar" else "non-theorems refuted"
+    print(f"| engine | finished | theorems proved | {refuted} | timeouts | paths do not fit | errors | wrong "
+          "| time of finished |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     wrong = 0
     for e in engines:
         rs = [results[(i, e)] for i in range(len(problems))]
@@ -220,12 +247,13 @@ def report(problems, engines, results, args, py_limit) -> int:
         wrong += w
         print(f"| {e} | {len(solved)} | {thm} | {len(solved) - thm} | "
               f"{sum(1 for r in rs if r['verdict'] == 'timeout')} | "
+              f"{sum(1 for r in rs if r['verdict'] == 'paths do not fit')} | "
               f"{sum(1 for r in rs if r['verdict'] == 'error')} | {w} | "
               f"{sum(r['time'] for r in solved):.2f} s |")
     for i, (name, *_rest) in enumerate(problems):
         for e in engines:
             v = results[(i, e)]["verdict"]
-            if not (v.startswith("ok") or v == "timeout"):
+            if not (v.startswith("ok") or v in ("timeout", "paths do not fit")):
                 print(f"  {name} {e}: {v} {results[(i, e)].get('error', '')}")
     if {"native", "python"} <= set(engines):
         both = [i for i in range(len(problems))

@@ -26,6 +26,7 @@
 #include "kit/guard.hpp"
 #include "kit/names.hpp"
 #include "kit/poll.hpp"
+#include "kit/pycall.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/records.hpp"
 
@@ -60,14 +61,9 @@ struct State {
     PyObject *kw_notation = nullptr, *kw_tree = nullptr, *kw_prove = nullptr;  // keyword-name tuples
 } S;
 
-bool truth(PyObject *fn, PyObject *arg) {
-    nb::object r = check(PyObject_CallOneArg(fn, arg));
-    int t = PyObject_IsTrue(r.ptr());
-    if (t < 0) throw nb::python_error();
-    return t != 0;
-}
+using morvane::py::truth;
 
-nb::object getattr(nb::handle o, PyObject *name) { return check(PyObject_GetAttr(o.ptr(), name)); }
+nb::object getattr(nb::handle o, PyObject *name) { return morvane::py::getattr(o.ptr(), name); }
 
 // Calls `callable` with positional `args` followed by the keyword arguments
 // named in `kwnames` (whose values end `args`).

@@ -21,7 +21,8 @@ inline bool signals_ok() { return PyErr_CheckSignals() == 0; }
 // `interval` units: for long walks over Python objects.
 class Ticker {
   public:
-    explicit Ticker(std::uint32_t interval = 1u << 16) : interval_(interval), left_(interval) {}
+    Ticker() : Ticker(1u << 16) {}
+    explicit Ticker(std::uint32_t interval) : interval_(interval), left_(interval) {}
     // False with the handler's exception set when a signal handler raised.
     bool tick(std::uint32_t units = 1) {
         if (units < left_) {
