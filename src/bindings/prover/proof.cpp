@@ -57,10 +57,6 @@ nb::object dag_to_string(nb::handle self) {
     return nb::str("\n").attr("join")(lines);
 }
 
-template <class F>
-nb::object method(const char *owner, const char *name, F &&f) {
-    return records::method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), "self"_a));
-}
 
 }  // namespace
 
@@ -74,9 +70,9 @@ NB_MODULE(proof, m) {
     frozen.frozen = true;
     {
         nb::dict ns;
-        ns["to_dict"] = method("ProofStep", "to_dict", &step_to_dict);
-        ns["to_string"] = method("ProofStep", "to_string", &step_to_string);
-        ns["__str__"] = method("ProofStep", "__str__", [](nb::handle self) { return self.attr("to_string")(); });
+        ns["to_dict"] = records::native_method("ProofStep", "to_dict", &step_to_dict, "self"_a);
+        ns["to_string"] = records::native_method("ProofStep", "to_string", &step_to_string, "self"_a);
+        ns["__str__"] = records::native_method("ProofStep", "__str__", [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
         m.attr("ProofStep") = records::make_dataclass(
             kModuleName, "ProofStep",
             "One clause of a refutation: its number, the rule that made it, the numbers of its parents and its "
@@ -89,9 +85,9 @@ NB_MODULE(proof, m) {
     }
     {
         nb::dict ns;
-        ns["to_dict"] = method("ProofDAG", "to_dict", &dag_to_dict);
-        ns["to_string"] = method("ProofDAG", "to_string", &dag_to_string);
-        ns["__str__"] = method("ProofDAG", "__str__", [](nb::handle self) { return self.attr("to_string")(); });
+        ns["to_dict"] = records::native_method("ProofDAG", "to_dict", &dag_to_dict, "self"_a);
+        ns["to_string"] = records::native_method("ProofDAG", "to_string", &dag_to_string, "self"_a);
+        ns["__str__"] = records::native_method("ProofDAG", "__str__", [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
         m.attr("ProofDAG") = records::make_dataclass(
             kModuleName, "ProofDAG",
             "A refutation found by the classical engine: its steps, parents before children, and the number of "

@@ -13,6 +13,7 @@
 #include <nanobind/nanobind.h>
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "kit/binding.hpp"
@@ -24,6 +25,12 @@ namespace nb = nanobind;
 // `fn` (a nanobind function or any callable) as a method `name` of class
 // `owner`: it gets the instance first.
 nb::object method(const char *owner, const char *name, nb::object fn, const char *doc = nullptr);
+// A C++ function or lambda as a method `name` of class `owner`, with
+// nanobind's argument annotations (`"self"_a`, `nb::arg("x").none() = ...`).
+template <class F, class... Extra>
+nb::object native_method(const char *owner, const char *name, F &&f, const Extra &...extra) {
+    return method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
+}
 // property(getter, doc=doc) over `fn`, which gets the instance.
 nb::object property(nb::object fn, const char *doc = nullptr);
 nb::object classmethod(const char *owner, const char *name, nb::object fn);
