@@ -163,8 +163,12 @@ def test_definitional_naming_keeps_proofs_sound():
 # ---------------------------------------------------------------------------
 # Bounds, configuration and failures
 
-HARD = (Not(Exists(x, Forall(y, P(y, x)))), [Forall(x, Exists(y, P(x, y))),
-                                            Forall(x, Forall(y, Implies(P(x, y), P(y, f(x)))))])
+z = Variable(2)
+# A transitive relation in which every element has a successor need not be
+# reflexive anywhere (the integers under <), but no finite clause set shows
+# it: the search goes on until a bound stops it.
+HARD = (Exists(x, P(x, x)), [Forall(x, Exists(y, P(x, y))),
+                             Forall(x, Forall(y, Forall(z, Implies(And(P(x, y), P(y, z)), P(x, z)))))])
 
 
 def test_step_bound_and_configuration():

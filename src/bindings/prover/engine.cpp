@@ -252,10 +252,6 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
     throw nb::python_error();
 }
 
-template <class F, class... Extra>
-nb::object method(const char *owner, const char *name, F &&f, const Extra &...extra) {
-    return records::method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
-}
 
 PyObject *new_exception(nb::module_ &m, const char *name, PyObject *base, const char *doc) {
     std::string qualified = std::string(kModuleName) + "." + name;
@@ -293,14 +289,14 @@ NB_MODULE(engine, m) {
 
     const char *owner = "TheoremProver";
     nb::dict ns;
-    ns["__init__"] = method(
+    ns["__init__"] = records::native_method(
         owner, "__init__",
         [](nb::handle self, nb::handle signature, nb::handle config) {
             check(PyObject_SetAttr(self.ptr(), S.names.signature, signature.ptr()) == 0);
             check(PyObject_SetAttr(self.ptr(), S.names.config, config.ptr()) == 0);
         },
         "self"_a, nb::arg("signature").none() = nb::none(), nb::arg("config").none() = nb::none());
-    ns["prove"] = method(owner, "prove", &prove, "self"_a, nb::arg("target").none(),
+    ns["prove"] = records::native_method(owner, "prove", &prove, "self"_a, nb::arg("target").none(),
                          nb::arg("premises").none() = nb::none(), nb::arg("max_steps").none() = nb::none(),
                          nb::arg("timeout_sec").none() = nb::none());
     m.attr(owner) = records::make_class(

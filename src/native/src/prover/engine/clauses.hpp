@@ -38,6 +38,7 @@ struct Clause {
     bool dead = false;              // subsumed, or a tautology
     bool active = false;
     bool picked = false;
+    bool goal = false;              // the negated goal or one of its descendants
 };
 
 class ClauseSet {
@@ -56,20 +57,28 @@ class ClauseSet {
     // `nvars` of them), dropping repeated literals.  Returns kNoClause for
     // a tautology, which is not stored.
     std::uint32_t add(std::vector<Literal> &lits, std::uint32_t nvars, Rule rule, std::uint32_t p0 = kNoClause,
-                      std::uint32_t p1 = kNoClause, std::uint32_t origin = 0);
+                      std::uint32_t p1 = kNoClause, std::uint32_t origin = 0, bool goal = false);
 
     // Whether `c` subsumes `d`: some instance of c's literals is a subset of
     // d's, and c has no more literals than d.  `budget` counts the matching
     // attempts made (for the search's work count).
     bool subsumes(std::uint32_t c, std::uint32_t d, Bindings &b, std::uint64_t &work);
+    // Whether `c` subsumes the literals `d` (whose signed-predicate mask is
+    // `mask`) with exactly one of c's literals landing on d[required].
+    bool subsumes_onto(std::uint32_t c, std::span<const Literal> d, std::uint64_t mask, std::size_t required, Bindings &b,
+                       std::uint64_t &work);
+    std::uint64_t mask_of(std::span<const Literal> lits) const;
 
     std::size_t memory_bytes() const {
         return clauses_.capacity() * sizeof(Clause) + pool_.capacity() * sizeof(Literal);
     }
 
   private:
-    bool subsume_from(std::span<const Literal> c, std::size_t i, std::span<const Literal> d, Bindings &b,
-                      std::uint64_t &work);
+    // Matches c[i..] into d; `required` (or d.size() for none) is a
+    // position of d that exactly one literal of c must land on, `used`
+    // counts those that did so far.
+    bool subsume_from(std::span<const Literal> c, std::size_t i, std::span<const Literal> d, std::size_t required,
+                      int used, Bindings &b, std::uint64_t &work);
 
     Terms &terms_;
     std::vector<Clause> clauses_;

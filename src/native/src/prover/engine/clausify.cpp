@@ -193,6 +193,16 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
         if (!budget_.spend()) return false;
         Task task = tasks.back();
         tasks.pop_back();
+        if (task.type == T::Build && task.kind == Kind::Forall) {
+            std::uint32_t body = results_.back();
+            if (nodes_[body].kind == Kind::True || nodes_[body].kind == Kind::False) continue;
+            std::uint32_t q = make(Kind::Forall, true, task.id);
+            nodes_[q].first = std::uint32_t(kids_.size());
+            nodes_[q].count = 1;
+            kids_.push_back(body);
+            results_.back() = q;
+            continue;
+        }
         if (task.type == T::Build) {
             results_.push_back(build(task.kind, task.count));
             continue;
@@ -241,6 +251,7 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
                 const bool universal = (n.op == Op::Forall) == pos;
                 Id value = universal ? fresh_var(terms_[n.a].s[0]) : skolem(id);
                 tasks.push_back({T::PopEnv, pos, Kind::Lit, kNoId, std::uint32_t(env_.size())});
+                if (universal) tasks.push_back({T::Build, pos, Kind::Forall, value, 1});
                 env_.emplace_back(n.a, value);
                 convert(n.b, pos);
                 break;
@@ -262,6 +273,7 @@ std::uint64_t Clausifier::count(std::uint32_t n) {
         case Kind::Lit: c = 1; break;
         case Kind::True: c = 0; break;
         case Kind::False: c = 1; break;
+        case Kind::Forall: c = count(kids_[node.first]); break;
         case Kind::And:
             for (std::uint32_t k = 0; k < node.count; ++k) c = std::min(kCountCap, c + count(kids_[node.first + k]));
             break;
@@ -274,16 +286,26 @@ std::uint64_t Clausifier::count(std::uint32_t n) {
     return c;
 }
 
+// The free variables of a node: those of its literals less those its
+// universal quantifiers bind.
 void Clausifier::vars_of(std::uint32_t root, std::vector<Id> &out) {
     std::vector<std::uint32_t> stack{root};
+    std::vector<Id> bound;
     while (!stack.empty()) {
         const Node &n = nodes_[stack.back()];
         stack.pop_back();
         if (n.kind == Kind::Lit) terms_.variables(n.atom, out);
-        else
+        if (n.kind == Kind::Forall) bound.push_back(n.atom);
+        if (n.kind != Kind::Lit)
             for (std::uint32_t k = 0; k < n.count; ++k) stack.push_back(kids_[n.first + k]);
     }
     sort_vars(out);
+    sort_vars(bound);
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](Id v) { return std::binary_search(bound.begin(), bound.end(), v, [&](Id x, Id y) {
+                                 return terms_.var_index(x) < terms_.var_index(y);
+                             }); }),
+              out.end());
 }
 
 void Clausifier::cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out) {
@@ -297,6 +319,7 @@ void Clausifier::cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out) {
         case Kind::And:
             for (std::uint32_t k = 0; k < node.count; ++k) cnf(kids_[node.first + k], out);
             return;
+        case Kind::Forall: cnf(kids_[node.first], out); return;
         case Kind::Or: break;
     }
     // Name the disjuncts with most clauses until distributing stays small.
@@ -343,7 +366,7 @@ void Clausifier::emit(std::vector<Literal> &lits, Rule rule) {
     Renamer renamer(terms_, nullptr);
     renamer.reset(0, 0);
     for (Literal &l : lits) l.atom = renamer.apply(l.atom, 0);
-    clauses_.add(lits, renamer.count(), rule, kNoClause, kNoClause, origin_);
+    clauses_.add(lits, renamer.count(), rule, kNoClause, kNoClause, origin_, goal_);
 }
 
 bool Clausifier::add(Id formula, bool goal, std::uint32_t origin) {

@@ -49,7 +49,10 @@ class Clausifier {
     bool add(Id formula, bool goal, std::uint32_t origin);
 
   private:
-    enum class Kind : std::uint8_t { Lit, And, Or, True, False };
+    // Forall: a universal quantifier kept as a scope (its variable in
+    // `atom`, its body the one child), so that a named subformula takes as
+    // arguments only the variables bound outside it.
+    enum class Kind : std::uint8_t { Lit, And, Or, True, False, Forall };
     struct Node {
         Kind kind;
         bool positive;

@@ -1,5 +1,7 @@
 #include "prover/engine/order.hpp"
 
+#include <algorithm>
+
 #include "kit/guard.hpp"
 
 namespace morvane::prover {
@@ -21,8 +23,38 @@ bool Ordering::balance(int sign) const {
     return true;
 }
 
+std::uint64_t Ordering::head_key(const store::Node &n) {
+    std::uint64_t h = std::uint64_t(n.op) * 0x9E3779B97F4A7C15ULL;
+    for (int k : {1, 2, 0}) h = (h ^ n.s[k]) * 0xFF51AFD7ED558CCDULL;
+    return h;
+}
+
+void Ordering::count_symbols(Id t) {
+    std::vector<Id> stack{t};
+    Id pair[2];
+    while (!stack.empty()) {
+        Id u = stack.back();
+        stack.pop_back();
+        if (terms_.is_var(u)) continue;
+        ++frequency_[head_key(terms_[u])];
+        for (Id a : terms_.args(u, pair)) stack.push_back(a);
+    }
+}
+
+void Ordering::rank() {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> by_count;  // (count, head)
+    for (auto [head, n] : frequency_) by_count.emplace_back(n, head);
+    // Most frequent first: they get the lowest ranks.
+    std::sort(by_count.begin(), by_count.end(), [](auto x, auto y) { return x.first != y.first ? x.first > y.first : x.second < y.second; });
+    rank_.clear();
+    for (std::size_t i = 0; i < by_count.size(); ++i) rank_[by_count[i].second] = std::uint32_t(i + 1);
+}
+
 int Ordering::precedence(Id s, Id t) const {
     const store::Node &a = terms_[s], &b = terms_[t];
+    auto ra = rank_.find(head_key(a)), rb = rank_.find(head_key(b));
+    std::uint32_t x = ra == rank_.end() ? 0 : ra->second, y = rb == rank_.end() ? 0 : rb->second;
+    if (x != y) return x < y ? -1 : 1;
     if (a.op != b.op) return a.op < b.op ? -1 : 1;
     for (int k : {1, 2, 0})
         if (a.s[k] != b.s[k]) return a.s[k] < b.s[k] ? -1 : 1;

@@ -7,8 +7,12 @@ namespace morvane::prover {
 
 namespace {
 
-// Every how many picks the oldest passive clause goes first.
-constexpr std::uint64_t kAgeEvery = 6;
+// Which passive set each pick of a period of seven draws from: four times
+// the goal's descendants first (lightest first, positive literals weighing
+// half again), twice the lightest clause, once the oldest, so that no
+// clause waits for ever.
+constexpr char kSchedule[] = "GGGGWWF";
+constexpr std::size_t kPeriod = sizeof(kSchedule) - 1;
 // The engine stops with a memory failure beyond this many bytes of clauses
 // and terms.
 constexpr std::size_t kMemoryLimit = std::size_t(6) << 30;
@@ -17,7 +21,7 @@ constexpr std::size_t kMemoryLimit = std::size_t(6) << 30;
 
 Prover::Prover(Store &store, SpecialSymbols special, Budget &budget)
     : terms_(store), clauses_(terms_), budget_(budget), special_(special), bindings_(terms_),
-      renamer_(terms_, &bindings_), ordering_(terms_) {}
+      renamer_(terms_, &bindings_), plain_(terms_, nullptr), ordering_(terms_) {}
 
 bool Prover::tick(std::uint64_t units) { return budget_.spend(units); }
 
@@ -28,6 +32,9 @@ Status Prover::run(std::span<const Input> inputs, std::uint64_t max_steps) {
         Clausifier clausifier(terms_, clauses_, special_, budget_, names_);
         for (std::size_t i = 0; i < inputs.size(); ++i)
             if (!clausifier.add(inputs[i].formula, inputs[i].goal, std::uint32_t(i))) return Status::Stopped;
+        for (std::uint32_t c = 0; c < clauses_.size(); ++c)
+            for (const Literal &l : clauses_.literals(c)) ordering_.count_symbols(l.atom);
+        ordering_.rank();
         for (std::uint32_t c = 0; c < clauses_.size(); ++c) {
             if (clauses_[c].size == 0) {
                 empty_ = c;
@@ -48,19 +55,27 @@ Status Prover::run(std::span<const Input> inputs, std::uint64_t max_steps) {
 }
 
 void Prover::enqueue(std::uint32_t c) {
-    by_weight_.emplace(clauses_[c].weight, c);
+    const Clause &k = clauses_[c];
+    // Positive literals weigh half as much again: they are what inferences feed on.
+    std::uint64_t w = 0;
+    for (const Literal &l : clauses_.literals(c)) w += terms_.weight(l.atom) * (l.positive ? 3 : 2);
+    by_weight_.emplace(std::uint64_t(k.weight), c);
+    by_goal_.emplace((std::uint64_t(k.goal ? 0 : 1) << 40) | w, c);
     by_age_.push_back(c);
 }
 
 std::uint32_t Prover::pick() {
-    const bool by_age = ++picks_ % kAgeEvery == 0;
-    while (true) {
+    const char which = kSchedule[picks_++ % kPeriod];
+    for (;;) {
         std::uint32_t c;
-        if (by_age && !by_age_.empty()) {
+        if (which == 'F' && !by_age_.empty()) {
             c = by_age_.front();
             by_age_.pop_front();
+        } else if (which == 'G' && !by_goal_.empty()) {
+            c = std::uint32_t(by_goal_.top().second);
+            by_goal_.pop();
         } else if (!by_weight_.empty()) {
-            c = by_weight_.top().second;
+            c = std::uint32_t(by_weight_.top().second);
             by_weight_.pop();
         } else if (!by_age_.empty()) {
             c = by_age_.front();
@@ -76,6 +91,15 @@ std::uint32_t Prover::pick() {
 }
 
 Status Prover::search(std::uint64_t max_steps) {
+    auto replace = [&](std::uint32_t &g, std::uint32_t by) {
+        if (by == kNoClause) return false;
+        clauses_[g].dead = true;
+        g = by;
+        clauses_[g].picked = true;
+        if (clauses_[g].size > 0) return false;
+        empty_ = g;
+        return true;
+    };
     for (;;) {
         std::uint32_t g = pick();
         if (g == kNoClause) return Status::Saturated;
@@ -83,16 +107,123 @@ Status Prover::search(std::uint64_t max_steps) {
         ++steps_;
         if ((steps_ & 255) == 0 && memory_exceeded()) budget_.stop(Outcome::OutOfMemory);
         if (!tick()) return Status::Stopped;
+        // Simplified by the units and clauses that became active since it
+        // was made, then dropped when an active clause subsumes it.
+        if (replace(g, simplify(g))) return Status::Proved;
         if (forward_subsumed(g)) {
             clauses_[g].dead = true;
             continue;
         }
+        if (replace(g, cut(g))) return Status::Proved;
         if (budget_.stopped()) return Status::Stopped;
         backward_subsume(g);
+        if (clauses_[g].size == 1 && backward_simplify(g)) return Status::Proved;
         activate(g);
         if (infer(g)) return Status::Proved;
         if (budget_.stopped()) return Status::Stopped;
     }
+}
+
+std::uint32_t Prover::without(std::uint32_t c, std::uint32_t i, std::uint32_t other) {
+    // No substitution applies to c: its variables are only renumbered.
+    auto lits = clauses_.literals(c);
+    plain_.reset(clauses_[c].nvars, 0);
+    scratch_.clear();
+    for (std::uint32_t k = 0; k < lits.size(); ++k)
+        if (k != i) scratch_.push_back(Literal{plain_.apply(clauses_.literals(c)[k].atom, 0), lits[k].positive});
+    return clauses_.add(scratch_, plain_.count(), Rule::Resolution, c, other);
+}
+
+std::uint32_t Prover::matching_unit(std::uint32_t c, const Literal &l, bool positive) {
+    auto &units = units_[positive ? 1 : 0];
+    auto it = units.find(terms_.predicate_key(l.atom));
+    if (it == units.end()) return kNoClause;
+    for (std::uint32_t u : it->second) {
+        if (clauses_[u].dead) continue;
+        bindings_.reset(clauses_[u].nvars, clauses_[c].nvars);
+        if (bindings_.match(clauses_.literals(u)[0].atom, l.atom)) return u;
+    }
+    return kNoClause;
+}
+
+std::uint32_t Prover::simplify(std::uint32_t c) {
+    std::uint32_t result = kNoClause;
+    for (bool changed = true; changed;) {
+        changed = false;
+        auto lits = clauses_.literals(c);
+        for (std::uint32_t i = 0; i < lits.size(); ++i) {
+            std::uint32_t u = matching_unit(c, lits[i], !lits[i].positive);
+            if (u == kNoClause) continue;
+            // Resolving with the unit removes the literal and instantiates
+            // nothing of c.
+            std::uint32_t n = without(c, i, u);
+            if (n == kNoClause) break;
+            c = result = n;
+            changed = true;
+            break;
+        }
+    }
+    return result;
+}
+
+bool Prover::unit_subsumed(std::uint32_t c) {
+    for (const Literal &l : clauses_.literals(c))
+        if (matching_unit(c, l, l.positive) != kNoClause) return true;
+    return false;
+}
+
+std::uint32_t Prover::cut(std::uint32_t c) {
+    std::uint32_t result = kNoClause;
+    std::vector<Literal> flipped;
+    for (bool changed = true; changed && clauses_[c].size > 0;) {
+        changed = false;
+        auto span = clauses_.literals(c);
+        const std::vector<Literal> lits(span.begin(), span.end());
+        for (std::uint32_t i = 0; i < lits.size() && !changed; ++i) {
+            flipped = lits;
+            flipped[i].positive = !flipped[i].positive;
+            const std::uint64_t mask = clauses_.mask_of(flipped);
+            for (std::uint32_t a : active_) {
+                if (clauses_[a].dead) continue;
+                std::uint64_t work = 1;
+                bool hit = clauses_.subsumes_onto(a, flipped, mask, i, bindings_, work);
+                if (!tick(work)) return result;
+                if (!hit) continue;
+                std::uint32_t n = without(c, i, a);
+                if (n == kNoClause) break;
+                c = result = n;
+                changed = true;
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+bool Prover::backward_simplify(std::uint32_t g) {
+    const Literal unit = clauses_.literals(g)[0];
+    const std::uint64_t key = terms_.predicate_key(unit.atom);
+    const std::size_t count = active_.size();
+    for (std::size_t e = 0; e < count; ++e) {
+        std::uint32_t a = active_[e];
+        if (a == g || clauses_[a].dead) continue;
+        auto lits = clauses_.literals(a);
+        for (std::uint32_t i = 0; i < lits.size(); ++i) {
+            if (lits[i].positive == unit.positive || terms_.predicate_key(lits[i].atom) != key) continue;
+            bindings_.reset(clauses_[g].nvars, clauses_[a].nvars);
+            if (!bindings_.match(unit.atom, lits[i].atom)) continue;
+            std::uint32_t n = without(a, i, g);
+            clauses_[a].dead = true;
+            if (n != kNoClause && clauses_[n].size == 0) {
+                empty_ = n;
+                return true;
+            }
+            if (n != kNoClause) enqueue(n);
+            break;
+        }
+        if (!tick()) return false;
+    }
+    return false;
 }
 
 bool Prover::forward_subsumed(std::uint32_t g) {
@@ -123,19 +254,20 @@ void Prover::activate(std::uint32_t g) {
     auto lits = clauses_.literals(g);
     c.active = true;
     active_.push_back(g);
-    // A clause with negative literals offers its heaviest negative literal.
+    if (lits.size() == 1) units_[lits[0].positive ? 1 : 0][terms_.predicate_key(lits[0].atom)].push_back(g);
+    // A clause with negative literals selects the heaviest of them.
     std::int32_t best = -1;
     for (std::uint32_t i = 0; i < lits.size(); ++i) {
         if (lits[i].positive) continue;
         if (best < 0 || terms_.weight(lits[i].atom) > terms_.weight(lits[std::uint32_t(best)].atom))
             best = std::int32_t(i);
     }
-    c.selected = best;
     if (best >= 0) {
+        c.selected = best;
         negative_[terms_.predicate_key(lits[std::uint32_t(best)].atom)].emplace_back(g, std::uint32_t(best));
         return;
     }
-    // A positive clause offers its maximal literals.
+    // No selection: the maximal literals are eligible.
     eligible_.clear();
     for (std::uint32_t i = 0; i < lits.size(); ++i) {
         bool maximal = true;
@@ -143,15 +275,23 @@ void Prover::activate(std::uint32_t g) {
             if (j != i && ordering_.compare(lits[j].atom, lits[i].atom) == Cmp::Greater) maximal = false;
         if (!maximal) continue;
         eligible_.push_back(i);
-        positive_[terms_.predicate_key(lits[i].atom)].emplace_back(g, i);
+        (lits[i].positive ? positive_ : negative_)[terms_.predicate_key(lits[i].atom)].emplace_back(g, i);
     }
 }
 
 bool Prover::derived(std::uint32_t c) {
     if (c == kNoClause) return false;
+    if (std::uint32_t s = simplify(c); s != kNoClause) {
+        clauses_[c].dead = true;
+        c = s;
+    }
     if (clauses_[c].size == 0) {
         empty_ = c;
         return true;
+    }
+    if (unit_subsumed(c)) {
+        clauses_[c].dead = true;
+        return false;
     }
     enqueue(c);
     return false;
@@ -200,22 +340,29 @@ bool Prover::infer(std::uint32_t g) {
     }
     const std::uint32_t n = clauses_[g].size;
     auto eligible = [&](std::uint32_t i) { return std::binary_search(eligible_.begin(), eligible_.end(), i); };
-    // Factoring: two literals of one predicate, one of them eligible.
+    // Factoring: two positive literals of one predicate, one of them eligible.
     for (std::uint32_t i = 0; i < n; ++i)
         for (std::uint32_t j = i + 1; j < n; ++j) {
             if (!eligible(i) && !eligible(j)) continue;
             auto lits = clauses_.literals(g);
+            if (!lits[i].positive || !lits[j].positive) continue;
             if (terms_.predicate_key(lits[i].atom) != terms_.predicate_key(lits[j].atom)) continue;
             if (!tick()) return false;
             if (factor(g, i, j)) return true;
         }
     for (std::uint32_t i : eligible_) {
-        auto it = negative_.find(terms_.predicate_key(clauses_.literals(g)[i].atom));
-        if (it == negative_.end()) continue;
-        for (auto [c, k] : it->second) {
+        const Literal l = clauses_.literals(g)[i];
+        auto &index = l.positive ? negative_ : positive_;
+        auto it = index.find(terms_.predicate_key(l.atom));
+        if (it == index.end()) continue;
+        // Walked by position: the given clause's own entries may stand in
+        // this list (a clause resolving with itself), and nothing is added
+        // to it meanwhile.
+        for (std::size_t e = 0; e < it->second.size(); ++e) {
+            auto [c, k] = it->second[e];
             if (clauses_[c].dead) continue;
             if (!tick()) return false;
-            if (resolve(c, k, g, i)) return true;
+            if (l.positive ? resolve(c, k, g, i) : resolve(g, i, c, k)) return true;
         }
     }
     return false;
