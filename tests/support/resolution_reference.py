@@ -26,6 +26,7 @@ from morvane.config import SolverConfig
 from morvane.constructive.common import FALSUM, VERUM, _is_atomic, _is_falsum, _is_verum, normalize_formula
 from morvane.core.ast import And, Constant, Forall, Iff, Implies, Not, Or, PredicateApp, Variable
 from morvane.core.parser import to_string
+from morvane.core.signature import Signature
 from morvane.core.sorts import Ind
 from morvane.prover.engine import TheoremProver
 
@@ -489,8 +490,6 @@ class TranslationResolutionProver:
         self.timeout_sec = timeout_sec if timeout_sec > 0.1 else 0.1
 
     def prove(self, target, premises=None):
-        from morvane.core.signature import Signature
-
         target = normalize_formula(target)
         premises = tuple(normalize_formula(p) for p in premises) if premises else ()
         names = set()

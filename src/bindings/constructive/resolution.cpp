@@ -796,7 +796,8 @@ nb::object engine_prove(PyObject *goal, PyObject *premises, long long mult) {
     std::vector<mx::Node> nodes = mx::nodes_of(tree);
     double count, entries;
     mx::measure(nodes, tree.children, tree.root, count, entries);
-    if (!morvane::memory_fits(count * 48 + entries * 8)) {
+    // The paths, the clauses made of them and the search's tables.
+    if (!morvane::memory_fits(count * 12 + entries * 8 + rs::Search::footprint(count, entries))) {
         PyErr_SetString(PyExc_MemoryError, "the clauses of this formula tree do not fit in memory");
         throw nb::python_error();
     }
@@ -846,7 +847,12 @@ nb::object engine_prove(PyObject *goal, PyObject *premises, long long mult) {
     rs::Search search(pr.problem, budget);
     if (run_search(search) == morvane::Outcome::Failed) return nb::none();
 
-    // The Python objects of this multiplicity's clauses.
+    // The Python objects of this multiplicity's clauses (and their initial
+    // steps), about a kilobyte a clause.
+    if (!morvane::memory_fits(count * 1024 + entries * 32)) {
+        PyErr_SetString(PyExc_MemoryError, "the derivation found has more initial clauses than fit in memory");
+        throw nb::python_error();
+    }
     for (std::size_t s = 0; s < pr.kinds.size(); ++s)
         pr.symbol_objs.push_back(check(S.px->new_symbol(pr.kinds[s] == px::VARIABLE, tree.number[s])));
     std::vector<nb::object> prefixes;

@@ -11,11 +11,14 @@
 // each; the first branch that closes every clause is the answer.
 //
 // The levels are frames of an explicit stack, so the search may nest as
-// deep as there are clauses.  A level that fails is remembered by its
-// clauses and its substitution (as a mapping), which fix everything it
-// does; meeting that state again fails at once without searching it, which
-// changes nothing but the time (the level's own counter still counts every
-// admissible unifier it tries).
+// deep as there are clauses; the clauses a level has to refute are kept as
+// one list in selection order with the removals of each level undone when
+// it is left, so a level costs no copy of them.  A candidate pair's closure
+// is decided once per level.  A level that fails is remembered by the
+// clauses it had to refute and its substitution (as a mapping), which fix
+// everything it does; meeting that state again fails at once without
+// searching it, which changes nothing but the time (the level's own
+// counter still counts every admissible unifier it tries).
 #pragma once
 
 #include <cstdint>
@@ -91,36 +94,60 @@ class Search {
     // The candidates of a clause, in the prover's order.
     static void candidates(const Problem &p, std::span<const std::uint32_t> clause, std::vector<Candidate> &out);
 
+    // Bytes the search takes for `clauses` clauses with `candidates`
+    // candidates in all, before it starts.
+    static double footprint(double clauses, double candidates) { return clauses * 24 + candidates * 4; }
+
   private:
+    // One level.  The clauses it still has to refute are those not removed
+    // when it was entered; it removes those its substitution closes and
+    // the one it selects, and puts them back when it is left.
     struct Frame {
-        std::vector<std::uint32_t> remaining;  // clauses still to refute, in order
-        Subst subst;                           // the substitution in force
-        std::uint64_t counter = 0;             // the level's step counter
+        Subst subst;                 // the substitution in force
+        std::uint64_t counter = 0;   // the level's step counter
         std::uint32_t selected = 0;
-        std::vector<std::uint32_t> rest;       // the open clauses after the selected one
-        std::size_t next = 0;                  // next candidate of the selected clause
-        bool trying = false;                   // the unifier enumerates for candidate next - 1
-        std::uint64_t key = 0;                 // hash of the level's state
+        std::uint32_t next = 0;      // next candidate of the selected clause
+        bool trying = false;         // the unifier enumerates for candidate next - 1
+        std::size_t undo = 0;        // removals of this level start here in removed_
+        std::uint64_t key = 0;       // hash of the level's state when entered
+        bool keyed = false;          // the state is small enough to remember
     };
     struct MemoKey {
-        std::vector<std::uint32_t> clauses;  // sorted
+        std::vector<std::uint32_t> removed;  // sorted
         Subst subst;
     };
 
-    // Sets up a new level; false when it fails (or succeeds: `done_`) at once.
+    // Enters the level on top; false when it fails (or succeeds: `done_`) at once.
     bool enter(Frame &f);
-    bool closed(std::uint32_t clause, const Subst &s);
-    std::uint64_t state_hash(const std::vector<std::uint32_t> &clauses, const Subst &s) const;
-    bool known_failure(const Frame &f) const;
+    void leave(Frame &f);
+    void remove(std::uint32_t clause);
+    bool pair_closed(std::uint32_t pair, const Subst &s);
+    bool known_failure(const Frame &f);
     void remember_failure(const Frame &f);
+    std::span<const std::uint32_t> cands(std::uint32_t clause) const {
+        return {cand_pairs_.data() + cand_begin_[clause], cand_begin_[clause + 1] - cand_begin_[clause]};
+    }
 
     const Problem &p_;
     Budget &budget_;
     std::size_t memo_limit_;
-    std::vector<std::vector<Candidate>> cands_;  // per clause
-    std::vector<std::uint8_t> falsum_closed_;    // per clause: a falsum literal of polarity 1
+    // Candidates: every complementary pair once, each clause's as a run of pair numbers.
+    std::vector<Candidate> pairs_;
+    std::vector<std::uint32_t> cand_pairs_;
+    std::vector<std::uint64_t> cand_begin_;
+    std::vector<std::uint8_t> falsum_closed_;  // per clause: a falsum literal of polarity 1
+    // Clauses by (number of candidates, index): the order of selection.
+    std::vector<std::uint32_t> order_;
+    std::vector<std::uint8_t> removed_flag_;
+    std::vector<std::uint32_t> removed_;       // removals, in order
+    std::uint64_t removed_hash_ = 0;           // of the removed set
+    // Closure of each pair under the substitution of the level that asked
+    // last (valid when its stamp is that level's).
+    std::vector<std::uint64_t> pair_stamp_;
+    std::vector<std::uint8_t> pair_value_;
+    std::uint64_t stamp_ = 0;
     std::vector<Frame> stack_;
-    std::vector<prefix::Unifier> unifiers_;      // one per level
+    std::vector<prefix::Unifier> unifiers_;    // one per level
     std::unordered_multimap<std::uint64_t, MemoKey> memo_;
     std::size_t memo_bytes_ = 0;
     Word a_, b_;
