@@ -18,6 +18,7 @@ MODULES = [
     "morvane.config",
     "morvane.prover.proof",
     "morvane.prover.engine",
+    "morvane.constructive.resolution",
 ]
 
 
@@ -49,11 +50,13 @@ def test_class_names_and_pickling(module, name, cls):
 def _records():
     from morvane.constructive.common import FALSUM
     from morvane.constructive.tornel import Sequent, TornelProofNode
-    from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable
+    from morvane.core.ast import And, Forall, FunctionApp, Implies, PredicateApp, Variable
     from morvane.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort
     from morvane.sol.ast_ext import FunctionVariable, PredicateVariable
     from morvane.config import SolverConfig
     from morvane.prover.proof import ProofDAG, ProofStep
+    from morvane.constructive.prefix import Prefix, PrefixConstant, PrefixVariable
+    from morvane.constructive.resolution import PrefixedClause, PrefixedLiteral, clausify_prefixed
 
     x = Variable(0)
     p = PredicateApp("P", 1, (FunctionApp("f", 1, (x,)),))
@@ -71,6 +74,9 @@ def _records():
         SolverConfig(prover_max_steps=5, prover_timeout_sec=1.5),
         ProofStep(2, "resolution", (1, 1), "$false"),
         ProofDAG((ProofStep(1, "axiom", (), "$false"),), 1),
+        PrefixedLiteral(Prefix((PrefixConstant("c0"), PrefixVariable("V1"))), 1, p),
+        PrefixedClause(frozenset([PrefixedLiteral(Prefix((PrefixConstant("c0"),)), 0, p)])),
+        clausify_prefixed(Implies(p, p))[0][0],
     ]
 
 
