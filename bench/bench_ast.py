@@ -2,7 +2,8 @@
 
 Run:  python bench/bench_ast.py [--nodes N]
 
-Each figure is the best of a few repetitions, in seconds; the ratio is
+Each figure is the best of a few repetitions, in seconds, with the cyclic
+collector off unless the row says otherwise; the ratio is
 plain-Python time over native time (higher is better for the native classes).
 """
 import argparse
@@ -35,11 +36,14 @@ def build(m, n):
     return out
 
 
-def best(fn, repeat=3):
+def best(fn, repeat=3, collector=False):
+    """Best time of `repeat` runs; the cyclic collector is off during a run
+    unless `collector` is true."""
     times = []
     for _ in range(repeat):
         gc.collect()
-        gc.disable()
+        if not collector:
+            gc.disable()
         t = time.perf_counter()
         fn()
         times.append(time.perf_counter() - t)
@@ -57,7 +61,11 @@ def main():
     results = {}
     for name, mod in (("native", native), ("plain", plain_ast)):
         t_build = best(lambda: build(mod, n))
+        # What the cyclic collector costs: building with it running, and one
+        # full collection while the formulas are alive.
+        t_build_gc = best(lambda: build(mod, n), collector=True)
         forms = build(mod, n)
+        t_collect = best(gc.collect, collector=True)
         t_set = best(lambda: set(forms))
         twins = build(mod, n)
 
@@ -71,10 +79,11 @@ def main():
         atoms = [f.left.left for f in forms]
         fv = mod.free_variables if mod is plain_ast else native.free_variables
         t_fv = best(lambda: [fv(a) for a in atoms])
-        results[name] = (t_build, t_set, t_eq, t_fv)
+        results[name] = (t_build, t_build_gc, t_collect, t_set, t_eq, t_fv)
 
-    labels = [f"build ~{n:,} nodes", f"set of {len(build(native, n)):,} formulas",
-              "== on equal non-identical trees", "free_variables of atoms"]
+    labels = [f"build ~{n:,} nodes", "  the same, collector running", "gc.collect() with them alive",
+              f"set of {len(build(native, n)):,} formulas", "== on equal non-identical trees",
+              "free_variables of atoms"]
     print(f"{'operation':<34}{'native s':>10}{'plain s':>10}{'ratio':>8}")
     for i, label in enumerate(labels):
         a, b = results["native"][i], results["plain"][i]

@@ -52,7 +52,7 @@ def _records():
     from morvane.constructive.tornel import Sequent, TornelProofNode
     from morvane.core.ast import And, Forall, FunctionApp, Implies, PredicateApp, Variable
     from morvane.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort
-    from morvane.sol.ast_ext import FunctionVariable, PredicateVariable
+    from morvane.sol.ast_ext import ForallPred, FunctionVariable, PredicateVariable
     from morvane.config import SolverConfig
     from morvane.prover.proof import ProofDAG, ProofStep
     from morvane.constructive.prefix import Prefix, PrefixConstant, PrefixVariable
@@ -69,6 +69,7 @@ def _records():
         Forall(x, And(p, FALSUM)),
         X,
         FunctionVariable("F", 1, 2),
+        ForallPred(variable=X, body=PredicateApp(X, 1, (x,))),
         Sequent((p,), FALSUM),
         TornelProofNode(Sequent((p,), p), "Ax", ()),
         SolverConfig(prover_max_steps=5, prover_timeout_sec=1.5),

@@ -175,9 +175,27 @@ def test_renumbering_under_second_order_quantifier():
         (Not(x(0)), "Unsupported Formula node: <class 'morvane.core.ast.Variable'>"),
         ("text", "Unsupported AST node type: <class 'str'>"),
         (And(P(), CachedThing()), f"Unsupported Formula node: {CachedThing!r}"),
+        # A quantifier binding something that is no variable (no sort, or no kind).
+        (Forall(1, P()), "Unsupported AST node type: <class 'int'>"),
+        (Not(Exists(c(), P())), "Unsupported AST node type: <class 'morvane.core.ast.Constant'>"),
     ],
 )
 def test_renumbering_errors(bad, message):
     with pytest.raises(InvalidFormulaError) as info:
         canonicalize_bound_variables(bad)
     assert str(info.value) == message
+
+
+def test_renumbering_passes_on_other_errors_of_a_bound_variable():
+    class Faulty:
+        sort = Nat
+
+        @property
+        def kind(self):
+            raise ValueError("no kind today")
+
+        def __hash__(self):
+            return 0
+
+    with pytest.raises(ValueError, match="no kind today"):
+        canonicalize_bound_variables(Forall(Faulty(), P()))

@@ -168,6 +168,29 @@ def test_printer_module():
         to_string(Not(5))
 
 
+class Text(str):
+    """A string of a class derived from str."""
+
+
+@pytest.mark.parametrize("notation", NOTATIONS + ("other",))
+def test_printer_module_takes_any_string_as_notation(notation):
+    node = Forall(x1, Implies(Not(p), P(f(x1))))
+    assert to_string(node, Text(notation)) == to_string(node, notation=Text(notation)) == to_string(node, notation)
+
+
+@pytest.mark.parametrize("notation, got", [(None, "NoneType"), (3, "int"), (b"latex", "bytes")])
+def test_printer_module_refuses_what_is_not_a_string(notation, got):
+    with pytest.raises(TypeError) as e:
+        to_string(p, notation)
+    assert str(e.value) == f"Argument 'notation' has incorrect type (expected str, got {got})"
+
+
+def test_export_visitor_takes_exactly_str():
+    with pytest.raises(TypeError) as e:
+        ExportVisitor(Text("infix"))
+    assert str(e.value) == "Argument 'notation' has incorrect type (expected str, got Text)"
+
+
 def test_text_that_is_not_utf8_encodable():
     node = And(Constant("\ud800"), Constant("é"))
     assert ExportVisitor().visit(node) == "(\ud800 & é)" == to_string(node)

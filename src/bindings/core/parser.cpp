@@ -24,7 +24,11 @@ NB_MODULE(parser, m) {
     m.def(
         "to_string",
         [](nb::handle formula, nb::handle notation) -> nb::object {
-            if (!morvane::check_str(notation.ptr(), "notation")) throw nb::python_error();
+            // Any string (a str subclass too): the printer only compares it.
+            if (!PyUnicode_Check(notation.ptr())) {
+                morvane::raise_arg_type("notation", "str", notation.ptr());
+                throw nb::python_error();
+            }
             PyObject *text = S.visitors->to_text(formula.ptr(), notation.ptr());
             if (!text) throw nb::python_error();
             return nb::steal(text);

@@ -3,107 +3,100 @@
 // A sort is an immutable value: a primitive sort named by a string
 // (`Ind`, `Nat`, `Bool`), a parameterized sort (a name over a tuple of
 // sorts) or a function sort (argument sorts to a result sort).  Sorts are
-// hashable, compare structurally and print as their `name`.
+// hashable, compare structurally and print as their `name`.  The sorts
+// themselves live in the engine (core/sorts/sort.hpp); each Python object
+// holds one and keeps alive the Python objects of the sorts it was built
+// from.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/vector.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/sorts/sort.hpp"
+#include "kit/pyutil.hpp"
+#include "kit/release.hpp"
+
 namespace nb = nanobind;
+using morvane::sorts::Sort;
 
 namespace {
 
-Py_hash_t str_hash(const std::string &s) {
-    nb::str o(s.c_str(), s.size());
-    return PyObject_Hash(o.ptr());
-}
+// A strong reference dropped through release_flat, so that freeing the head
+// of a long chain of sorts does not recurse once per link.
+class Keep {
+  public:
+    Keep() = default;
+    explicit Keep(nb::handle h) : p_(h.inc_ref().ptr()) {}
+    Keep(const Keep &) = delete;
+    Keep &operator=(const Keep &) = delete;
+    ~Keep() { morvane::release_flat(p_); }
+    nb::object get() const { return nb::borrow(p_); }
 
-Py_hash_t combine(Py_hash_t acc, Py_hash_t h) {
-    return Py_hash_t((Py_uhash_t(acc) * 1000003u) ^ Py_uhash_t(h));
-}
-
-}  // namespace
-
-// Sorts hold their parameter sorts as Python references, so parameterized and
-// function sorts share the parameter objects they were built from.
-namespace {
+  private:
+    PyObject *p_ = nullptr;
+};
 
 struct PySort {
-    virtual ~PySort() = default;
-    virtual std::string name() const = 0;
-    virtual bool equals(const PySort &other) const = 0;
-    virtual Py_hash_t hash() const = 0;
+    explicit PySort(Sort s) : sort(std::move(s)) {}
+    Sort sort;
 };
 
 struct PyPrimitive : PySort {
-    std::string n;
-    explicit PyPrimitive(std::string name) : n(std::move(name)) {}
-    std::string name() const override { return n; }
-    bool equals(const PySort &o) const override {
-        auto *p = dynamic_cast<const PyPrimitive *>(&o);
-        return p && p->n == n;
-    }
-    Py_hash_t hash() const override { return str_hash(n); }
+    using PySort::PySort;
 };
 
 struct PyParameterized : PySort {
-    std::string n;
-    std::vector<PySort *> params;
-    nb::tuple keep;  // keeps the parameter objects alive
-    std::string name() const override {
-        std::string s = n + "[";
-        for (size_t i = 0; i < params.size(); ++i) {
-            if (i) s += ", ";
-            s += params[i]->name();
-        }
-        return s + "]";
-    }
-    bool equals(const PySort &o) const override {
-        auto *p = dynamic_cast<const PyParameterized *>(&o);
-        if (!p || p->n != n || p->params.size() != params.size()) return false;
-        for (size_t i = 0; i < params.size(); ++i)
-            if (!params[i]->equals(*p->params[i])) return false;
-        return true;
-    }
-    Py_hash_t hash() const override {
-        Py_hash_t h = str_hash(n);
-        for (auto *p : params) h = combine(h, p->hash());
-        return h == -1 ? -2 : h;
-    }
+    PyParameterized(Sort s, nb::handle params) : PySort(std::move(s)), keep(params) {}
+    Keep keep;  // the params tuple
 };
 
 struct PyFunction : PySort {
-    std::vector<PySort *> domain;
-    PySort *codomain = nullptr;
-    nb::tuple keep;
-    std::string name() const override {
-        std::string s = "(";
-        for (size_t i = 0; i < domain.size(); ++i) {
-            if (i) s += ", ";
-            s += domain[i]->name();
-        }
-        return s + ") -> " + codomain->name();
-    }
-    bool equals(const PySort &o) const override {
-        auto *p = dynamic_cast<const PyFunction *>(&o);
-        if (!p || p->domain.size() != domain.size() || !codomain->equals(*p->codomain)) return false;
-        for (size_t i = 0; i < domain.size(); ++i)
-            if (!domain[i]->equals(*p->domain[i])) return false;
-        return true;
-    }
-    Py_hash_t hash() const override {
-        Py_hash_t h = codomain->hash() ^ 0x5bd1e995;
-        for (auto *p : domain) h = combine(h, p->hash());
-        return h == -1 ? -2 : h;
-    }
+    PyFunction(Sort s, nb::handle domain, nb::handle codomain)
+        : PySort(std::move(s)), keep_domain(domain), keep_codomain(codomain) {}
+    Keep keep_domain, keep_codomain;
 };
 
-std::vector<PySort *> sort_list(const nb::tuple &t) {
-    std::vector<PySort *> out;
-    for (nb::handle h : t) out.push_back(nb::cast<PySort *>(h));
+// The engine sort of `o`, or NULL when `o` is not a sort.
+const Sort *as_sort(nb::handle o) {
+    PySort *p = nullptr;
+    if (!nb::try_cast<PySort *>(o, p) || p == nullptr) return nullptr;
+    return &p->sort;
+}
+
+// The engine sort of `o`; TypeError naming `what` when it is not a sort.
+const Sort *expect_sort(nb::handle o, const char *what) {
+    const Sort *s = as_sort(o);
+    if (!s) {
+        PyErr_Format(PyExc_TypeError, "%s must be a Sort, got %.200s", what, morvane::type_name(o.ptr()));
+        throw nb::python_error();
+    }
+    return s;
+}
+
+std::vector<const Sort *> sort_list(const nb::tuple &t, const char *what) {
+    std::vector<const Sort *> out;
+    out.reserve(t.size());
+    for (nb::handle h : t) out.push_back(expect_sort(h, what));
     return out;
+}
+
+std::string text(const PySort &s) {
+    // Sorts that share parameters can stand for trees far larger than
+    // memory; say so before trying to write one out.
+    if (s.sort.text_length() > std::size_t(PY_SSIZE_T_MAX) / 4) {
+        PyErr_SetString(PyExc_MemoryError, "the text of this sort is too long to build");
+        throw nb::python_error();
+    }
+    std::string out;
+    morvane::sorts::write_text(s.sort, out);
+    return out;
+}
+
+Py_hash_t py_hash(const PySort &s) {
+    auto h = Py_hash_t(s.sort.hash());
+    return h == -1 ? -2 : h;
 }
 
 }  // namespace
@@ -115,20 +108,20 @@ NB_MODULE(sorts, m) {
     nb::set_leak_warnings(false);
 
     nb::class_<PySort>(m, "Sort", "A sort (type) of terms; abstract.")
-        .def_prop_ro("name", &PySort::name)
+        .def_prop_ro("name", &text)
         .def("__eq__", [](const PySort &a, nb::handle b) -> nb::object {
-            PySort *o = nullptr;
-            if (!nb::try_cast<PySort *>(b, o) || o == nullptr) return nb::borrow(Py_NotImplemented);
-            return nb::bool_(a.equals(*o));
+            const Sort *o = as_sort(b);
+            if (!o) return nb::borrow(Py_NotImplemented);
+            return nb::bool_(morvane::sorts::equal(a.sort, *o));
         })
         .def("__ne__", [](const PySort &a, nb::handle b) -> nb::object {
-            PySort *o = nullptr;
-            if (!nb::try_cast<PySort *>(b, o) || o == nullptr) return nb::borrow(Py_NotImplemented);
-            return nb::bool_(!a.equals(*o));
+            const Sort *o = as_sort(b);
+            if (!o) return nb::borrow(Py_NotImplemented);
+            return nb::bool_(!morvane::sorts::equal(a.sort, *o));
         })
-        .def("__hash__", &PySort::hash)
-        .def("__repr__", &PySort::name)
-        .def("__str__", &PySort::name)
+        .def("__hash__", &py_hash)
+        .def("__repr__", &text)
+        .def("__str__", &text)
         // Sorts are immutable values: copies are the objects themselves.
         .def("__copy__", [](nb::handle self) { return nb::borrow(self); })
         .def("__deepcopy__", [](nb::handle self, nb::handle) { return nb::borrow(self); }, nb::arg("memo"));
@@ -136,41 +129,36 @@ NB_MODULE(sorts, m) {
     nb::class_<PyPrimitive, PySort>(m, "PrimitiveSort", "A sort named by a string.")
         .def("__init__", [](PyPrimitive *self, std::string name) {
             if (name.empty()) throw nb::value_error("Sort name cannot be empty.");
-            new (self) PyPrimitive(std::move(name));
+            new (self) PyPrimitive(Sort::primitive(std::move(name)));
         }, nb::arg("name"))
         .def("__reduce__", [](nb::handle self) {
-            return nb::make_tuple(nb::type<PyPrimitive>(), nb::make_tuple(nb::cast<PyPrimitive &>(self).n));
+            return nb::make_tuple(nb::type<PyPrimitive>(),
+                                  nb::make_tuple(nb::cast<PyPrimitive &>(self).sort.label()));
         });
 
     nb::class_<PyParameterized, PySort>(m, "ParameterizedSort",
                                         "A sort constructor applied to parameter sorts, such as List[Ind].")
         .def("__init__", [](PyParameterized *self, std::string name, nb::tuple params) {
             if (name.empty()) throw nb::value_error("Sort name cannot be empty.");
-            auto list = sort_list(params);
-            new (self) PyParameterized();
-            self->n = std::move(name);
-            self->params = std::move(list);
-            self->keep = params;
+            new (self) PyParameterized(Sort::parameterized(std::move(name), sort_list(params, "each parameter")), params);
         }, nb::arg("name"), nb::arg("params"))
-        .def_prop_ro("params", [](const PyParameterized &s) { return s.keep; })
+        .def_prop_ro("params", [](const PyParameterized &s) { return s.keep.get(); })
         .def("__reduce__", [](nb::handle self) {
             auto &s = nb::cast<PyParameterized &>(self);
-            return nb::make_tuple(nb::type<PyParameterized>(), nb::make_tuple(s.n, s.keep));
+            return nb::make_tuple(nb::type<PyParameterized>(), nb::make_tuple(s.sort.label(), s.keep.get()));
         });
 
     nb::class_<PyFunction, PySort>(m, "FunctionSort", "The sort of functions from argument sorts to a result sort.")
         .def("__init__", [](PyFunction *self, nb::tuple domain, nb::handle codomain) {
-            auto list = sort_list(domain);
-            PySort *cod = nb::cast<PySort *>(codomain);
-            new (self) PyFunction();
-            self->domain = std::move(list);
-            self->codomain = cod;
-            self->keep = nb::make_tuple(domain, codomain);
-        }, nb::arg("domain"), nb::arg("codomain"))
-        .def_prop_ro("domain", [](const PyFunction &s) { return s.keep[0]; })
-        .def_prop_ro("codomain", [](const PyFunction &s) { return s.keep[1]; })
+            auto dom = sort_list(domain, "each domain sort");
+            const Sort *cod = expect_sort(codomain, "codomain");
+            new (self) PyFunction(Sort::function(std::move(dom), cod), domain, codomain);
+        }, nb::arg("domain"), nb::arg("codomain").none())
+        .def_prop_ro("domain", [](const PyFunction &s) { return s.keep_domain.get(); })
+        .def_prop_ro("codomain", [](const PyFunction &s) { return s.keep_codomain.get(); })
         .def("__reduce__", [](nb::handle self) {
-            return nb::make_tuple(nb::type<PyFunction>(), nb::cast<PyFunction &>(self).keep);
+            auto &s = nb::cast<PyFunction &>(self);
+            return nb::make_tuple(nb::type<PyFunction>(), nb::make_tuple(s.keep_domain.get(), s.keep_codomain.get()));
         });
 
     nb::object primitive = m.attr("PrimitiveSort");
@@ -178,10 +166,12 @@ NB_MODULE(sorts, m) {
     m.attr("Nat") = primitive("Nat");
     m.attr("Bool") = primitive("Bool");
 
-    m.def("sort_of_term", [](nb::handle term) { return term.attr("sort"); }, nb::arg("term"),
-          "The sort a term carries.");
+    // Both return plain objects: an attribute error (or whatever the term's
+    // `sort` raises) is raised to the caller as it is.
+    m.def("sort_of_term", [](nb::handle term) -> nb::object { return nb::getattr(term, "sort"); },
+          nb::arg("term").none(), "The sort a term carries.");
     m.def("is_compatible", [](nb::handle expected, nb::handle actual) {
         return expected.equal(actual);
-    }, nb::arg("expected"), nb::arg("actual"),
+    }, nb::arg("expected").none(), nb::arg("actual").none(),
           "Whether a term of sort `actual` may stand where `expected` is required.");
 }

@@ -11,7 +11,10 @@
 
 namespace morvane {
 
-// Lowest usable stack address of the calling thread, plus a safety margin.
+// Lowest usable stack address of the calling thread, plus a safety margin
+// that grows with the size of the thread's stack (a quarter of it, within
+// fixed bounds), so that threads made with a small stack size are protected
+// as well as the main thread.
 std::uintptr_t stack_floor_slow();
 
 inline std::uintptr_t stack_floor() {

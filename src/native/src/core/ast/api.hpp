@@ -34,7 +34,8 @@ enum Kind : std::uint8_t {
     // are none of the twelve node kinds (second-order quantifiers, say).
     TERM_BASE = 12,
     FORMULA_BASE = 13,
-    // Allocated but not (yet) initialised: no field may be read.
+    // Not built (yet), or emptied by the cyclic collector: no field may be
+    // read as a node field (a derived record may have set some already).
     UNINIT = 0xFF,
 };
 

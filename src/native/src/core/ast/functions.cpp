@@ -442,9 +442,15 @@ PyObject *canon_formula(PyObject *f, PyObject *env, IndexGenerator &gen) {
             if (!id) return nullptr;
             PyObject *var = n->f[QVAR];
             Ref sort(PyObject_GetAttrString(var, "sort"));
-            if (!sort) return nullptr;
-            Ref vkind(PyObject_GetAttrString(var, "kind"));
-            if (!vkind) return nullptr;
+            Ref vkind(sort ? PyObject_GetAttrString(var, "kind") : nullptr);
+            if (!vkind) {
+                // A bound "variable" without a sort or kind is a bad node.
+                if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+                    PyErr_Clear();
+                    raise_invalid_type("Unsupported AST node type: ", var);
+                }
+                return nullptr;
+            }
             Ref replacement(make_variable(id.get(), vkind.get(), sort.get()));
             if (!replacement) return nullptr;
             Ref inner(PyDict_Copy(env));

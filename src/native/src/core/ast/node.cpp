@@ -6,7 +6,10 @@
 // by calling abc.ABCMeta with empty __slots__ over the native base, so they
 // are real abstract-base-class families whose instances keep the native
 // layout; hashing, equality, text form, the immutability guard and
-// construction are inherited from the native base's slots.
+// construction are inherited from the native base's slots.  The classes
+// also describe themselves to `dataclasses` as frozen records, and nodes take
+// part in cyclic garbage collection the way tuples do (see below).
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +18,8 @@
 #include "core/ast/internal.hpp"
 #include "kit/guard.hpp"
 #include "kit/pyutil.hpp"
+#include "kit/native_record.hpp"
+#include "kit/release.hpp"
 
 namespace morvane::ast {
 
@@ -25,9 +30,13 @@ namespace {
 
 // --- per-kind description -------------------------------------------------
 
+// Declared types of fields, as the record description shows them.
+enum FieldType : int { T_SORT, T_INT, T_KIND, T_STR, T_SYMBOL, T_TERMS, T_TERM, T_FORMULA, T_VARIABLE, T_VARSET };
+
 struct FieldSpec {
     const char *name;
     int slot;
+    FieldType type;
 };
 
 enum Default : int { REQUIRED = 0, DEFAULT_IND, DEFAULT_INDIVIDUAL };
@@ -50,40 +59,50 @@ struct KindSpec {
 
 const KindSpec kSpecs[14] = {
     {"Variable", "Represents an individual variable v_id with an integer index, sort, and kind.",
-     3, {{"sort", SORT}, {"id", VAR_ID}, {"kind", VAR_KIND}},
+     3, {{"sort", SORT, T_SORT}, {"id", VAR_ID, T_INT}, {"kind", VAR_KIND, T_KIND}},
      3, {{"id", false, REQUIRED}, {"kind", false, DEFAULT_INDIVIDUAL}, {"sort", true, DEFAULT_IND}}, false},
     {"Constant", "Represents a constant symbol c_name with a sort annotation.",
-     2, {{"sort", SORT}, {"name", CONST_NAME}},
+     2, {{"sort", SORT, T_SORT}, {"name", CONST_NAME, T_STR}},
      2, {{"name", false, REQUIRED}, {"sort", true, DEFAULT_IND}}, false},
     {"FunctionApp", "Represents function application f(t_1, ..., t_k).",
-     5, {{"sort", SORT}, {"func", FUNC_SYM}, {"arity", FUNC_ARITY}, {"args", FUNC_ARGS}, {"return_sort", SORT}},
+     5, {{"sort", SORT, T_SORT}, {"func", FUNC_SYM, T_SYMBOL}, {"arity", FUNC_ARITY, T_INT},
+         {"args", FUNC_ARGS, T_TERMS}, {"return_sort", SORT, T_SORT}},
      5, {{"func", false, REQUIRED}, {"arity", false, REQUIRED}, {"args", false, REQUIRED},
          {"return_sort", false, DEFAULT_IND}, {"sort", true, DEFAULT_IND}}, true},
     {"PredicateApp", "Represents predicate application P(t_1, ..., t_k).",
-     3, {{"pred", PRED_SYM}, {"arity", PRED_ARITY}, {"args", PRED_ARGS}},
+     3, {{"pred", PRED_SYM, T_SYMBOL}, {"arity", PRED_ARITY, T_INT}, {"args", PRED_ARGS, T_TERMS}},
      3, {{"pred", false, REQUIRED}, {"arity", false, REQUIRED}, {"args", false, REQUIRED}}, true},
     {"Equality", "Represents term equality t_1 = t_2.",
-     2, {{"left", LEFT}, {"right", RIGHT}}, 2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
+     2, {{"left", LEFT, T_TERM}, {"right", RIGHT, T_TERM}},
+     2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
     {"Not", "Represents logical negation ~operand.",
-     1, {{"operand", OPERAND}}, 1, {{"operand", false, REQUIRED}}, true},
+     1, {{"operand", OPERAND, T_FORMULA}}, 1, {{"operand", false, REQUIRED}}, true},
     {"And", "Represents logical conjunction left & right.",
-     2, {{"left", LEFT}, {"right", RIGHT}}, 2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
+     2, {{"left", LEFT, T_FORMULA}, {"right", RIGHT, T_FORMULA}},
+     2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
     {"Or", "Represents logical disjunction left | right.",
-     2, {{"left", LEFT}, {"right", RIGHT}}, 2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
+     2, {{"left", LEFT, T_FORMULA}, {"right", RIGHT, T_FORMULA}},
+     2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
     {"Implies", "Represents logical implication left => right.",
-     2, {{"left", LEFT}, {"right", RIGHT}}, 2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
+     2, {{"left", LEFT, T_FORMULA}, {"right", RIGHT, T_FORMULA}},
+     2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
     {"Iff", "Represents logical equivalence left <=> right.",
-     2, {{"left", LEFT}, {"right", RIGHT}}, 2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
+     2, {{"left", LEFT, T_FORMULA}, {"right", RIGHT, T_FORMULA}},
+     2, {{"left", false, REQUIRED}, {"right", false, REQUIRED}}, true},
     {"Forall", "Represents universal quantification forall variable. body.",
-     2, {{"variable", QVAR}, {"body", BODY}}, 2, {{"variable", false, REQUIRED}, {"body", false, REQUIRED}}, true},
+     2, {{"variable", QVAR, T_VARIABLE}, {"body", BODY, T_FORMULA}},
+     2, {{"variable", false, REQUIRED}, {"body", false, REQUIRED}}, true},
     {"Exists", "Represents existential quantification exists variable. body.",
-     2, {{"variable", QVAR}, {"body", BODY}}, 2, {{"variable", false, REQUIRED}, {"body", false, REQUIRED}}, true},
+     2, {{"variable", QVAR, T_VARIABLE}, {"body", BODY, T_FORMULA}},
+     2, {{"variable", false, REQUIRED}, {"body", false, REQUIRED}}, true},
     {"Term", "Abstract Base Class for all term AST nodes.",
-     1, {{"sort", SORT}}, 1, {{"sort", true, DEFAULT_IND}}, false},
+     1, {{"sort", SORT, T_SORT}}, 1, {{"sort", true, DEFAULT_IND}}, false},
     {"Formula", "Abstract Base Class for all formula AST nodes.", 0, {}, 0, {}, false},
 };
 
 constexpr std::uint8_t INIT_DONE_IN_NEW = 1;
+constexpr std::uint8_t ALLOCATED_UNTRACKED = 2;  // track_if_open() has yet to decide
+constexpr std::uint8_t CLOSED = 4;               // track_if_open() left the node untracked
 
 PyObject *g_empty_frozenset = nullptr;
 PyObject *g_zero = nullptr;
@@ -175,6 +194,83 @@ Py_hash_t compound_hash(PyTypeObject *type, PyObject *const *items, int n) {
     return h.finish();
 }
 
+// --- cyclic garbage collection -------------------------------------------------
+//
+// A node is immutable once built, so it can lie on a reference cycle only if
+// something it holds can lead back to it: a mutable object (an instance of a
+// Python class, say) or a container holding one.  As the interpreter does for
+// its tuples, a node of our own classes is watched by the cyclic collector
+// only when it holds something that may take part in a cycle; a node whose
+// fields and caches are all closed (see below) is left untracked and costs
+// the collector nothing.  Instances of derived classes (which may carry a
+// __dict__) are always tracked.  Tracked nodes show the collector their
+// fields and caches (node_traverse).
+
+PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds);
+
+// True when `v` can never lead back to an object built after it: it holds no
+// references the collector follows (numbers, strings, sorts), it is a node
+// left untracked or a tuple or frozen set that is not tracked (everything in
+// it was found closed, by the construction below or by the collector itself),
+// or it is one of the module's permanent objects (the VariableKind members and
+// the node classes).
+
+inline bool is_closed(PyObject *v) {
+    PyTypeObject *tp = Py_TYPE(v);
+    // Nodes (only they inherit our tp_new) say so themselves: CLOSED is set
+    // on the nodes of our own classes that were left untracked.
+    if (tp->tp_new == node_tp_new) return as_node(v)->flags & CLOSED;
+    if (!PyType_IS_GC(tp) || (tp->tp_is_gc && !tp->tp_is_gc(v))) return true;  // PyObject_IS_GC, inline
+    if (tp == &PyTuple_Type || tp == &PyFrozenSet_Type) return !PyObject_GC_IsTracked(v);
+    for (PyObject *k : g_kind_members)
+        if (v == k) return true;
+    return PyType_Check(v) && own_class_kind(v) >= 0;
+}
+
+// is_closed(), or a tracked tuple whose items are all closed: such a tuple is
+// untracked here, as the collector would do on its next pass.
+inline bool is_closed_field(PyObject *v) {
+    if (is_closed(v)) return true;
+    if (!PyTuple_CheckExact(v)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(v); ++i) {
+        PyObject *item = PyTuple_GET_ITEM(v, i);
+        if (!item || !is_closed(item)) return false;  // (a tuple still being filled stays as it is)
+    }
+    PyObject_GC_UnTrack(v);
+    return true;
+}
+
+// Tracks a node allocated untracked unless everything it holds is closed.
+void track_if_open(PyObject *self) {
+    Node *n = as_node(self);
+    if (!(n->flags & ALLOCATED_UNTRACKED)) return;
+    n->flags &= std::uint8_t(~ALLOCATED_UNTRACKED);
+    bool closed = !n->fv || is_closed_field(n->fv);
+    for (int i = 0; closed && i < 4; ++i) closed = !n->f[i] || is_closed_field(n->f[i]);
+    if (closed)
+        n->flags |= CLOSED;
+    else
+        PyObject_GC_Track(self);
+}
+
+int node_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(Py_TYPE(self));  // instances of heap types hold their class
+    Node *n = as_node(self);
+    Py_VISIT(n->fv);
+    for (PyObject *f : n->f) Py_VISIT(f);
+    return 0;
+}
+
+// Breaks a cycle the collector found: the node loses its fields and counts
+// as uninitialised from then on, so no reader can reach the cleared slots.
+int node_clear(PyObject *self) {
+    Node *n = as_node(self);
+    n->kind = UNINIT;
+    Py_CLEAR(n->fv);
+    for (auto &f : n->f) Py_CLEAR(f);
+    return 0;
+}
+
 // --- free variables collected at construction ------------------------------
 
 // Accumulates the union of the free variables of an application's arguments
@@ -182,6 +278,7 @@ Py_hash_t compound_hash(PyTypeObject *type, PyObject *const *items, int n) {
 struct FreeVarUnion {
     PyObject *single = nullptr;  // borrowed: the only contribution so far
     Ref acc;                     // fresh frozenset being filled
+    bool closed = true;          // every variable added to `acc` is_closed()
 
     bool ensure_acc() {
         if (acc) return true;
@@ -197,6 +294,7 @@ struct FreeVarUnion {
         Ref it(PyObject_GetIter(set));
         if (!it) return false;
         while (PyObject *item = PyIter_Next(it.get())) {
+            if (closed && !is_closed(item)) closed = false;
             int rc = PySet_Add(acc.get(), item);
             Py_DECREF(item);
             if (rc < 0) return false;
@@ -214,6 +312,7 @@ struct FreeVarUnion {
     }
     bool add_variable(PyObject *var) {
         if (!ensure_acc()) return false;
+        if (closed && !is_closed(var)) closed = false;
         return PySet_Add(acc.get(), var) == 0;
     }
     // Adds free_variables(child).
@@ -255,7 +354,11 @@ struct FreeVarUnion {
         return !PyErr_Occurred();
     }
     PyObject *result() {
-        if (acc) return acc.release();
+        if (acc) {
+            // A frozen set of closed variables is closed itself.
+            if (closed) PyObject_GC_UnTrack(acc.get());
+            return acc.release();
+        }
         PyObject *r = single ? single : g_empty_frozenset;
         Py_INCREF(r);
         return r;
@@ -319,22 +422,21 @@ bool check_application(PyObject *sym, PyObject *arity, PyObject *args, const cha
     return true;
 }
 
-// Nodes of our own classes cannot take part in reference cycles (their
-// fields are immutable and set before anyone can see the node), so they are
-// allocated outside the cyclic collector's view.  Instances of derived
-// classes may carry a __dict__: they take the type's own allocator and stay
-// tracked.
-PyObject *alloc_node(PyTypeObject *type) {
-    PyObject *self = is_own_class(type) && PyType_IS_GC(type) && type->tp_basicsize == sizeof(Node)
-                         ? reinterpret_cast<PyObject *>(PyObject_GC_New(Node, type))
-                         : type->tp_alloc(type, 0);
+// Nodes of our own classes are allocated untracked; once their fields are
+// set, track_if_open() decides whether the collector must watch them.
+// Instances of derived classes may carry a __dict__: they take the type's
+// own allocator and are tracked from the start.
+// `own`: whether `type` is one of our own classes.
+PyObject *alloc_node(PyTypeObject *type, bool own) {
+    bool untracked = own && PyType_IS_GC(type) && type->tp_basicsize == sizeof(Node);
+    PyObject *self = untracked ? reinterpret_cast<PyObject *>(PyObject_GC_New(Node, type)) : type->tp_alloc(type, 0);
     if (!self) return nullptr;
     Node *n = as_node(self);
     n->hash = -1;
     n->fv = nullptr;
     for (auto &f : n->f) f = nullptr;
     n->kind = UNINIT;
-    n->flags = 0;
+    n->flags = untracked ? ALLOCATED_UNTRACKED : 0;
     return self;
 }
 
@@ -434,6 +536,7 @@ bool init_fields(PyObject *self, int kind, PyObject *const *v) {
             return false;
     }
     n->kind = std::uint8_t(kind);
+    track_if_open(self);
     return true;
 }
 
@@ -519,20 +622,22 @@ bool init_from_tuple(PyObject *self, int kind, PyObject *args, PyObject *kwds) {
     return init_fields(self, kind, vals);
 }
 
-PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds);
 int node_tp_init(PyObject *self, PyObject *args, PyObject *kwds);
+bool run_derived_post_init(PyObject *self);
 
 PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     if (type == g_api.node_base) {
         PyErr_SetString(PyExc_TypeError, "cannot create '_Node' instances");
         return nullptr;
     }
-    PyObject *self = alloc_node(type);
+    int own = own_class_kind((PyObject *)type);
+    PyObject *self = alloc_node(type, own >= 0);
     if (!self) return nullptr;
     if (type->tp_init == node_tp_init) {
         // The usual case: construct right away; the tp_init call that
         // follows from type.__call__ then has nothing left to do.
-        if (!init_from_tuple(self, kind_for_type(type), args, kwds)) {
+        if (!init_from_tuple(self, own >= 0 ? own : kind_for_type(type), args, kwds) ||
+            (own < 0 && !run_derived_post_init(self))) {
             Py_DECREF(self);
             return nullptr;
         }
@@ -554,22 +659,23 @@ int node_tp_init(PyObject *self, PyObject *args, PyObject *kwds) {
                      ks.nfields ? ks.fields[0].name : "__init__");
         return -1;
     }
-    return init_from_tuple(self, kind_for_type(Py_TYPE(self)), args, kwds) ? 0 : -1;
+    return init_from_tuple(self, kind_for_type(Py_TYPE(self)), args, kwds) && run_derived_post_init(self) ? 0 : -1;
 }
 
 // Fast construction through the vectorcall protocol (used where the
 // interpreter's metaclass supports it).
 PyObject *node_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     auto *type = reinterpret_cast<PyTypeObject *>(callable);
-    int kind = kind_for_type(type);
+    int own = own_class_kind(callable);
+    int kind = own >= 0 ? own : kind_for_type(type);
     Py_ssize_t npos = PyVectorcall_NARGS(nargsf);
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     PyObject *vals[5];
     if (!bind_params(kind, args, npos, kwnames ? &PyTuple_GET_ITEM(kwnames, 0) : nullptr, args + npos, nkw, vals))
         return nullptr;
-    PyObject *self = alloc_node(type);
+    PyObject *self = alloc_node(type, own >= 0);
     if (!self) return nullptr;
-    if (!init_fields(self, kind, vals)) {
+    if (!init_fields(self, kind, vals) || (own < 0 && !run_derived_post_init(self))) {
         Py_DECREF(self);
         return nullptr;
     }
@@ -577,7 +683,7 @@ PyObject *node_vectorcall(PyObject *callable, PyObject *const *args, size_t narg
 }
 
 PyObject *construct(int kind, PyObject *const *vals) {
-    PyObject *self = alloc_node(g_api.classes[kind]);
+    PyObject *self = alloc_node(g_api.classes[kind], true);
     if (!self) return nullptr;
     if (!init_fields(self, kind, vals)) {
         Py_DECREF(self);
@@ -588,13 +694,37 @@ PyObject *construct(int kind, PyObject *const *vals) {
 
 // --- deallocation -------------------------------------------------------------
 
+// Whether dropping `o` frees a node, or a tuple that frees one, in turn:
+// only then can a chain of deallocations start here.
+bool frees_more_nodes(PyObject *o) {
+    if (Py_REFCNT(o) > 1) return false;
+    if (Py_TYPE(o) == &PyTuple_Type) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i) {
+            PyObject *item = PyTuple_GET_ITEM(o, i);
+            if (item && Py_REFCNT(item) == 1 && (Py_TYPE(item)->tp_new == node_tp_new || PyTuple_CheckExact(item)))
+                return true;
+        }
+        return false;
+    }
+    return Py_TYPE(o)->tp_new == node_tp_new;
+}
+
 void node_dealloc(PyObject *self) {
     // Reached through the interpreter's subtype deallocation of our (heap)
-    // classes, which already bounds the nesting of deep trees.
+    // classes.  The fields are dropped through release_flat, so freeing a
+    // deep tree nests no deeper than one node, whatever the thread's stack.
+    // (The free-variable cache holds only variables: no chain starts there.)
     PyTypeObject *tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
     Node *n = as_node(self);
     Py_CLEAR(n->fv);
-    for (auto &f : n->f) Py_CLEAR(f);
+    for (auto &f : n->f) {
+        PyObject *v = std::exchange(f, nullptr);
+        if (v && frees_more_nodes(v))
+            release_flat(v);
+        else
+            Py_XDECREF(v);
+    }
     tp->tp_free(self);
     Py_DECREF(tp);
 }
@@ -785,6 +915,14 @@ int nodes_equal(PyObject *a, PyObject *b) {
 
 PyObject *node_richcompare(PyObject *a, PyObject *b, int op) {
     if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
+    if (op == Py_NE && Py_TYPE(a)->tp_richcompare != node_richcompare) {
+        // A derived record replaced __eq__ (by one comparing its own fields
+        // too): as object.__ne__ does, answer the inverse of __eq__.
+        Ref eq(PyObject_RichCompare(a, b, Py_EQ));
+        if (!eq || eq.get() == Py_NotImplemented) return eq.release();
+        int t = PyObject_IsTrue(eq.get());
+        return t < 0 ? nullptr : PyBool_FromLong(!t);
+    }
     Node *na = as_node(a), *nb = as_node(b);
     if (na->kind == UNINIT || nb->kind == UNINIT) {
         if (a == b) return PyBool_FromLong(op == Py_EQ);
@@ -863,6 +1001,27 @@ PyObject *node_repr(PyObject *self) {
 // --- pickling / copying ------------------------------------------------------------
 
 PyObject *g_rebuild = nullptr;  // morvane.core.ast._rebuild
+PyObject *g_dataclass_fields = nullptr;  // dataclasses.fields
+
+// A derived record may add fields of its own: puts the value of every field
+// its __init__ takes into `kwargs`, where not there already.
+bool add_derived_fields(PyObject *self, PyObject *kwargs) {
+    Ref fields(PyObject_CallOneArg(g_dataclass_fields, (PyObject *)Py_TYPE(self)));
+    Ref iter(fields ? PyObject_GetIter(fields.get()) : nullptr);
+    if (!iter) return false;
+    while (PyObject *item = PyIter_Next(iter.get())) {
+        Ref field(item);
+        Ref name(PyObject_GetAttrString(item, "name"));
+        Ref init(name ? PyObject_GetAttrString(item, "init") : nullptr);
+        int in_init = init ? PyObject_IsTrue(init.get()) : -1;
+        int present = in_init > 0 ? PyDict_Contains(kwargs, name.get()) : 0;
+        if (in_init < 0 || present < 0) return false;
+        if (!in_init || present) continue;
+        Ref value(PyObject_GetAttr(self, name.get()));
+        if (!value || PyDict_SetItem(kwargs, name.get(), value.get()) < 0) return false;
+    }
+    return !PyErr_Occurred();
+}
 
 PyObject *node_reduce(PyObject *self, PyObject *) {
     Node *n = as_node(self);
@@ -883,6 +1042,7 @@ PyObject *node_reduce(PyObject *self, PyObject *) {
         if (fi < 0) continue;
         if (PyDict_SetItemString(kwargs.get(), name, n->f[ks.fields[fi].slot]) < 0) return nullptr;
     }
+    if (!is_own_class(Py_TYPE(self)) && !add_derived_fields(self, kwargs.get())) return nullptr;
     PyObject *state = Py_None;
     Ref dict;
     if (Py_TYPE(self)->tp_dictoffset) {
@@ -903,21 +1063,19 @@ PyMethodDef node_methods[] = {
 // Field descriptors read the slot named by their FieldSpec (closure);
 // the two caches use the pseudo-slots below.
 constexpr int HASH_CACHE = -1, FREE_VARS = -2;
-const FieldSpec kHashCache = {"_hash_cache", HASH_CACHE};
-const FieldSpec kFreeVars = {"_free_vars", FREE_VARS};
+const FieldSpec kHashCache = {"_hash_cache", HASH_CACHE, T_INT};
+const FieldSpec kFreeVars = {"_free_vars", FREE_VARS, T_VARSET};
 
 PyObject *get_field(PyObject *self, void *closure) {
     auto *fa = static_cast<const FieldSpec *>(closure);
     Node *n = as_node(self);
     PyObject *v = nullptr;
-    if (n->kind != UNINIT) {
-        if (fa->slot >= 0)
-            v = n->f[fa->slot];
-        else if (fa->slot == HASH_CACHE && n->kind < N_NODE_KINDS && kSpecs[n->kind].cached_hash)
-            return PyLong_FromSsize_t(n->hash);
-        else if (fa->slot == FREE_VARS)
-            v = n->fv;
-    }
+    if (fa->slot >= 0)
+        v = n->f[fa->slot];  // also while a derived record's __init__ sets the fields
+    else if (fa->slot == HASH_CACHE && n->kind < N_NODE_KINDS && kSpecs[n->kind].cached_hash)
+        return PyLong_FromSsize_t(n->hash);
+    else if (fa->slot == FREE_VARS && n->kind != UNINIT)
+        v = n->fv;
     if (!v) {
         PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", morvane::type_name(self),
                      fa->name);
@@ -927,11 +1085,40 @@ PyObject *get_field(PyObject *self, void *closure) {
     return v;
 }
 
+// Whether `fa` is a field of the node kind `kind` (by name and slot).
+bool has_field(int kind, const FieldSpec *fa) {
+    const KindSpec &ks = kSpecs[kind];
+    for (int i = 0; i < ks.nfields; ++i)
+        if (ks.fields[i].slot == fa->slot && std::strcmp(ks.fields[i].name, fa->name) == 0) return true;
+    return false;
+}
+
+// Fields accept a value only while the node is not yet built: the generated
+// __init__ of a derived record sets them one by one (with the base object's
+// attribute setter) before it runs __post_init__, which validates them and
+// completes the node.  Afterwards they are frozen like the rest of the node.
+int set_field_descr(PyObject *self, PyObject *value, void *closure) {
+    auto *fa = static_cast<const FieldSpec *>(closure);
+    Node *n = as_node(self);
+    if (n->kind != UNINIT || fa->slot < 0 || !value) {
+        PyErr_Format(g_imports.frozen_instance_error, value ? "cannot assign to field '%s'" : "cannot delete field '%s'",
+                     fa->name);
+        return -1;
+    }
+    if (!has_field(kind_for_type(Py_TYPE(self)), fa)) {
+        PyErr_Format(PyExc_AttributeError, "'%s' object has no field '%s'", morvane::type_name(self), fa->name);
+        return -1;
+    }
+    Py_INCREF(value);
+    Py_XSETREF(n->f[fa->slot], value);
+    return 0;
+}
+
 // Getset definitions must outlive the descriptors made from them.
 std::vector<PyGetSetDef> *g_getsets = nullptr;
 
 bool add_descriptor(PyObject *ns, const FieldSpec &fa) {
-    g_getsets->push_back({fa.name, get_field, nullptr, nullptr, const_cast<FieldSpec *>(&fa)});
+    g_getsets->push_back({fa.name, get_field, set_field_descr, nullptr, const_cast<FieldSpec *>(&fa)});
     PyObject *d = PyDescr_NewGetSet(g_api.node_base, &g_getsets->back());
     if (!d) return false;
     int rc = PyDict_SetItemString(ns, fa.name, d);
@@ -939,7 +1126,157 @@ bool add_descriptor(PyObject *ns, const FieldSpec &fa) {
     return rc == 0;
 }
 
-PyObject *make_class(PyObject *metaclass, int kind, PyObject *base) {
+// --- record semantics ------------------------------------------------------------
+
+PyObject *g_s_post_init = nullptr;  // "__post_init__"
+PyObject *g_post_init_fn = nullptr;  // the native __post_init__ (a builtin function)
+PyObject *g_dataclass_replace = nullptr;  // dataclasses.replace
+
+// Builds a node whose fields were set one by one: the values are taken out of
+// the slots and handed to the construction, which validates them, sets them
+// anew and fills the caches.  On failure the slots keep their values.
+bool complete_from_fields(PyObject *self) {
+    int kind = kind_for_type(Py_TYPE(self));
+    const KindSpec &ks = kSpecs[kind];
+    Node *n = as_node(self);
+    PyObject *vals[5];
+    for (int i = 0; i < ks.nparams; ++i) {
+        vals[i] = nullptr;
+        for (int j = 0; j < ks.nfields; ++j)
+            if (std::strcmp(ks.fields[j].name, ks.params[i].name) == 0) vals[i] = n->f[ks.fields[j].slot];
+        if (!vals[i]) {
+            PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", morvane::type_name(self),
+                         ks.params[i].name);
+            return false;
+        }
+    }
+    PyObject *held[4];
+    for (int i = 0; i < 4; ++i) held[i] = std::exchange(n->f[i], nullptr);
+    bool ok = init_fields(self, kind, vals);
+    for (int i = 0; i < 4; ++i) {
+        if (ok)
+            Py_XDECREF(held[i]);
+        else
+            n->f[i] = held[i];
+    }
+    return ok;
+}
+
+// __post_init__(self): the construction hook.  The constructors of the node
+// classes do its work themselves; called on a node whose fields a derived
+// record's __init__ has set, it completes that node.  A complete node is left
+// as it is.
+PyObject *node_post_init(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
+    if (nargs != 1 || !PyObject_TypeCheck(args[0], g_api.node_base)) {
+        PyErr_SetString(PyExc_TypeError, "__post_init__ expected a node");
+        return nullptr;
+    }
+    if (as_node(args[0])->kind == UNINIT && !complete_from_fields(args[0])) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// A derived class may override the construction hook; the constructor runs
+// the override once the node is built (its call of the base hook then finds
+// nothing left to do).
+bool run_derived_post_init(PyObject *self) {
+    PyTypeObject *tp = Py_TYPE(self);
+    if (is_own_class(tp)) return true;
+    Ref hook(PyObject_GetAttr((PyObject *)tp, g_s_post_init));
+    if (!hook) return false;
+    if (hook.get() == g_post_init_fn) return true;
+    Ref r(PyObject_CallMethodNoArgs(self, g_s_post_init));
+    return bool(r);
+}
+
+// __replace__(self, /, **changes), as frozen records have it (copy.replace).
+PyObject *node_replace(PyObject *, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs != 1) {
+        PyErr_SetString(PyExc_TypeError, "__replace__() takes the node and keyword arguments only");
+        return nullptr;
+    }
+    return PyObject_Vectorcall(g_dataclass_replace, args, 1, kwnames);
+}
+
+PyMethodDef post_init_def = {"__post_init__", (PyCFunction)(void (*)())node_post_init, METH_FASTCALL,
+                             "Validates the fields and fills the caches of a node whose fields were set one by one."};
+PyMethodDef replace_def = {"__replace__", (PyCFunction)(void (*)())node_replace, METH_FASTCALL | METH_KEYWORDS,
+                           "A new node like this one with the given fields changed."};
+
+// The declared type of a field, for the record description (new reference).
+PyObject *field_type(FieldType t) {
+    switch (t) {
+        case T_SORT: return Py_NewRef(g_imports.sort_class);
+        case T_INT: return Py_NewRef((PyObject *)&PyLong_Type);
+        case T_KIND: return Py_NewRef(g_api.variable_kind);
+        case T_STR: return Py_NewRef((PyObject *)&PyUnicode_Type);
+        case T_SYMBOL: {  // Union[str, Any]: a name, or a predicate or function variable
+            Ref typing(PyImport_ImportModule("typing"));
+            Ref any(typing ? PyObject_GetAttrString(typing.get(), "Any") : nullptr);
+            Ref uni(typing ? PyObject_GetAttrString(typing.get(), "Union") : nullptr);
+            Ref members(any && uni ? PyTuple_Pack(2, (PyObject *)&PyUnicode_Type, any.get()) : nullptr);
+            return members ? PyObject_GetItem(uni.get(), members.get()) : nullptr;
+        }
+        case T_TERMS: {  // tuple[Term, ...]
+            Ref members(PyTuple_Pack(2, g_api.term_class, Py_Ellipsis));
+            return members ? Py_GenericAlias((PyObject *)&PyTuple_Type, members.get()) : nullptr;
+        }
+        case T_TERM: return Py_NewRef(g_api.term_class);
+        case T_FORMULA: return Py_NewRef(g_api.formula_class);
+        case T_VARIABLE: return Py_NewRef((PyObject *)g_api.classes[VARIABLE]);
+        case T_VARSET: return Py_GenericAlias((PyObject *)&PyFrozenSet_Type, (PyObject *)g_api.classes[VARIABLE]);
+    }
+    return nullptr;
+}
+
+PyObject *param_default(int dflt) {
+    switch (dflt) {
+        case DEFAULT_IND: return g_api.ind;
+        case DEFAULT_INDIVIDUAL: return g_api.kind_individual;
+        default: return nullptr;
+    }
+}
+
+// The shadow record of a class (see kit/native_record.hpp): the class's own fields
+// in field order (`sort` belongs to Term), then its caches.
+PyObject *make_shadow(int kind, PyObject *shadow_base) {
+    const KindSpec &ks = kSpecs[kind];
+    std::vector<const FieldSpec *> own;
+    for (int i = 0; i < ks.nfields; ++i)
+        if (kind == TERM_BASE || std::strcmp(ks.fields[i].name, "sort") != 0) own.push_back(&ks.fields[i]);
+    std::size_t n_plain = own.size();
+    if (kind < N_NODE_KINDS && ks.cached_hash) {
+        own.push_back(&kHashCache);
+        if (kind == FUNCTION_APP || kind == PREDICATE_APP || kind == EQUALITY) own.push_back(&kFreeVars);
+    }
+    std::vector<Ref> types;
+    std::vector<record::FieldDef> defs;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        types.emplace_back(field_type(own[i]->type));
+        if (!types.back()) return nullptr;
+        record::FieldDef d{own[i]->name, types.back().get()};
+        d.cache = i >= n_plain;
+        for (int j = 0; j < ks.nparams; ++j)
+            if (std::strcmp(ks.params[j].name, own[i]->name) == 0) {
+                d.dflt = param_default(ks.params[j].dflt);
+                d.kw_only = ks.params[j].kwonly;
+            }
+        defs.push_back(d);
+    }
+    return record::shadow(ks.name, shadow_base, defs.data(), int(defs.size()));
+}
+
+// The names of a class's own fields and caches, as a slotted record lists
+// them in __slots__ (records derived with slots=True must not make slots of
+// their own for these names).
+PyObject *own_field_names(PyObject *shadow) {
+    Ref annotations(PyObject_GetAttrString(shadow, "__annotations__"));
+    return annotations ? PySequence_Tuple(annotations.get()) : nullptr;
+}
+
+// `class <name>(base)` of kind `kind`; `shadow_base` is the shadow record of
+// the base (NULL for Term and Formula), and *shadow receives this class's.
+PyObject *make_class(PyObject *metaclass, int kind, PyObject *base, PyObject *shadow_base, Ref *shadow) {
     const KindSpec &ks = kSpecs[kind];
     Ref ns(PyDict_New());
     if (!ns) return nullptr;
@@ -961,8 +1298,13 @@ PyObject *make_class(PyObject *metaclass, int kind, PyObject *base) {
         Ref s(PyUnicode_FromString(ks.params[i].name));
         if (!s || PyList_Append(match_args.get(), s.get()) < 0) return nullptr;
     }
-    if (is_base_kind(kind) && (!add_method(ns.get(), &setattr_def) || !add_method(ns.get(), &delattr_def)))
-        return nullptr;
+    if (is_base_kind(kind)) {
+        if (!add_method(ns.get(), &setattr_def) || !add_method(ns.get(), &delattr_def) ||
+            !add_method(ns.get(), &replace_def))
+            return nullptr;
+        Ref hook(PyInstanceMethod_New(g_post_init_fn));
+        if (!hook || PyDict_SetItem(ns.get(), g_s_post_init, hook.get()) < 0) return nullptr;
+    }
     Ref ma(PyList_AsTuple(match_args.get()));
     if (!ma || PyDict_SetItemString(ns.get(), "__match_args__", ma.get()) < 0) return nullptr;
     if (kind < N_NODE_KINDS && ks.cached_hash) {
@@ -970,14 +1312,23 @@ PyObject *make_class(PyObject *metaclass, int kind, PyObject *base) {
         if (kind == FUNCTION_APP || kind == PREDICATE_APP || kind == EQUALITY)
             if (!add_descriptor(ns.get(), kFreeVars)) return nullptr;
     }
+    // What the record facility reads: the fields (inherited ones first) and
+    // the parameters of a frozen record.
+    shadow->reset(make_shadow(kind, shadow_base));
+    if (!*shadow || !record::describe(ns.get(), shadow->get())) return nullptr;
     Ref name(PyUnicode_FromString(ks.name));
     Ref bases(PyTuple_Pack(1, base));
     if (!name || !bases) return nullptr;
-    PyObject *cls = PyObject_CallFunctionObjArgs(metaclass, name.get(), bases.get(), ns.get(), nullptr);
+    Ref cls(PyObject_CallFunctionObjArgs(metaclass, name.get(), bases.get(), ns.get(), nullptr));
     if (!cls) return nullptr;
+    // The class was made without slots of its own (the fields live in the
+    // native layout); from now on __slots__ names its fields, as it would
+    // for a slotted record.
+    Ref names(own_field_names(shadow->get()));
+    if (!names || PyObject_SetAttrString(cls.get(), "__slots__", names.get()) < 0) return nullptr;
     // Direct construction through vectorcall where the metaclass allows it.
-    reinterpret_cast<PyTypeObject *>(cls)->tp_vectorcall = node_vectorcall;
-    return cls;
+    reinterpret_cast<PyTypeObject *>(cls.get())->tp_vectorcall = node_vectorcall;
+    return cls.release();
 }
 
 PyType_Slot node_slots[] = {
@@ -985,6 +1336,8 @@ PyType_Slot node_slots[] = {
     {Py_tp_new, (void *)node_tp_new},
     {Py_tp_init, (void *)node_tp_init},
     {Py_tp_dealloc, (void *)node_dealloc},
+    {Py_tp_traverse, (void *)node_traverse},
+    {Py_tp_clear, (void *)node_clear},
     {Py_tp_hash, (void *)node_hash},
     {Py_tp_richcompare, (void *)node_richcompare},
     {Py_tp_repr, (void *)node_repr},
@@ -996,7 +1349,7 @@ PyType_Spec node_spec = {
     "morvane.core.ast._Node",
     sizeof(Node),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     node_slots,
 };
 
@@ -1072,6 +1425,7 @@ bool init_node_types(PyObject *module) {
     g_empty_frozenset = PyFrozenSet_New(nullptr);
     g_zero = PyLong_FromLong(0);
     if (!g_empty_frozenset || !g_zero) return false;
+    PyObject_GC_UnTrack(g_empty_frozenset);  // empty, so closed (see is_closed)
 
     // VariableKind: an enumeration whose values are the members' names.
     {
@@ -1101,18 +1455,27 @@ bool init_node_types(PyObject *module) {
     g_api.node_base = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&node_spec));
     if (!g_api.node_base) return false;
 
+    g_s_post_init = PyUnicode_InternFromString("__post_init__");
+    g_post_init_fn = PyCFunction_NewEx(&post_init_def, nullptr, Ref(PyUnicode_FromString("morvane.core.ast")).get());
+    g_dataclass_replace = PyObject_GetAttrString(dataclasses.get(), "replace");
+    g_dataclass_fields = PyObject_GetAttrString(dataclasses.get(), "fields");
+    if (!g_s_post_init || !g_post_init_fn || !g_dataclass_replace || !g_dataclass_fields) return false;
+
     Ref abcmeta(PyObject_GetAttrString(abc.get(), "ABCMeta"));
     if (!abcmeta) return false;
-    g_api.term_class = make_class(abcmeta.get(), TERM_BASE, (PyObject *)g_api.node_base);
+    Ref term_shadow, formula_shadow, shadow;
+    g_api.term_class = make_class(abcmeta.get(), TERM_BASE, (PyObject *)g_api.node_base, nullptr, &term_shadow);
     if (!g_api.term_class) return false;
-    g_api.formula_class = make_class(abcmeta.get(), FORMULA_BASE, (PyObject *)g_api.node_base);
+    g_api.formula_class =
+        make_class(abcmeta.get(), FORMULA_BASE, (PyObject *)g_api.node_base, nullptr, &formula_shadow);
     if (!g_api.formula_class) return false;
     if (PyModule_AddObjectRef(module, "Term", g_api.term_class) < 0 ||
         PyModule_AddObjectRef(module, "Formula", g_api.formula_class) < 0)
         return false;
     for (int k = 0; k < N_NODE_KINDS; ++k) {
-        PyObject *base = k <= FUNCTION_APP ? g_api.term_class : g_api.formula_class;
-        PyObject *cls = make_class(abcmeta.get(), k, base);
+        bool term = k <= FUNCTION_APP;
+        PyObject *base = term ? g_api.term_class : g_api.formula_class;
+        PyObject *cls = make_class(abcmeta.get(), k, base, (term ? term_shadow : formula_shadow).get(), &shadow);
         if (!cls) return false;
         g_api.classes[k] = reinterpret_cast<PyTypeObject *>(cls);
         if (PyModule_AddObjectRef(module, kSpecs[k].name, cls) < 0) return false;
