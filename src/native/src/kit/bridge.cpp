@@ -117,7 +117,11 @@ Id Bridge::intern(PyObject *root) {
         int kind = ast::kind_of(api_, o);
         Frame f{o, Op::Opaque, 0, {kNoSym, kNoSym, kNoSym}, nullptr, 0, 0, Ref()};
         Id id = kNoId;
-        if (kind >= 0 && structural(o, kind)) {
+        // Kinds past the twelve node kinds (direct instances of Term or
+        // Formula, second-order quantifiers laid out as nodes) are no
+        // structure the store takes apart by kind.
+        const bool node_kind = kind >= 0 && kind < ast::N_NODE_KINDS;
+        if (node_kind && structural(o, kind)) {
             ast::Node *n = ast::as_node(o);
             f.op = kOpOfKind[kind];
             f.cls = tag_of(Py_TYPE(o), f.op);
@@ -160,7 +164,7 @@ Id Bridge::intern(PyObject *root) {
                     f.nkids = 2;
                     break;
             }
-        } else if (kind < 0 && second_order_[0]) {
+        } else if (!node_kind && second_order_[0]) {
             for (int i = 0; i < 4; ++i) {
                 if (reinterpret_cast<PyObject *>(Py_TYPE(o)) != second_order_[i]) continue;
                 Ref var(PyObject_GetAttrString(o, "variable"));
