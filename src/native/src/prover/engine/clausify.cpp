@@ -91,7 +91,8 @@ Id Clausifier::term(Id t) {
     auto span = terms_.store().args(t);
     std::vector<Id> args(span.begin(), span.end());
     for (Id &a : args) a = term(a);
-    const store::Node &m = terms_[t];
+    // Making the node may grow the store: read what is needed first.
+    const store::Node m = terms_[t];
     Id made = terms_.store().function(m.s[1], m.s[2], args, m.s[0]);
     if (!(m.flags & store::HAS_VARIABLE)) canon_.emplace(t, made);
     return made;
