@@ -23,6 +23,7 @@ import math
 import multiprocessing as mp
 import os
 import re
+import resource
 import statistics
 import sys
 import time
@@ -121,7 +122,8 @@ def _child(path: str, engine: str, conn, prover: str = "tornel") -> None:
             result, elapsed = _timed(prove, problem.goal, problem.premises)
             answer = "Theorem" if result is not None else "Non-Theorem"
             sound = result is None or proof_is_sound(result, problem.goal, problem.premises)
-            conn.send({"answer": answer, "time": elapsed, "sound": sound})
+            peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+            conn.send({"answer": answer, "time": elapsed, "sound": sound, "peak_mb": peak})
         except BaseException as e:  # reported, not raised: the parent decides
             conn.send({"error": f"{type(e).__name__}: {e}"[:300]})
 
@@ -224,7 +226,8 @@ def main() -> int:
             r["verdict"] = judge(name, expected, text, r, args.prover)
             results[(i, engine)] = r
             shown = r.get("answer") or r.get("error") or "-"
-            print(f"{name:16} {engine:7} {expected or '?':12} {shown:12} {r['time']:10.4f}s  {r['verdict']}",
+            peak = f"{r['peak_mb']:7.0f} MB" if "peak_mb" in r else "      - MB"
+            print(f"{name:16} {engine:7} {expected or '?':12} {shown:12} {r['time']:10.4f}s {peak}  {r['verdict']}",
                   flush=True)
 
     return report(problems, engines, results, args, py_limit)

@@ -12,6 +12,7 @@ MODULES = [
     "morvane.core.ast",
     "morvane.core.visitors",
     "morvane.core.parser",
+    "morvane.core.substitutions",
     "morvane.sol.ast_ext",
     "morvane.constructive.common",
     "morvane.constructive.tornel",

@@ -375,30 +375,44 @@ def test_overriding_search_on_deep_goals_never_crashes(depth):
     assert run.stdout.strip() in ({"proved True"} if depth == 300 else {"proved True", "RecursionError"})
 
 
-# Small formulas over three atoms, falsum, verum and every connective.
-leaves = st.sampled_from([P, Q, R, FALSUM, VERUM])
-formulas = st.recursive(
-    leaves,
-    lambda sub: st.one_of(
-        st.builds(Not, sub),
-        st.builds(And, sub, sub),
-        st.builds(Or, sub, sub),
-        st.builds(Implies, sub, sub),
-        st.builds(Iff, sub, sub),
-    ),
-    max_leaves=7,
-)
+def formulas_over(leaves, max_leaves):
+    """Formulas of every connective over the given leaves."""
+    return st.recursive(
+        st.sampled_from(leaves),
+        lambda sub: st.one_of(
+            st.builds(Not, sub),
+            st.builds(And, sub, sub),
+            st.builds(Or, sub, sub),
+            st.builds(Implies, sub, sub),
+            st.builds(Iff, sub, sub),
+        ),
+        max_leaves=max_leaves,
+    )
 
 
-@settings(max_examples=300, deadline=None)
-@given(formulas, st.lists(formulas, max_size=3))
-def test_native_search_finds_the_reference_proof(target, premises):
-    ours = prove_tornel(target, premises)
-    theirs = reference.prove_reference(target, premises)
-    assert (ours is None) == (theirs is None)
-    if ours is not None:
-        assert ours.root == theirs.root
-        assert ours.to_ascii() == theirs.to_ascii()
+# Small formulas over three atoms, falsum and verum: with verum the native
+# prover keeps the search's own decisions.
+formulas = formulas_over([P, Q, R, FALSUM, VERUM], 7)
+# Plain formulas (no verum): the native prover decides them by SAT solving,
+# and its answers must be the search's own.  (Larger formulas are compared
+# by bench/random_proofs.py: the reference's plain backtracking can take
+# minutes on a few of them.)
+plain_formulas = formulas_over([P, Q, R, atom("S"), FALSUM], 7)
+
+
+@pytest.mark.parametrize("kind", [formulas, plain_formulas], ids=["with verum", "plain"])
+def test_native_search_finds_the_reference_proof(kind):
+    @settings(max_examples=300, deadline=None)
+    @given(kind, st.lists(kind, max_size=3))
+    def check(target, premises):
+        ours = prove_tornel(target, premises)
+        theirs = reference.prove_reference(target, premises)
+        assert (ours is None) == (theirs is None)
+        if ours is not None:
+            assert ours.root == theirs.root
+            assert ours.to_ascii() == theirs.to_ascii()
+
+    check()
 
 
 @settings(max_examples=60, deadline=None)

@@ -387,17 +387,31 @@ class ProofBuilder {
             if (auto &known = nodes_[std::size_t(step.premise[k])]) {
                 node = nb::borrow(known.get());
             } else {
-                nb::object sub_seq = new_sequent(ids_tuple(in_, sub).ptr(), in_.object(g));
+                nb::object ants = ids_tuple(in_, sub);
+                nb::object sub_seq = new_sequent(ants.ptr(), in_.object(g));
+                untrack(ants);
+                untrack(sub_seq);
                 node = build(step.premise[k], sub_seq, sub, g);
             }
             PyTuple_SET_ITEM(premises.ptr(), k, node.release().ptr());
         }
         nb::object node = new_node(seq.ptr(), S.labels[step.rule], premises.ptr());
+        untrack(premises);
+        untrack(node);
         cached = morvane::Ref::borrow(node.ptr());
         return node;
     }
 
   private:
+    // The proof's tuples, sequents and nodes are frozen records over
+    // formulas and other such records: they can be part of no reference
+    // cycle, so, like the interpreter's own immutable containers, they need
+    // not be watched by the cyclic collector.  Left tracked, a huge proof
+    // costs one collection pass over all its objects soon after it is made.
+    static void untrack(nb::handle o) {
+        if (PyObject_IS_GC(o.ptr())) PyObject_GC_UnTrack(o.ptr());
+    }
+
     Interner &in_;
     const tn::Search &search_;
     std::vector<morvane::Ref> nodes_;

@@ -32,6 +32,18 @@ void Bridge::set_value(Sym s, PyObject *value) {
 }
 
 Sym Bridge::symbol(PyObject *value) {
+    // The same few objects (a sort, a kind, a symbol name) stand in most
+    // nodes: asking by identity first spares hashing them by value again.
+    if (auto it = symbol_of_object_.find(value); it != symbol_of_object_.end()) return it->second;
+    Sym s = symbol_by_value(value);
+    if (s != kNoSym) {
+        symbol_of_object_.emplace(value, s);
+        seen_.push_back(Ref::borrow(value));
+    }
+    return s;
+}
+
+Sym Bridge::symbol_by_value(PyObject *value) {
     if (!by_value_) return kNoSym;
     PyObject *found = PyDict_GetItemWithError(by_value_.get(), value);
     if (found) return Sym(PyLong_AsUnsignedLong(found));
@@ -117,11 +129,7 @@ Id Bridge::intern(PyObject *root) {
         int kind = ast::kind_of(api_, o);
         Frame f{o, Op::Opaque, 0, {kNoSym, kNoSym, kNoSym}, nullptr, 0, 0, Ref()};
         Id id = kNoId;
-        // Kinds past the twelve node kinds (direct instances of Term or
-        // Formula, second-order quantifiers laid out as nodes) are no
-        // structure the store takes apart by kind.
-        const bool node_kind = kind >= 0 && kind < ast::N_NODE_KINDS;
-        if (node_kind && structural(o, kind)) {
+        if (kind >= 0 && kind < ast::N_NODE_KINDS && structural(o, kind)) {
             ast::Node *n = ast::as_node(o);
             f.op = kOpOfKind[kind];
             f.cls = tag_of(Py_TYPE(o), f.op);
@@ -164,7 +172,8 @@ Id Bridge::intern(PyObject *root) {
                     f.nkids = 2;
                     break;
             }
-        } else if (!node_kind && second_order_[0]) {
+        } else if ((kind < 0 || kind >= ast::N_NODE_KINDS) && second_order_[0]) {
+            // Second-order quantifiers derive from Formula without being one of its twelve kinds.
             for (int i = 0; i < 4; ++i) {
                 if (reinterpret_cast<PyObject *>(Py_TYPE(o)) != second_order_[i]) continue;
                 Ref var(PyObject_GetAttrString(o, "variable"));

@@ -75,6 +75,7 @@ class Bridge {
   private:
     std::uint16_t tag_of(PyTypeObject *type, Op op);
     Id leaf(PyObject *o);  // an Opaque node for `o`
+    Sym symbol_by_value(PyObject *value);
     bool structural(PyObject *o, int kind) const;
     PyObject *build(Id id);  // a new node for `id`, its children built already (new ref)
     void remember(Id id, PyObject *o);
@@ -86,8 +87,9 @@ class Bridge {
     Ref by_value_;                          // dict: value -> symbol (int)
     std::vector<Ref> values_;               // symbol -> value
     std::vector<Sym> unhashable_;           // symbols of values that cannot be hashed
+    std::unordered_map<PyObject *, Sym> symbol_of_object_;  // values met before, by identity
     std::unordered_map<PyObject *, Id> by_object_;
-    std::vector<Ref> seen_;                 // keeps every object in by_object_ alive
+    std::vector<Ref> seen_;                 // keeps every object in by_object_ and symbol_of_object_ alive
     std::vector<Ref> objects_;              // id -> its Python node
     std::vector<std::pair<PyTypeObject *, Op>> tags_;  // tag - 1 -> (class, operator)
 };

@@ -39,6 +39,29 @@ PyObject *call_visit(PyObject *self, PyObject *node) {
     return PyObject_VectorcallMethod(visit_name, stack, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
+PyObject *visit_each(PyObject *self, PyObject *items) {
+    Ref seq(PySequence_Fast(items, "args must be iterable"));
+    if (!seq) return nullptr;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    Ref results(PyTuple_New(n));
+    if (!results) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *r = call_visit(self, PySequence_Fast_GET_ITEM(seq.get(), i));
+        if (!r) return nullptr;
+        PyTuple_SET_ITEM(results.get(), i, r);
+    }
+    return results.release();
+}
+
+bool assert_kind(int ok) {
+    if (ok < 0) return false;
+    if (!ok) {
+        PyErr_SetNone(PyExc_AssertionError);
+        return false;
+    }
+    return true;
+}
+
 bool read_assertions_enabled() {
     PyObject *flags = PySys_GetObject("flags");  // borrowed
     if (!flags) return true;

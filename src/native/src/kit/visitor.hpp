@@ -37,6 +37,15 @@ PyObject *derive(PyObject *bases, const char *name, const char *module, const Me
 // self.visit(node), through the ordinary method lookup, with a stack check.
 PyObject *call_visit(PyObject *self, PyObject *node);
 
+// tuple(self.visit(item) for item in items), visited in order.  New
+// reference or NULL.
+PyObject *visit_each(PyObject *self, PyObject *items);
+
+// The rebuilding visitors' kind checks: AssertionError without a message
+// unless `ok` is positive.  False when it raised (or `ok` < 0, an error
+// already set).
+bool assert_kind(int ok);
+
 // Whether the interpreter runs with assertions enabled (not under -O).
 // Modules read it once while they initialise.
 bool read_assertions_enabled();

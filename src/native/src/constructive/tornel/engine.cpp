@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "constructive/tornel/ipc.hpp"
 #include "kit/guard.hpp"
 
 namespace morvane::tornel {
@@ -280,6 +281,7 @@ Outcome Search::run(std::span<const Id> ants, Id goal) {
         const auto &e = table_[Id(id)];
         if (e.shape == Shape::Leaf && (e.flags & KNOWN) && ((e.flags & VERUM) || !(e.flags & ATOMIC))) plain_ = false;
     }
+    if (plain_ && !ipc_) ipc_ = std::make_unique<Intuitionistic>(table_, budget_);
     try {
         if (!decide(0, pool_.size(), goal)) return Outcome::Failed;
         root_ = prove(0, pool_.size(), goal);
@@ -324,18 +326,37 @@ bool Search::decide_premises(std::size_t base, std::size_t n, Id goal, Rule rule
     return true;
 }
 
-// Derivability.  The answer is what the search order gives; the order in
-// which premises are looked at is free.  Over plain intuitionistic formulas
-// the calculus is complete and admits cut, so a derivable sequent with an
-// antecedent (C -> D) -> B stays derivable with B in its place (B entails
-// that implication): when the second premise of an "L_Imp_Imp" alternative
-// fails, the sequent fails, and the second premise, the cheaper one, is
-// looked at first.  Verum or unanalysed connectives among the leaves make
-// the calculus incomplete; then only the alternative fails.
+// Derivability.  The answer is what the search order gives.  Over plain
+// formulas (no verum, every leaf an atom) the calculus is complete for
+// intuitionistic propositional logic: its search succeeds exactly on the
+// valid sequents, so the answer is that of the SAT-based decision
+// (ipc.hpp), after a quick classical test that refutes many sequents at once
+// (a sequent that is classically invalid is not valid).
+//
+// Otherwise (verum, or a leaf that is a connective no rule takes apart) the
+// calculus is incomplete and the search itself decides, trying the rules
+// in order and remembering the answers of sequents with alternatives; the
+// order in which premises are looked at is free, and the second premise
+// of an "L_Imp_Imp" alternative, the cheaper one, is looked at first.
 bool Search::decide(std::size_t base, std::size_t n, Id goal) {
     enter();
     const Decision d = choose_rule(table_, std::span<const Id>(pool_.data() + base, n), goal);
     if (d.rule <= AX) return true;
+    if (plain_) {
+        const std::int64_t known = answers_->find(pool_.data() + base, n, goal);
+        if (known >= 0) {
+            ++memo_hits_;
+            return known != 0;
+        }
+        bool ok = false;
+        if (!worth_classical_test() || classically_valid(base, n, goal)) {
+            const auto answer = ipc_->decide(std::span<const Id>(pool_.data() + base, n), goal);
+            if (answer == Intuitionistic::Answer::Stopped) throw Stop{budget_.outcome()};
+            ok = answer == Intuitionistic::Answer::Derivable;
+        }
+        answers_->insert(pool_.data() + base, n, goal, ok ? 1 : 0);
+        return ok;
+    }
     if (d.rule != N_RULES) return decide_premises(base, n, goal, d.rule, d.pos);
 
     // Only alternatives are left: this is where answers are remembered.
@@ -350,11 +371,7 @@ bool Search::decide(std::size_t base, std::size_t n, Id goal) {
             ok = decide_premises(base, n, goal, R_OR1, 0) || decide_premises(base, n, goal, R_OR2, 0);
         for (std::size_t i = 0; i < n && !ok; ++i) {
             if (!is_imp_imp(table_, pool_[base + i])) continue;
-            // The second premise first: where it fails, so does the sequent.
-            if (!decide_premise(base, n, goal, L_IMP_IMP, std::uint32_t(i), 1)) {
-                if (plain_) break;
-                continue;
-            }
+            if (!decide_premise(base, n, goal, L_IMP_IMP, std::uint32_t(i), 1)) continue;
             ok = decide_premise(base, n, goal, L_IMP_IMP, std::uint32_t(i), 0);
         }
     }
@@ -447,16 +464,24 @@ std::int32_t Search::prove(std::size_t base, std::size_t n, Id goal) {
     }
     if (std::int64_t known = proved_->find(pool_.data() + base, n, goal); known >= 0) return std::int32_t(known);
     if (d.rule == N_RULES) {
-        // The first alternative whose premises are derivable.
-        bool found = false;
+        // The first alternative whose premises are derivable.  The sequent
+        // is derivable, so when all others fail the last one holds: it is
+        // taken without a look.
+        alternatives_.clear();
         if (table_[goal].shape == Shape::Or) {
-            for (Rule r : {R_OR1, R_OR2})
-                if (!found && decide_premises(base, n, goal, r, 0)) d = Decision{r, 0}, found = true;
+            alternatives_.push_back(Decision{R_OR1, 0});
+            alternatives_.push_back(Decision{R_OR2, 0});
         }
-        for (std::size_t i = 0; i < n && !found; ++i)
-            if (is_imp_imp(table_, pool_[base + i]) && decide_premises(base, n, goal, L_IMP_IMP, std::uint32_t(i)))
-                d = Decision{L_IMP_IMP, std::uint32_t(i)}, found = true;
-        if (!found) throw Stop{Outcome::Failed};  // cannot happen: `decide` accepted the sequent
+        for (std::size_t i = 0; i < n; ++i)
+            if (is_imp_imp(table_, pool_[base + i])) alternatives_.push_back(Decision{L_IMP_IMP, std::uint32_t(i)});
+        if (alternatives_.empty()) throw Stop{Outcome::Failed};  // cannot happen: `decide` accepted the sequent
+        d = alternatives_.back();
+        for (std::size_t i = 0; i + 1 < alternatives_.size(); ++i) {
+            if (decide_premises(base, n, goal, alternatives_[i].rule, alternatives_[i].pos)) {
+                d = alternatives_[i];
+                break;
+            }
+        }
     }
     Step step{d.rule, d.pos, {-1, -1}};
     for (int k = 0; k < rule_premise_count(d.rule); ++k) {

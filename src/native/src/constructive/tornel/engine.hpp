@@ -105,15 +105,19 @@ inline bool is_imp_imp(const FormulaTable &table, Id id) {
 
 using morvane::Outcome;
 
+class Intuitionistic;
+
 struct SearchOptions {
     // Bound on each memo, in stored formula ids.
-    std::size_t memo_limit = std::size_t(1) << 24;
+    std::size_t memo_limit = std::size_t(1) << 27;
 };
 
 // The search runs in two passes.  `decide` answers whether a sequent is
-// derivable, trying the rules in the search order but remembering the answer
-// for sequents met again (modulo the order of their antecedents: derivability
-// does not depend on it).  `prove` then walks the search order once more and,
+// derivable: on plain formulas (no verum, every leaf an atom), where the
+// calculus decides intuitionistic validity, by the SAT-based decision of
+// ipc.hpp; otherwise by trying the rules in the search order.  Either way
+// it remembers the answer for sequents met again (modulo the order of their
+// antecedents: derivability does not depend on it).  `prove` then walks the search order once more and,
 // at every choice, takes the first alternative whose premises `decide`
 // accepts: that is the proof the plain backtracking search finds, without
 // its dead ends.  Equal sequents get the same proof step, so the steps form a
@@ -164,9 +168,11 @@ class Search {
     SearchOptions options_;
     std::vector<Id> pool_;  // antecedent lists of the sequents on the current path
     std::vector<Step> steps_;
+    std::vector<Decision> alternatives_;  // scratch of `prove`
     std::int32_t root_ = -1;
     std::unique_ptr<Memo> answers_;  // derivability, antecedents as a multiset
     std::unique_ptr<Memo> proved_;   // proof steps, antecedents in order
+    std::unique_ptr<Intuitionistic> ipc_;  // the decision on plain formulas
     std::uint64_t searched_ = 0;
     std::uint64_t memo_hits_ = 0;
     // The valuation of the classical test: atoms made true, cached truth values.

@@ -113,6 +113,36 @@ inline int exact_kind_of(const Api *api, PyObject *o) {
     return int(k);
 }
 
+// A field of `o`: the native slot when `o` is a node of kind `kind`, else
+// the attribute `name` (objects of other classes, duck-typed callers).
+// New reference or NULL.
+inline PyObject *field(const Api *api, PyObject *o, int kind, int slot, PyObject *name) {
+    if (kind_of(api, o) == kind) return Py_NewRef(as_node(o)->f[slot]);
+    return PyObject_GetAttr(o, name);
+}
+
+// A new application of kind FUNCTION_APP or PREDICATE_APP with the symbol,
+// arity and (for functions) return sort of `o`, over `args` (a tuple).
+// Fields are read natively from nodes, by attribute from anything else.
+// New reference or NULL.
+inline PyObject *rebuild_application(const Api *api, PyObject *o, int kind, PyObject *args) {
+    const bool func = kind == FUNCTION_APP;
+    const bool native = kind_of(api, o) == kind;
+    auto get = [&](int slot, const char *name) {
+        return native ? Py_NewRef(as_node(o)->f[slot]) : PyObject_GetAttrString(o, name);
+    };
+    PyObject *sym = get(func ? FUNC_SYM : PRED_SYM, func ? "func" : "pred");
+    PyObject *arity = sym ? get(func ? FUNC_ARITY : PRED_ARITY, "arity") : nullptr;
+    PyObject *sort = arity && func ? get(SORT, "return_sort") : nullptr;  // the slot holds return_sort
+    PyObject *result = nullptr;
+    if (arity && (sort || !func))
+        result = func ? api->new_function_app(sym, arity, args, sort) : api->new_predicate_app(sym, arity, args);
+    Py_XDECREF(sym);
+    Py_XDECREF(arity);
+    Py_XDECREF(sort);
+    return result;
+}
+
 inline constexpr int API_VERSION = 1;
 
 // Imports morvane.core.ast and returns its API table (NULL with an exception

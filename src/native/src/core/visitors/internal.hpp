@@ -87,8 +87,7 @@ PyObject *unsupported(PyObject *node);
 // A field of `node`: the native slot when `node` is of node kind `kind`,
 // else the attribute `name`.  New reference or NULL.
 inline PyObject *field(PyObject *node, int kind, int slot, PyObject *name) {
-    if (ast::kind_of(S.api, node) == kind) return Py_NewRef(ast::as_node(node)->f[slot]);
-    return PyObject_GetAttr(node, name);
+    return ast::field(S.api, node, kind, slot, name);
 }
 
 // isinstance(o, Term) / isinstance(o, Formula) / isinstance(o, Variable)

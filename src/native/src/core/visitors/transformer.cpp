@@ -8,18 +8,8 @@ namespace morvane::visitors {
 
 namespace {
 
+using visitor::assert_kind;
 using visitor::call_visit;
-
-// AssertionError without a message unless `ok`; the kind checks run only
-// while assertions are enabled.  Returns false on failure (error set).
-bool assert_kind(int ok) {
-    if (ok < 0) return false;
-    if (!ok) {
-        PyErr_SetNone(PyExc_AssertionError);
-        return false;
-    }
-    return true;
-}
 
 PyObject *same(PyObject *node) { return Py_NewRef(node); }
 
@@ -31,15 +21,9 @@ PyObject *transform_app(PyObject *self, PyObject *node) {
     Ref args(field(node, K, func ? ast::FUNC_ARGS : ast::PRED_ARGS, S.names.args));
     if (!args) return nullptr;
     Ref seq(PySequence_Fast(args.get(), "args must be iterable"));
-    if (!seq) return nullptr;
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-    Ref results(PyTuple_New(n));
+    Ref results(seq ? visitor::visit_each(self, seq.get()) : nullptr);
     if (!results) return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *r = call_visit(self, PySequence_Fast_GET_ITEM(seq.get(), i));
-        if (!r) return nullptr;
-        PyTuple_SET_ITEM(results.get(), i, r);
-    }
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     bool changed = false;
     for (Py_ssize_t i = 0; i < n && !changed; ++i)
         changed = PyTuple_GET_ITEM(results.get(), i) != PySequence_Fast_GET_ITEM(seq.get(), i);
@@ -55,16 +39,7 @@ PyObject *transform_app(PyObject *self, PyObject *node) {
     }
     Ref new_args(PyList_AsTuple(kept.get()));
     if (!new_args) return nullptr;
-    Ref sym(field(node, K, func ? ast::FUNC_SYM : ast::PRED_SYM, func ? S.names.func : S.names.pred));
-    Ref arity(sym ? field(node, K, func ? ast::FUNC_ARITY : ast::PRED_ARITY, S.names.arity) : nullptr);
-    if (!arity) return nullptr;
-    if constexpr (func) {
-        Ref rs(field(node, K, ast::SORT, S.names.return_sort));  // the slot holds return_sort
-        if (!rs) return nullptr;
-        return S.api->new_function_app(sym.get(), arity.get(), new_args.get(), rs.get());
-    } else {
-        return S.api->new_predicate_app(sym.get(), arity.get(), new_args.get());
-    }
+    return ast::rebuild_application(S.api, node, K, new_args.get());
 }
 
 template <int K>

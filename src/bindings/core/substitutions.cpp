@@ -1,0 +1,132 @@
+// morvane.core.substitutions: capture-avoiding substitution into terms and
+// formulas with sort checks, application and composition of substitutions,
+// unification of terms and atoms.
+#include <nanobind/nanobind.h>
+
+#include <vector>
+
+#include "core/substitutions/api.hpp"
+#include "core/substitutions/functions.hpp"
+#include "core/substitutions/state.hpp"
+#include "core/substitutions/transformer.hpp"
+#include "core/substitutions/unify.hpp"
+#include "core/visitors/api.hpp"
+#include "kit/binding.hpp"
+
+namespace nb = nanobind;
+namespace sub = morvane::substitutions;
+using morvane::check;
+using sub::S;
+
+namespace {
+
+sub::Api g_api;
+
+
+// Whether `fn` is the function `name` of the sort module itself (a native
+// function of the package), not something put in its place.
+bool is_sort_module_function(nb::handle fn, nb::handle native_function, const char *name) {
+    if (Py_TYPE(fn.ptr()) != Py_TYPE(native_function.ptr())) return false;
+    nb::object module = nb::getattr(fn, "__module__", nb::none());
+    nb::object fn_name = nb::getattr(fn, "__name__", nb::none());
+    return module.equal(nb::str("morvane.core.sorts")) && fn_name.equal(nb::str(name));
+}
+
+void take_dispatch_order(nb::handle cls) {
+    nb::dict table = nb::borrow<nb::dict>(cls.attr("_dispatch_table"));
+    if (table.size() != sub::kHandlers) throw nb::type_error("unexpected dispatch table");
+    int h = 0;
+    for (auto [key, value] : table) {
+        S.keys[h] = morvane::keep(key);
+        S.handlers[h] = morvane::keep(value);
+        ++h;
+    }
+}
+
+void watch_class(nb::handle cls) {
+    std::vector<PyObject *> names = {S.names.dispatch_table, S.names.visit};
+    for (PyObject *h : S.handlers) names.push_back(h);
+    for (PyObject *n : {S.names.handle_quantifier, S.names.generate_fresh_variable, S.names.rename_bound_variable,
+                        S.names.init, S.names.new_})
+        names.push_back(n);
+    check(S.gate.watch(cls.ptr(), names));
+}
+
+}  // namespace
+
+NB_MODULE(substitutions, m) {
+    m.doc() = "Capture-avoiding substitution in terms and formulas with sort checks, application and "
+              "composition of substitutions, and unification of terms and atoms with occur check.";
+    S.names.intern_all();
+    S.ast = morvane::ast::import_ast_api();
+    const morvane::visitors::Api *visitors = morvane::visitors::import_visitors_api();
+    if (!S.ast || !visitors) throw nb::python_error();
+    S.assertions = morvane::visitor::read_assertions_enabled();
+    S.kw_fresh = morvane::keyword_names({"base_var", "forbidden"});
+    S.kw_sorts = morvane::keyword_names({"expected_sort", "actual_sort"});
+    S.kw_variable_body = morvane::keyword_names({"variable", "body"});
+
+    // What the module takes, in this order.
+    morvane::import_names(m, "morvane.core.ast",
+                          {"Term", "Variable", "Constant", "FunctionApp", "Formula", "PredicateApp", "Equality",
+                           "Forall", "Exists", "free_variables", "bound_variables"});
+    morvane::import_names(m, "morvane.core.sorts", {"is_compatible", "sort_of_term"});
+    morvane::import_names(m, "morvane.core.visitors", {"ASTTransformer"});
+    morvane::import_names(m, "morvane.core.exceptions", {"UnificationError", "SortMismatchError"});
+    S.is_compatible = morvane::keep(m.attr("is_compatible"));
+    S.sort_of_term = morvane::keep(m.attr("sort_of_term"));
+    S.plain_sorts = is_sort_module_function(m.attr("is_compatible"), m.attr("free_variables"), "is_compatible") &&
+                    is_sort_module_function(m.attr("sort_of_term"), m.attr("free_variables"), "sort_of_term");
+    S.unification_error = morvane::keep(m.attr("UnificationError"));
+    S.sort_mismatch_error = morvane::keep(m.attr("SortMismatchError"));
+
+    nb::module_ typing = nb::module_::import_("typing");
+    nb::dict annotations;
+    annotations["mapping"] = typing.attr("Dict")[nb::make_tuple(m.attr("Variable"), m.attr("Term"))];
+    annotations["scope_bound_vars"] = typing.attr("Set")[m.attr("Variable")];
+    nb::dict extra;
+    extra["__annotations__"] = annotations;
+    nb::object cls = check(morvane::visitor::derive(
+        visitors->ast_transformer, "SubstitutionTransformer", "morvane.core.substitutions", sub::kTransformerMethods,
+        "Applies a substitution (a dictionary from Variable to term) to a term or formula: free occurrences of "
+        "its keys are replaced, and a bound variable that a replacement would capture is renamed first.",
+        extra.ptr()));
+    m.attr("SubstitutionTransformer") = cls;
+    S.transformer = morvane::keep(cls);
+    take_dispatch_order(cls);
+    watch_class(cls);
+
+    m.def("_validate_mapping_sorts", [](nb::handle mapping) { return check(sub::validate_mapping_sorts(mapping.ptr())); },
+          nb::arg("mapping").none(),
+          "Raises SortMismatchError at the first binding whose term's sort does not fit its variable.");
+    m.def("substitute_term",
+          [](nb::handle term, nb::handle mapping) { return check(sub::substitute_term(term.ptr(), mapping.ptr())); },
+          nb::arg("term").none(), nb::arg("mapping").none(), "The term with the mapping applied.");
+    m.def("substitute_formula",
+          [](nb::handle formula, nb::handle mapping) {
+              return check(sub::substitute_formula(formula.ptr(), mapping.ptr()));
+          },
+          nb::arg("formula").none(), nb::arg("mapping").none(),
+          "The formula with the mapping applied to its free variables, without capture.");
+    m.def("apply_substitution",
+          [](nb::handle subst, nb::handle term) { return check(sub::apply_substitution(subst.ptr(), term.ptr())); },
+          nb::arg("subst").none(), nb::arg("term").none(), "substitute_term(term, subst).");
+    m.def("compose_substitutions",
+          [](nb::handle s1, nb::handle s2) { return check(sub::compose_substitutions(s1.ptr(), s2.ptr())); },
+          nb::arg("s1").none(), nb::arg("s2").none(),
+          "The substitution that applies s2 first and then s1 (a new dictionary).");
+    m.def("unify_terms",
+          [](nb::handle t1, nb::handle t2, nb::handle subst) {
+              return check(sub::unify_terms(t1.ptr(), t2.ptr(), subst.ptr()));
+          },
+          nb::arg("t1").none(), nb::arg("t2").none(), nb::arg("subst").none() = nb::none(),
+          "A most general unifier of two terms that extends `subst` (a new dictionary).");
+    m.def("unify_formulas",
+          [](nb::handle f1, nb::handle f2) { return check(sub::unify_formulas(f1.ptr(), f2.ptr())); },
+          nb::arg("f1").none(), nb::arg("f2").none(), "A most general unifier of two atomic formulas.");
+
+    g_api = sub::Api{sub::API_VERSION,      sub::substitute_term, sub::substitute_formula, sub::apply_substitution,
+                     sub::compose_substitutions, sub::unify_terms,     sub::unify_formulas,     sub::substitute_shared,
+                     sub::unify_term_ids,        sub::unify_atom_ids,  sub::substitute_ids};
+    check(morvane::export_api(m.ptr(), "morvane.core.substitutions._C_API", &g_api));
+}

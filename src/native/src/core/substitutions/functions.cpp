@@ -1,0 +1,115 @@
+#include "core/substitutions/functions.hpp"
+
+#include "core/substitutions/bridged.hpp"
+#include "core/substitutions/state.hpp"
+#include "core/substitutions/transformer.hpp"
+#include "core/substitutions/walk.hpp"
+
+namespace morvane::substitutions {
+
+namespace {
+
+// False with SortMismatchError when the binding variable -> term does not
+// fit.
+bool binding_fits(PyObject *variable, PyObject *term) {
+    Ref term_sort(sort_of(term));
+    Ref var_sort(term_sort ? PyObject_GetAttr(variable, S.names.sort) : nullptr);
+    if (!var_sort) return false;
+    int ok = compatible(var_sort.get(), term_sort.get());
+    if (ok != 0) return ok > 0;
+    Ref id(PyObject_GetAttr(variable, S.names.id));
+    if (!id) return false;
+    sort_mismatch(PyUnicode_FromFormat("Sort mismatch in substitution: variable v%S has sort %S, but replacement "
+                                       "term has sort %S.",
+                                       id.get(), var_sort.get(), term_sort.get()),
+                  var_sort.get(), term_sort.get());
+    return false;
+}
+
+// substitute_term / substitute_formula: `is_kind` is the result's test.
+PyObject *substitute(PyObject *node, PyObject *mapping, int (*is_kind)(PyObject *)) {
+    if (!check_dict(mapping, "mapping") || !sorts_valid(mapping)) return nullptr;
+    if (PyDict_GET_SIZE(mapping) == 0) return Py_NewRef(node);
+    Ref result(transform(node, mapping));
+    if (!result) return nullptr;
+    if (S.assertions && !assert_kind(is_kind(result.get()))) return nullptr;
+    return result.release();
+}
+
+}  // namespace
+
+bool sorts_valid(PyObject *mapping) {
+    if (S.plain_sorts) {
+        // Nothing but the sorts' own equality runs meanwhile.
+        Py_ssize_t pos = 0;
+        PyObject *variable, *term;
+        while (PyDict_Next(mapping, &pos, &variable, &term)) {
+            Ref hold_v = Ref::borrow(variable), hold_t = Ref::borrow(term);
+            if (!binding_fits(variable, term)) return false;
+        }
+        return true;
+    }
+    Ref items(PyDict_Items(mapping));
+    if (!items) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject *pair = PyList_GET_ITEM(items.get(), i);
+        if (!binding_fits(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1))) return false;
+    }
+    return true;
+}
+
+PyObject *validate_mapping_sorts(PyObject *mapping) {
+    if (!check_dict(mapping, "mapping") || !sorts_valid(mapping)) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *substitute_term(PyObject *term, PyObject *mapping) { return substitute(term, mapping, is_term); }
+
+PyObject *substitute_formula(PyObject *formula, PyObject *mapping) {
+    return substitute(formula, mapping, is_formula);
+}
+
+PyObject *substitute_shared(PyObject *node, PyObject *mapping) {
+    if (!check_dict(mapping, "mapping") || !sorts_valid(mapping)) return nullptr;
+    if (PyDict_GET_SIZE(mapping) == 0) return Py_NewRef(node);
+    int same = class_as_defined();
+    if (same < 0) return nullptr;
+    if (same) {
+        PyObject *done = bridged_substitute(node, mapping);
+        if (done != kGiveUp) return done;
+    }
+    return transform(node, mapping);
+}
+
+PyObject *apply_substitution(PyObject *subst, PyObject *term) {
+    if (!check_dict(subst, "subst")) return nullptr;
+    return substitute_term(term, subst);
+}
+
+PyObject *compose_substitutions(PyObject *s1, PyObject *s2) {
+    if (!check_dict(s1, "s1") || !check_dict(s2, "s2")) return nullptr;
+    if (!sorts_valid(s1) || !sorts_valid(s2)) return nullptr;
+    Ref result(PyDict_New());
+    Ref first(PyDict_Items(s2)), second(first ? PyDict_Items(s1) : nullptr);
+    if (!result || !second) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(first.get()); ++i) {
+        PyObject *pair = PyList_GET_ITEM(first.get(), i);
+        PyObject *x = PyTuple_GET_ITEM(pair, 0);
+        Ref t(substitute_term(PyTuple_GET_ITEM(pair, 1), s1));
+        if (!t) return nullptr;
+        int differs = PyObject_RichCompareBool(t.get(), x, Py_NE);
+        if (differs < 0 || (differs && PyDict_SetItem(result.get(), x, t.get()) < 0)) return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(second.get()); ++i) {
+        PyObject *pair = PyList_GET_ITEM(second.get(), i);
+        PyObject *y = PyTuple_GET_ITEM(pair, 0), *u = PyTuple_GET_ITEM(pair, 1);
+        int shadowed = PyDict_Contains(s2, y);
+        if (shadowed < 0) return nullptr;
+        if (shadowed) continue;
+        int differs = PyObject_RichCompareBool(u, y, Py_NE);
+        if (differs < 0 || (differs && PyDict_SetItem(result.get(), y, u) < 0)) return nullptr;
+    }
+    return result.release();
+}
+
+}  // namespace morvane::substitutions

@@ -1,0 +1,35 @@
+// SubstitutionTransformer: the capture-avoiding substitution transformer,
+// a subclass of the visitors' ASTTransformer whose methods are C++
+// functions.  Each handler first offers its node to the native walk
+// (walk.hpp) when the transformer is an instance of the class as defined,
+// and otherwise works step by step: children through `visit`, helpers
+// through the ordinary method lookup, so subclasses and changes take effect.
+#pragma once
+
+#include <Python.h>
+
+#include "kit/visitor.hpp"
+
+namespace morvane::substitutions {
+
+// The class's own methods, in the order of its definition (terminated by an
+// empty entry).
+extern const visitor::MethodSpec kTransformerMethods[];
+
+// The forbidden set of a renaming: the union of the body's free variables,
+// the replacements' free variables, the variables bound in the body, the
+// scope set and the mapping's keys.  New set or NULL.
+PyObject *forbidden_set(PyObject *body_fv, PyObject *replacement_fv, PyObject *body, PyObject *scope,
+                        PyObject *mapping);
+
+// Variable(id=new_id, sort=base.sort, kind=base.kind), with new_id the
+// first id from base's upward that no member of `forbidden` has.
+PyObject *fresh_variable(PyObject *base, PyObject *forbidden);
+
+// SubstitutionTransformer(mapping).visit(node): the native walk when the
+// class is as defined, else the ordinary visit.  The walk is not tried
+// while handlers work step by step, unless `own_walk`: the new transformer's
+// visit is a walk of its own (a renaming), not a part of theirs.
+PyObject *transform(PyObject *node, PyObject *mapping, bool own_walk = false);
+
+}  // namespace morvane::substitutions

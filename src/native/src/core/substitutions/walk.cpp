@@ -1,0 +1,430 @@
+#include "core/substitutions/walk.hpp"
+
+#include <unordered_map>
+#include <vector>
+
+#include "core/substitutions/state.hpp"
+#include "core/substitutions/transformer.hpp"
+#include "kit/gc_pause.hpp"
+#include "kit/guard.hpp"
+#include "kit/poll.hpp"
+
+namespace morvane::substitutions {
+
+PyObject *const kGiveUp = Py_Ellipsis;
+
+int class_as_defined() {
+    int same = S.gate.unchanged();
+    if (same <= 0) return same;
+    // The table is looked up on the class; its entries may still have been
+    // changed in place.
+    PyObject *table = S.gate.recorded(0);
+    if (!table || !PyDict_CheckExact(table) || PyDict_GET_SIZE(table) != kHandlers) return 0;
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    for (int h = 0; PyDict_Next(table, &pos, &key, &value); ++h)
+        if (key != S.keys[h] || value != S.handlers[h]) return 0;
+    return 1;
+}
+
+namespace {
+
+// Results of subtrees already substituted in one scope, by input object.
+class Memo {
+  public:
+    Memo() = default;
+    Memo(const Memo &) = delete;
+    Memo &operator=(const Memo &) = delete;
+    Memo(Memo &&) = default;
+    ~Memo() {
+        for (auto &[key, value] : map_) {
+            Py_DECREF(key);
+            Py_DECREF(value);
+        }
+    }
+    PyObject *find(PyObject *node) const {
+        auto it = map_.find(node);
+        return it == map_.end() ? nullptr : it->second;
+    }
+    void add(PyObject *node, PyObject *result) {
+        if (map_.emplace(node, result).second) {
+            Py_INCREF(node);
+            Py_INCREF(result);
+        }
+    }
+
+  private:
+    std::unordered_map<PyObject *, PyObject *> map_;
+};
+
+struct Frame {
+    PyObject *node;                 // borrowed: held by its parent, the root or `body`
+    int h;                          // handler index
+    PyObject *const *kids = nullptr;  // children, unless `body` is the one child
+    Py_ssize_t n = 0, next = 0;
+    size_t base = 0;                // height of the result stack on entry
+    long moves_at = 0;              // entries put back before this frame began
+    bool shared = false;            // memoise the result
+    // quantifiers
+    PyObject *bound = nullptr;      // the quantifier's variable (borrowed)
+    Ref old_value;                  // the entry taken out of the mapping
+    Ref target;                     // the variable of the new quantifier
+    Ref body;                       // the body walked (renamed or the node's own)
+    bool added = false;             // this frame added `target` to the scope
+    bool own_memo = false;          // this frame opened a memo for its scope
+    bool tested = false;            // this frame looked at its body's free variables
+
+    PyObject *child(Py_ssize_t i) const { return body ? body.get() : kids[i]; }
+};
+
+// Adds the members of `other` to the set `target`.
+bool set_update(PyObject *target, PyObject *other) {
+    Ref it(PyObject_GetIter(other));
+    if (!it) return false;
+    while (Ref item{PyIter_Next(it.get())})
+        if (PySet_Add(target, item.get()) < 0) return false;
+    return !PyErr_Occurred();
+}
+
+class Walk {
+  public:
+    Walk(PyObject *mapping, PyObject *scope) : mapping_(mapping), scope_(scope) {}
+    ~Walk() {
+        for (PyObject *r : results_) Py_DECREF(r);
+    }
+
+    // New reference, kGiveUp, or NULL (not to be retried).
+    PyObject *run(PyObject *root);
+
+  private:
+    bool setup();
+    bool enter(PyObject *node);       // a child: its result, or a frame for it
+    bool open(Frame &f);              // what a frame needs before its children
+    bool open_quantifier(Frame &f);
+    PyObject *close(Frame &f);        // the frame's result, from its children's (new ref)
+    PyObject *close_quantifier(Frame &f, PyObject *body);
+    void unwind();                    // after a failure: put back what the frames took
+    bool may_capture(PyObject *bound) const;
+    void gather_reach();
+
+    // The capture test walks a quantifier's body, and a capture walks it once
+    // more to rename; nested without end (a bound variable captured at every
+    // level of a deep formula) that work grows with the square of the depth.
+    // Past this many nested tests the walk leaves the formula to the ordinary
+    // path.
+    static constexpr int kMaxNestedTests = 256;
+
+    PyObject *mapping_;
+    PyObject *scope_;
+    int nested_tests_ = 0;
+    Ref own_scope_;
+    Ref reach_;  // free variables of every replacement (NULL: unknown)
+    bool reach_known_ = false;
+    long moves_ = 0;
+    std::vector<Frame> frames_;
+    std::vector<PyObject *> results_;  // owned
+    std::vector<Memo> memos_;
+    Ticker ticker_;
+};
+
+bool Walk::setup() {
+    if (!scope_) {
+        own_scope_.reset(PySet_New(nullptr));
+        if (!own_scope_) return false;
+        scope_ = own_scope_.get();
+    }
+    memos_.emplace_back();
+    return true;
+}
+
+// A replacement can be captured only by a variable free in it: the free
+// variables of every replacement, gathered at the first quantifier.
+void Walk::gather_reach() {
+    reach_known_ = true;
+    Ref reach(PySet_New(nullptr));
+    if (!reach) {
+        PyErr_Clear();
+        return;
+    }
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(mapping_, &pos, &key, &value)) {
+        Ref fv(S.ast->free_variables(value));
+        if (!fv || !set_update(reach.get(), fv.get())) {
+            PyErr_Clear();  // judged exactly where it matters
+            return;
+        }
+    }
+    reach_ = std::move(reach);
+}
+
+bool Walk::may_capture(PyObject *bound) const {
+    if (!reach_) return true;
+    int r = PySet_Contains(reach_.get(), bound);
+    if (r < 0) {
+        PyErr_Clear();
+        return true;
+    }
+    return r != 0;
+}
+
+bool Walk::enter(PyObject *node) {
+    if (!ticker_.tick()) return false;
+    int h = handler_of(node);
+    if (h < 0) return false;
+    if (h == ast::VARIABLE) {
+        PyObject *value = PyDict_GetItemWithError(mapping_, node);
+        if (!value && PyErr_Occurred()) return false;
+        results_.push_back(Py_NewRef(value ? value : node));
+        return true;
+    }
+    if (h == ast::CONSTANT) {
+        results_.push_back(Py_NewRef(node));
+        return true;
+    }
+    bool shared = Py_REFCNT(node) > 1;
+    if (shared && !memos_.empty()) {
+        if (PyObject *done = memos_.back().find(node)) {
+            results_.push_back(Py_NewRef(done));
+            return true;
+        }
+    }
+    frames_.emplace_back();
+    Frame &f = frames_.back();
+    f.node = node;
+    f.h = h;
+    f.base = results_.size();
+    f.moves_at = moves_;
+    f.shared = shared;
+    return open(f);
+}
+
+bool Walk::open(Frame &f) {
+    ast::Node *nd = ast::as_node(f.node);
+    switch (f.h) {
+        case ast::FUNCTION_APP:
+        case ast::PREDICATE_APP: {
+            PyObject *args = nd->f[f.h == ast::FUNCTION_APP ? ast::FUNC_ARGS : ast::PRED_ARGS];
+            if (!PyTuple_CheckExact(args)) return false;
+            f.kids = &PyTuple_GET_ITEM(args, 0);
+            f.n = PyTuple_GET_SIZE(args);
+            return true;
+        }
+        case ast::NOT:
+            f.kids = &nd->f[ast::OPERAND];
+            f.n = 1;
+            return true;
+        case ast::EQUALITY:
+        case ast::AND:
+        case ast::OR:
+        case ast::IMPLIES:
+        case ast::IFF:
+            f.kids = &nd->f[ast::LEFT];
+            f.n = 2;
+            return true;
+        case ast::FORALL:
+        case ast::EXISTS:
+            return open_quantifier(f);
+        default:  // second-order quantifiers: the body only
+            f.body.reset(PyObject_GetAttr(f.node, S.names.body));
+            if (!f.body) return false;
+            f.n = 1;
+            return true;
+    }
+}
+
+// Steps of _handle_quantifier before the body is visited.
+bool Walk::open_quantifier(Frame &f) {
+    ast::Node *nd = ast::as_node(f.node);
+    f.bound = nd->f[ast::QVAR];
+    PyObject *body = nd->f[ast::BODY];
+    if (!reach_known_) gather_reach();  // while the mapping is whole
+    PyObject *old = PyDict_GetItemWithError(mapping_, f.bound);
+    if (old) {
+        f.old_value = Ref::borrow(old);
+        if (PyDict_DelItem(mapping_, f.bound) < 0) {
+            f.old_value.reset();
+            return false;
+        }
+    } else if (PyErr_Occurred()) {
+        return false;
+    }
+
+    bool capture = false;
+    Ref body_fv, replacement_fv;
+    if (PyDict_GET_SIZE(mapping_) > 0 && may_capture(f.bound)) {
+        if (++nested_tests_ > kMaxNestedTests) return false;
+        f.tested = true;
+        body_fv.reset(S.ast->free_variables(body));
+        replacement_fv.reset(body_fv ? PySet_New(nullptr) : nullptr);
+        if (!replacement_fv) return false;
+        Ref it(PyObject_GetIter(body_fv.get()));
+        if (!it) return false;
+        while (Ref v{PyIter_Next(it.get())}) {
+            PyObject *value = PyDict_GetItemWithError(mapping_, v.get());
+            if (!value) {
+                if (PyErr_Occurred()) return false;
+                continue;
+            }
+            Ref fv(S.ast->free_variables(value));
+            if (!fv || !set_update(replacement_fv.get(), fv.get())) return false;
+        }
+        if (PyErr_Occurred()) return false;
+        int c = PySet_Contains(replacement_fv.get(), f.bound);
+        if (c < 0) return false;
+        capture = c != 0;
+    }
+    if (capture) {
+        Ref forbidden(forbidden_set(body_fv.get(), replacement_fv.get(), body, scope_, mapping_));
+        if (!forbidden) return false;
+        f.target.reset(fresh_variable(f.bound, forbidden.get()));
+        if (!f.target) return false;
+        Ref rename(PyDict_New());
+        if (!rename || PyDict_SetItem(rename.get(), f.bound, f.target.get()) < 0) return false;
+        StackGuard guard;
+        if (!guard) return false;
+        PyObject *renamed = Walk(rename.get(), nullptr).run(body);
+        if (!renamed || renamed == kGiveUp) return false;
+        f.body.reset(renamed);
+        if (S.assertions && !assert_kind(is_formula(renamed))) return false;
+    } else {
+        f.target = Ref::borrow(f.bound);
+        f.body = Ref::borrow(body);
+    }
+    int present = PySet_Contains(scope_, f.target.get());
+    if (present < 0) return false;
+    if (!present) {
+        if (PySet_Add(scope_, f.target.get()) < 0) return false;
+        f.added = true;
+    }
+    if (f.old_value || f.added || capture) {
+        memos_.emplace_back();
+        f.own_memo = true;
+    }
+    f.n = 1;
+    return true;
+}
+
+PyObject *Walk::close_quantifier(Frame &f, PyObject *body) {
+    if (f.tested) {
+        f.tested = false;
+        --nested_tests_;
+    }
+    if (f.own_memo) {
+        memos_.pop_back();
+        f.own_memo = false;
+    }
+    if (f.added) {
+        f.added = false;
+        if (PySet_Discard(scope_, f.target.get()) < 0) return nullptr;
+    }
+    bool ok = !S.assertions || assert_kind(is_formula(body));
+    if (f.old_value) {
+        Ref old = std::move(f.old_value);
+        if (PyDict_SetItem(mapping_, f.bound, old.get()) < 0) return nullptr;
+        ++moves_;
+    }
+    if (!ok) return nullptr;
+    return S.ast->new_quantifier(f.h, f.target.get(), body);
+}
+
+PyObject *Walk::close(Frame &f) {
+    PyObject **r = results_.data() + f.base;
+    switch (f.h) {
+        case ast::FUNCTION_APP:
+        case ast::PREDICATE_APP: {
+            Ref args(PyTuple_New(f.n));
+            if (!args) return nullptr;
+            for (Py_ssize_t i = 0; i < f.n; ++i) PyTuple_SET_ITEM(args.get(), i, Py_NewRef(r[i]));
+            ast::Node *nd = ast::as_node(f.node);
+            if (f.h == ast::FUNCTION_APP)
+                return S.ast->new_function_app(nd->f[ast::FUNC_SYM], nd->f[ast::FUNC_ARITY], args.get(),
+                                               nd->f[ast::SORT]);
+            return S.ast->new_predicate_app(nd->f[ast::PRED_SYM], nd->f[ast::PRED_ARITY], args.get());
+        }
+        case ast::EQUALITY: {
+            if (S.assertions) {
+                int ok = is_term(r[0]);
+                if (ok > 0) ok = is_term(r[1]);
+                if (!assert_kind(ok)) return nullptr;
+            }
+            return S.ast->new_binary(ast::EQUALITY, r[0], r[1]);
+        }
+        case ast::FORALL:
+        case ast::EXISTS:
+            return close_quantifier(f, r[0]);
+        default:
+            break;
+    }
+    // Connectives and second-order quantifiers: unchanged children give the
+    // node itself.
+    bool same = true;
+    for (Py_ssize_t i = 0; i < f.n; ++i) same = same && r[i] == f.child(i);
+    if (same) return Py_NewRef(f.node);
+    if (S.assertions) {
+        for (Py_ssize_t i = 0; i < f.n; ++i)
+            if (!assert_kind(is_formula(r[i]))) return nullptr;
+    }
+    if (f.h == ast::NOT) return S.ast->new_not(r[0]);
+    if (f.h < ast::N_NODE_KINDS) return S.ast->new_binary(f.h, r[0], r[1]);
+    Ref variable(PyObject_GetAttr(f.node, S.names.variable));
+    if (!variable) return nullptr;
+    PyObject *args[2] = {variable.get(), r[0]};
+    return PyObject_Vectorcall(S.keys[f.h], args, 0, S.kw_variable_body);
+}
+
+void Walk::unwind() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    while (!frames_.empty()) {
+        Frame &f = frames_.back();
+        if (f.added && PySet_Discard(scope_, f.target.get()) < 0) PyErr_Clear();
+        if (f.old_value && PyDict_SetItem(mapping_, f.bound, f.old_value.get()) < 0) PyErr_Clear();
+        frames_.pop_back();
+    }
+    PyErr_Restore(type, value, tb);
+}
+
+PyObject *Walk::run(PyObject *root) {
+    if (!setup()) return nullptr;
+    bool ok = enter(root);
+    while (ok && !frames_.empty()) {
+        Frame &f = frames_.back();
+        if (f.next < f.n) {
+            PyObject *kid = f.child(f.next++);
+            ok = enter(kid);
+            continue;
+        }
+        PyObject *result = close(f);
+        if (!result) {
+            ok = false;
+            break;
+        }
+        for (size_t i = f.base; i < results_.size(); ++i) Py_DECREF(results_[i]);
+        results_.resize(f.base);
+        if (f.shared && moves_ == f.moves_at && !memos_.empty()) memos_.back().add(f.node, result);
+        results_.push_back(result);
+        frames_.pop_back();
+    }
+    if (!ok) {
+        unwind();
+        if (!PyErr_Occurred() || !(PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) ||
+                                    PyErr_ExceptionMatches(PyExc_MemoryError))) {
+            PyErr_Clear();
+            return kGiveUp;
+        }
+        return nullptr;
+    }
+    PyObject *result = results_.back();
+    results_.pop_back();
+    return result;
+}
+
+}  // namespace
+
+PyObject *native_substitute(PyObject *node, PyObject *mapping, PyObject *scope) {
+    GcPause pause;
+    return Walk(mapping, scope).run(node);
+}
+
+}  // namespace morvane::substitutions
