@@ -23,6 +23,10 @@ MODULES = [
     "morvane.constructive.zelvik",
     "morvane.constructive.tableau",
     "morvane.prover.clausifier",
+    "morvane.config",
+    "morvane.prover.proof",
+    "morvane.prover.engine",
+    "morvane.constructive.resolution",
 ]
 
 
@@ -57,10 +61,13 @@ def _records():
     from morvane.constructive.tableau import Sign, SignedFormula
     from morvane.constructive.tornel import Sequent, TornelProofNode
     from morvane.constructive.zelvik import World
-    from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable
+    from morvane.core.ast import And, Forall, FunctionApp, Implies, PredicateApp, Variable
     from morvane.core.sorts import FunctionSort, Ind, Nat, ParameterizedSort
     from morvane.prover.clausifier import Clause, Literal
     from morvane.sol.ast_ext import ForallPred, FunctionVariable, PredicateVariable
+    from morvane.config import SolverConfig
+    from morvane.prover.proof import ProofDAG, ProofStep
+    from morvane.constructive.resolution import PrefixedClause, PrefixedLiteral, clausify_prefixed
 
     x = Variable(0)
     p = PredicateApp("P", 1, (FunctionApp("f", 1, (x,)),))
@@ -83,6 +90,12 @@ def _records():
         SignedFormula(Sign.TRUE, And(p, FALSUM), World(1, "w1")),
         Literal(p, False),
         Clause(frozenset({Literal(p), Literal(PredicateApp("Q", 1, (x,)), False)})),
+        SolverConfig(prover_max_steps=5, prover_timeout_sec=1.5),
+        ProofStep(2, "resolution", (1, 1), "$false"),
+        ProofDAG((ProofStep(1, "axiom", (), "$false"),), 1),
+        PrefixedLiteral(Prefix((PrefixConstant("c0"), PrefixVariable("V1"))), 1, p),
+        PrefixedClause(frozenset([PrefixedLiteral(Prefix((PrefixConstant("c0"),)), 0, p)])),
+        clausify_prefixed(Implies(p, p))[0][0],
     ]
 
 

@@ -84,11 +84,11 @@ NB_MODULE(tableau, m) {
     // SignedFormula
     {
         nb::dict ns;
-        nb::object to_string = records::function("SignedFormula", "to_string", &tb::sf_to_string, "self"_a,
+        nb::object to_string = records::native_method("SignedFormula", "to_string", &tb::sf_to_string, "self"_a,
                                        nb::arg("notation").none() = "infix");
         S.sf_to_string = morvane::keep(to_string);
         ns["to_string"] = to_string;
-        ns["__str__"] = records::function("SignedFormula", "__str__", &tb::sf_str, "self"_a);
+        ns["__str__"] = records::native_method("SignedFormula", "__str__", &tb::sf_str, "self"_a);
         records::DataclassOptions frozen;
         frozen.frozen = true;
         nb::object cls = records::make_dataclass(
@@ -102,15 +102,15 @@ NB_MODULE(tableau, m) {
     {
         const char *owner = "TableauNode";
         nb::dict ns;
-        ns["is_leaf"] = records::function(owner, "is_leaf", &tb::node_is_leaf, "self"_a);
-        nb::object to_dict = records::function(owner, "to_dict", &tb::node_to_dict, "self"_a);
-        nb::object to_string = records::function(owner, "to_string", &tb::node_to_string, "self"_a,
+        ns["is_leaf"] = records::native_method(owner, "is_leaf", &tb::node_is_leaf, "self"_a);
+        nb::object to_dict = records::native_method(owner, "to_dict", &tb::node_to_dict, "self"_a);
+        nb::object to_string = records::native_method(owner, "to_string", &tb::node_to_string, "self"_a,
                                       nb::arg("prefix").none() = "", nb::arg("is_last").none() = true);
         S.node_to_dict = morvane::keep(to_dict);
         S.node_to_string = morvane::keep(to_string);
         ns["to_dict"] = to_dict;
         ns["to_string"] = to_string;
-        ns["__str__"] = records::function(owner, "__str__", &tb::node_str, "self"_a);
+        ns["__str__"] = records::native_method(owner, "__str__", &tb::node_str, "self"_a);
         nb::object cls = records::make_dataclass(
             kModuleName, owner, "A node of a tableau: the signed formula it introduces, its rule and world.",
             {{"id", int_type},
@@ -129,14 +129,14 @@ NB_MODULE(tableau, m) {
     {
         const char *owner = "TableauProofTree";
         nb::dict ns;
-        ns["__init__"] = records::function(owner, "__init__", &tb::tree_init, "self"_a, nb::arg("root").none());
-        ns["is_closed"] = records::function(owner, "is_closed", &tb::tree_is_closed, "self"_a);
-        ns["get_depth"] = records::function(owner, "get_depth", &tb::tree_depth, "self"_a);
-        ns["get_size"] = records::function(owner, "get_size", &tb::tree_size, "self"_a);
-        ns["to_dict"] = records::function(owner, "to_dict", &tb::tree_to_dict, "self"_a);
-        ns["to_string"] = records::function(owner, "to_string", &tb::tree_to_string, "self"_a);
-        ns["to_latex"] = records::function(owner, "to_latex", &tb::tree_to_latex, "self"_a);
-        ns["__str__"] = records::function(owner, "__str__", &tb::tree_to_string, "self"_a);
+        ns["__init__"] = records::native_method(owner, "__init__", &tb::tree_init, "self"_a, nb::arg("root").none());
+        ns["is_closed"] = records::native_method(owner, "is_closed", &tb::tree_is_closed, "self"_a);
+        ns["get_depth"] = records::native_method(owner, "get_depth", &tb::tree_depth, "self"_a);
+        ns["get_size"] = records::native_method(owner, "get_size", &tb::tree_size, "self"_a);
+        ns["to_dict"] = records::native_method(owner, "to_dict", &tb::tree_to_dict, "self"_a);
+        ns["to_string"] = records::native_method(owner, "to_string", &tb::tree_to_string, "self"_a);
+        ns["to_latex"] = records::native_method(owner, "to_latex", &tb::tree_to_latex, "self"_a);
+        ns["__str__"] = records::native_method(owner, "__str__", &tb::tree_to_string, "self"_a);
         nb::object cls = records::make_class(kModuleName, owner, "A tableau, held by its root node.", nb::tuple(), ns);
         m.attr("TableauProofTree") = cls;
         S.tree_cls = morvane::keep(cls);
@@ -145,9 +145,9 @@ NB_MODULE(tableau, m) {
     {
         const char *owner = "TableauProofResult";
         nb::dict ns;
-        ns["to_dict"] = records::function(owner, "to_dict", &tb::result_to_dict, "self"_a);
-        ns["to_string"] = records::function(owner, "to_string", &tb::result_to_string, "self"_a);
-        ns["__str__"] = records::function(owner, "__str__", &tb::result_to_string, "self"_a);
+        ns["to_dict"] = records::native_method(owner, "to_dict", &tb::result_to_dict, "self"_a);
+        ns["to_string"] = records::native_method(owner, "to_string", &tb::result_to_string, "self"_a);
+        ns["__str__"] = records::native_method(owner, "__str__", &tb::result_to_string, "self"_a);
         nb::object cls = records::make_dataclass(
             kModuleName, owner, "What a proof attempt gives: validity, the tableau, and a countermodel.",
             {{"is_valid", bool_type},
@@ -164,13 +164,13 @@ NB_MODULE(tableau, m) {
     {
         const char *owner = "_BranchState";
         nb::dict ns;
-        ns["copy"] = records::function(owner, "copy", &tb::state_copy, "self"_a);
-        ns["add_world"] = records::function(owner, "add_world", &tb::state_add_world, "self"_a, nb::arg("world").none());
-        ns["add_relation"] = records::function(owner, "add_relation", &tb::state_add_relation, "self"_a,
+        ns["copy"] = records::native_method(owner, "copy", &tb::state_copy, "self"_a);
+        ns["add_world"] = records::native_method(owner, "add_world", &tb::state_add_world, "self"_a, nb::arg("world").none());
+        ns["add_relation"] = records::native_method(owner, "add_relation", &tb::state_add_relation, "self"_a,
                                     nb::arg("source").none(), nb::arg("target").none());
-        ns["add_t_formula"] = records::function(owner, "add_t_formula", &tb::state_add_t_formula, "self"_a,
+        ns["add_t_formula"] = records::native_method(owner, "add_t_formula", &tb::state_add_t_formula, "self"_a,
                                      nb::arg("world").none(), nb::arg("formula").none());
-        ns["add_f_formula"] = records::function(owner, "add_f_formula", &tb::state_add_f_formula, "self"_a,
+        ns["add_f_formula"] = records::native_method(owner, "add_f_formula", &tb::state_add_f_formula, "self"_a,
                                      nb::arg("world").none(), nb::arg("formula").none());
         nb::object cls = records::make_dataclass(
             kModuleName, owner, "What one branch of a tableau knows: worlds, relation, signed formulas, rules applied.",
@@ -188,13 +188,13 @@ NB_MODULE(tableau, m) {
     {
         const char *owner = "TableauProver";
         nb::dict ns;
-        ns["__init__"] = records::function(owner, "__init__", &tb::prover_init, "self"_a, nb::arg("max_depth").none() = 100,
+        ns["__init__"] = records::native_method(owner, "__init__", &tb::prover_init, "self"_a, nb::arg("max_depth").none() = 100,
                                 nb::arg("max_worlds").none() = 50);
-        nb::object next_id = records::function(owner, "_next_node_id", &tb::next_node_id, "self"_a);
-        nb::object clash = records::function(owner, "_check_clash", &tb::check_clash, "self"_a, nb::arg("state").none());
-        nb::object extract = records::function(owner, "_extract_countermodel", &tb::extract_countermodel, "self"_a,
+        nb::object next_id = records::native_method(owner, "_next_node_id", &tb::next_node_id, "self"_a);
+        nb::object clash = records::native_method(owner, "_check_clash", &tb::check_clash, "self"_a, nb::arg("state").none());
+        nb::object extract = records::native_method(owner, "_extract_countermodel", &tb::extract_countermodel, "self"_a,
                                     nb::arg("state").none());
-        nb::object expand = records::function(owner, "_expand_branch", &tb::expand_branch, "self"_a, nb::arg("state").none(),
+        nb::object expand = records::native_method(owner, "_expand_branch", &tb::expand_branch, "self"_a, nb::arg("state").none(),
                                    nb::arg("node").none(), nb::arg("depth").none());
         S.native_next_id = morvane::keep(next_id);
         S.native_check_clash = morvane::keep(clash);
@@ -203,12 +203,12 @@ NB_MODULE(tableau, m) {
         ns["_next_node_id"] = next_id;
         ns["_check_clash"] = clash;
         ns["_extract_countermodel"] = extract;
-        ns["prove"] = records::function(owner, "prove", &tb::prove, "self"_a, nb::arg("target").none(),
+        ns["prove"] = records::native_method(owner, "prove", &tb::prove, "self"_a, nb::arg("target").none(),
                              nb::arg("premises").none() = nb::none());
         ns["_expand_branch"] = expand;
-        ns["is_valid"] = records::function(owner, "is_valid", &tb::is_valid, "self"_a, nb::arg("target").none(),
+        ns["is_valid"] = records::native_method(owner, "is_valid", &tb::is_valid, "self"_a, nb::arg("target").none(),
                                 nb::arg("premises").none() = nb::none());
-        ns["countermodel"] = records::function(owner, "countermodel", &tb::countermodel, "self"_a, nb::arg("target").none(),
+        ns["countermodel"] = records::native_method(owner, "countermodel", &tb::countermodel, "self"_a, nb::arg("target").none(),
                                     nb::arg("premises").none() = nb::none());
         nb::object cls = records::make_class(
             kModuleName, owner, "Signed tableau prover for intuitionistic propositional logic over possible worlds.",

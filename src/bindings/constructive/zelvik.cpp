@@ -40,8 +40,8 @@ NB_MODULE(zelvik, m) {
     // World
     {
         nb::dict ns;
-        ns["__str__"] = records::function("World", "__str__", &zv::world_str, "self"_a);
-        ns["__repr__"] = records::function("World", "__repr__", &zv::world_repr, "self"_a);
+        ns["__str__"] = records::native_method("World", "__str__", &zv::world_str, "self"_a);
+        ns["__repr__"] = records::native_method("World", "__repr__", &zv::world_repr, "self"_a);
         records::DataclassOptions options;
         options.frozen = true;
         options.slots = true;
@@ -54,29 +54,29 @@ NB_MODULE(zelvik, m) {
     {
         const char *owner = "ZelvikModel";
         nb::dict ns;
-        ns["__init__"] = records::function(owner, "__init__", &zv::init, "self"_a, nb::arg("worlds").none() = nb::none(),
+        ns["__init__"] = records::native_method(owner, "__init__", &zv::init, "self"_a, nb::arg("worlds").none() = nb::none(),
                                 nb::arg("relations").none() = nb::none(), nb::arg("valuations").none() = nb::none());
-        ns["add_world"] = records::function(owner, "add_world", &zv::add_world, "self"_a, nb::arg("world").none());
-        ns["add_relation"] = records::function(owner, "add_relation", &zv::add_relation, "self"_a, nb::arg("source").none(),
+        ns["add_world"] = records::native_method(owner, "add_world", &zv::add_world, "self"_a, nb::arg("world").none());
+        ns["add_relation"] = records::native_method(owner, "add_relation", &zv::add_relation, "self"_a, nb::arg("source").none(),
                                     nb::arg("target").none());
         ns["_compute_transitive_closure"] =
-            records::function(owner, "_compute_transitive_closure", &zv::compute_transitive_closure, "self"_a);
-        ns["_enforce_monotonicity"] = records::function(owner, "_enforce_monotonicity", &zv::enforce_monotonicity, "self"_a);
-        ns["add_valuation"] = records::function(owner, "add_valuation", &zv::add_valuation, "self"_a, nb::arg("world").none(),
+            records::native_method(owner, "_compute_transitive_closure", &zv::compute_transitive_closure, "self"_a);
+        ns["_enforce_monotonicity"] = records::native_method(owner, "_enforce_monotonicity", &zv::enforce_monotonicity, "self"_a);
+        ns["add_valuation"] = records::native_method(owner, "add_valuation", &zv::add_valuation, "self"_a, nb::arg("world").none(),
                                      nb::arg("formula").none());
-        ns["is_accessible"] = records::function(owner, "is_accessible", &zv::is_accessible, "self"_a, nb::arg("source").none(),
+        ns["is_accessible"] = records::native_method(owner, "is_accessible", &zv::is_accessible, "self"_a, nb::arg("source").none(),
                                      nb::arg("target").none());
-        nb::object accessible = records::function(owner, "accessible_worlds", &zv::accessible_worlds, "self"_a,
+        nb::object accessible = records::native_method(owner, "accessible_worlds", &zv::accessible_worlds, "self"_a,
                                        nb::arg("world").none());
-        nb::object evaluate = records::function(owner, "evaluate", &zv::evaluate, "self"_a, nb::arg("formula").none(),
+        nb::object evaluate = records::native_method(owner, "evaluate", &zv::evaluate, "self"_a, nb::arg("formula").none(),
                                      nb::arg("world").none());
         S.native_accessible = morvane::keep(accessible);
         S.native_evaluate = morvane::keep(evaluate);
         ns["accessible_worlds"] = accessible;
         ns["evaluate"] = evaluate;
-        ns["to_dict"] = records::function(owner, "to_dict", &zv::to_dict, "self"_a);
-        ns["to_string"] = records::function(owner, "to_string", &zv::to_string, "self"_a);
-        ns["__str__"] = records::function(owner, "__str__", &zv::to_string, "self"_a);
+        ns["to_dict"] = records::native_method(owner, "to_dict", &zv::to_dict, "self"_a);
+        ns["to_string"] = records::native_method(owner, "to_string", &zv::to_string, "self"_a);
+        ns["__str__"] = records::native_method(owner, "__str__", &zv::to_string, "self"_a);
         m.attr("ZelvikModel") = records::make_class(
             kModuleName, owner,
             "A finite possible-worlds model: worlds, accessibility kept reflexive and transitive, valuations "

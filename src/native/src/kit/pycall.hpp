@@ -20,6 +20,15 @@ inline bool truth(PyObject *fn, PyObject *arg) {
     return t != 0;
 }
 
+// bool(o)
+inline bool is_true(nb::handle o) {
+    int t = PyObject_IsTrue(o.ptr());
+    if (t < 0) throw nb::python_error();
+    return t != 0;
+}
+
+inline nb::object new_int(long long v) { return check(PyLong_FromLongLong(v)); }
+
 inline bool equal(PyObject *a, PyObject *b) {
     int r = PyObject_RichCompareBool(a, b, Py_EQ);
     if (r < 0) throw nb::python_error();

@@ -25,10 +25,10 @@ namespace nb = nanobind;
 // `fn` (a nanobind function or any callable) as a method `name` of class
 // `owner`: it gets the instance first.
 nb::object method(const char *owner, const char *name, nb::object fn, const char *doc = nullptr);
-// A C++ function (what nb::cpp_function takes, with its argument
-// annotations) as method `name` of class `owner`.
+// A C++ function or lambda as a method `name` of class `owner`, with
+// nanobind's argument annotations (`"self"_a`, `nb::arg("x").none() = ...`).
 template <class F, class... Extra>
-nb::object function(const char *owner, const char *name, F &&f, const Extra &...extra) {
+nb::object native_method(const char *owner, const char *name, F &&f, const Extra &...extra) {
     return method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
 }
 // property(getter, doc=doc) over `fn`, which gets the instance.

@@ -1,0 +1,28 @@
+// morvane.config: the solver configuration handed to the classical engine.
+//
+// `SolverConfig` is a frozen data class: the engine's default step bound
+// and time limit, which a call of the engine's `prove` may override.
+#include <nanobind/nanobind.h>
+
+#include "kit/records.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace records = morvane::records;
+
+NB_MODULE(config, m) {
+    m.doc() = "Solver configuration: the bounds of the classical first-order engine.";
+    records::DataclassOptions frozen;
+    frozen.frozen = true;
+    nb::object cls = records::make_dataclass(
+        "morvane.config", "SolverConfig",
+        "Bounds of the classical engine: `prover_max_steps` given clauses and `prover_timeout_sec` seconds of "
+        "search per proof.",
+        {{"prover_max_steps", nb::borrow((PyObject *)&PyLong_Type), nb::int_(1000)},
+         {"prover_timeout_sec", nb::borrow((PyObject *)&PyFloat_Type), nb::float_(10.0)}},
+        nb::dict(), frozen);
+    m.attr("SolverConfig") = cls;
+    nb::list all;
+    all.append("SolverConfig");
+    m.attr("__all__") = all;
+}

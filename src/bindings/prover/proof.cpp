@@ -1,0 +1,102 @@
+// morvane.prover.proof: the proof objects of the classical engine.
+//
+// `ProofStep` is one clause of a refutation: its number, the rule that made
+// it ("axiom", "negated_goal", "definition", "resolution", "factoring"), the
+// numbers of the steps it was made from and the clause's text.  `ProofDAG`
+// holds the steps of one refutation, parents before children, the empty
+// clause last.  Both are frozen data classes.
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+#include "kit/binding.hpp"
+#include "kit/records.hpp"
+
+namespace nb = nanobind;
+using namespace nb::literals;
+namespace records = morvane::records;
+using morvane::check;
+
+namespace {
+
+constexpr const char *kModuleName = "morvane.prover.proof";
+
+nb::object step_to_dict(nb::handle self) {
+    nb::dict d;
+    d["id"] = self.attr("id");
+    d["rule"] = self.attr("rule");
+    d["parents"] = check(PySequence_List(self.attr("parents").ptr()));
+    d["clause"] = self.attr("clause");
+    return d;
+}
+
+nb::object step_to_string(nb::handle self) {
+    nb::str text = nb::str("[{}] {} ({}").format(self.attr("id"), self.attr("clause"), self.attr("rule"));
+    nb::object parents = self.attr("parents");
+    if (nb::len(parents) > 0) {
+        nb::list names;
+        for (nb::handle p : parents) names.append(nb::str(p));
+        text = nb::str("{} from {}").format(text, nb::str(", ").attr("join")(names));
+    }
+    return nb::str("{})").format(text);
+}
+
+nb::object dag_to_dict(nb::handle self) {
+    nb::dict d;
+    nb::list steps;
+    for (nb::handle s : self.attr("steps")) steps.append(s.attr("to_dict")());
+    d["steps"] = steps;
+    d["root"] = self.attr("root");
+    return d;
+}
+
+nb::object dag_to_string(nb::handle self) {
+    nb::list lines;
+    lines.append(nb::str("=== Resolution Refutation ({} steps) ===").format(nb::len(nb::object(self.attr("steps")))));
+    for (nb::handle s : self.attr("steps")) lines.append(nb::str("  {}").format(s.attr("to_string")()));
+    return nb::str("\n").attr("join")(lines);
+}
+
+
+}  // namespace
+
+NB_MODULE(proof, m) {
+    m.doc() = "Proof objects of the classical first-order engine.";
+    nb::object int_type = nb::borrow((PyObject *)&PyLong_Type);
+    nb::object str_type = nb::borrow((PyObject *)&PyUnicode_Type);
+    nb::object tuple_type = nb::borrow((PyObject *)&PyTuple_Type);
+    nb::object ellipsis = nb::borrow(Py_Ellipsis);
+    records::DataclassOptions frozen;
+    frozen.frozen = true;
+    {
+        nb::dict ns;
+        ns["to_dict"] = records::native_method("ProofStep", "to_dict", &step_to_dict, "self"_a);
+        ns["to_string"] = records::native_method("ProofStep", "to_string", &step_to_string, "self"_a);
+        ns["__str__"] = records::native_method("ProofStep", "__str__", [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
+        m.attr("ProofStep") = records::make_dataclass(
+            kModuleName, "ProofStep",
+            "One clause of a refutation: its number, the rule that made it, the numbers of its parents and its "
+            "text.",
+            {{"id", int_type},
+             {"rule", str_type},
+             {"parents", tuple_type[nb::make_tuple(int_type, ellipsis)]},
+             {"clause", str_type}},
+            ns, frozen);
+    }
+    {
+        nb::dict ns;
+        ns["to_dict"] = records::native_method("ProofDAG", "to_dict", &dag_to_dict, "self"_a);
+        ns["to_string"] = records::native_method("ProofDAG", "to_string", &dag_to_string, "self"_a);
+        ns["__str__"] = records::native_method("ProofDAG", "__str__", [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
+        m.attr("ProofDAG") = records::make_dataclass(
+            kModuleName, "ProofDAG",
+            "A refutation found by the classical engine: its steps, parents before children, and the number of "
+            "the step that derived the empty clause (`root`).",
+            {{"steps", tuple_type[nb::make_tuple(m.attr("ProofStep"), ellipsis)], nb::tuple()},
+             {"root", check(PyNumber_Or(int_type.ptr(), (PyObject *)Py_TYPE(Py_None))), nb::none()}},
+            ns, frozen);
+    }
+    nb::list all;
+    for (const char *n : {"ProofStep", "ProofDAG"}) all.append(n);
+    m.attr("__all__") = all;
+}

@@ -1,0 +1,210 @@
+#include "constructive/resolution/search.hpp"
+
+#include <algorithm>
+
+namespace morvane::resolution {
+
+namespace {
+
+constexpr std::uint32_t kNone = ~std::uint32_t(0);
+// States with more removed clauses than this are not remembered: their keys
+// would cost more than searching them again saves.
+constexpr std::size_t kMemoClauses = std::size_t(1) << 16;
+
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+void Search::candidates(const Problem &p, std::span<const std::uint32_t> clause, std::vector<Candidate> &out) {
+    out.clear();
+    for (std::size_t i = 0; i < clause.size(); ++i)
+        for (std::size_t j = i + 1; j < clause.size(); ++j) {
+            const Literal &a = p.literals[clause[i]], &b = p.literals[clause[j]];
+            if (a.atom != b.atom || a.polarity == b.polarity) continue;
+            out.push_back(a.one ? Candidate{clause[i], clause[j]} : Candidate{clause[j], clause[i]});
+        }
+}
+
+Search::Search(const Problem &p, Budget &budget, std::size_t memo_bytes)
+    : p_(p), budget_(budget), memo_limit_(memo_bytes) {
+    const std::size_t n = p.clauses();
+    std::unordered_map<std::uint64_t, std::uint32_t> pair_ids;
+    std::vector<Candidate> scratch;
+    cand_begin_.reserve(n + 1);
+    cand_begin_.push_back(0);
+    falsum_closed_.assign(n, 0);
+    for (std::size_t c = 0; c < n; ++c) {
+        candidates(p, p.clause(c), scratch);
+        for (const Candidate &k : scratch) {
+            auto [it, fresh] = pair_ids.emplace((std::uint64_t(k.positive) << 32) | k.negative, std::uint32_t(pairs_.size()));
+            if (fresh) pairs_.push_back(k);
+            cand_pairs_.push_back(it->second);
+        }
+        cand_begin_.push_back(cand_pairs_.size());
+        for (std::uint32_t l : p.clause(c))
+            if (p.literals[l].falsum && p.literals[l].one) falsum_closed_[c] = 1;
+    }
+    order_.resize(n);
+    for (std::size_t c = 0; c < n; ++c) order_[c] = std::uint32_t(c);
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return cands(x).size() < cands(y).size(); });
+    removed_flag_.assign(n, 0);
+    pair_stamp_.assign(pairs_.size(), 0);
+    pair_value_.assign(pairs_.size(), 0);
+}
+
+bool Search::pair_closed(std::uint32_t pair, const Subst &s) {
+    if (pair_stamp_[pair] == stamp_) return pair_value_[pair] != 0;
+    const Candidate &c = pairs_[pair];
+    a_.clear();
+    b_.clear();
+    s.instantiate(*p_.kinds, p_.words[p_.literals[c.positive].word], a_);
+    s.instantiate(*p_.kinds, p_.words[p_.literals[c.negative].word], b_);
+    pair_stamp_[pair] = stamp_;
+    pair_value_[pair] = a_ == b_;
+    return a_ == b_;
+}
+
+void Search::remove(std::uint32_t clause) {
+    removed_flag_[clause] = 1;
+    removed_.push_back(clause);
+    removed_hash_ += mix(clause);
+}
+
+void Search::leave(Frame &f) {
+    while (removed_.size() > f.undo) {
+        std::uint32_t c = removed_.back();
+        removed_.pop_back();
+        removed_flag_[c] = 0;
+        removed_hash_ -= mix(c);
+    }
+}
+
+bool Search::known_failure(const Frame &f) {
+    auto [from, to] = memo_.equal_range(f.key);
+    if (from == to) return false;
+    std::vector<std::uint32_t> removed(removed_.begin(), removed_.end());
+    std::sort(removed.begin(), removed.end());
+    for (auto it = from; it != to; ++it)
+        if (it->second.removed == removed && it->second.subst.same_mapping(f.subst)) return true;
+    return false;
+}
+
+void Search::remember_failure(const Frame &f) {
+    if (!f.keyed) return;
+    MemoKey k{std::vector<std::uint32_t>(removed_.begin(), removed_.begin() + std::ptrdiff_t(f.undo)), f.subst};
+    std::sort(k.removed.begin(), k.removed.end());
+    std::size_t bytes = 64 + k.removed.size() * sizeof(std::uint32_t) + k.subst.memory_bytes();
+    if (memo_bytes_ + bytes > memo_limit_) {
+        memo_.clear();
+        memo_bytes_ = 0;
+    }
+    memo_bytes_ += bytes;
+    memo_.emplace(f.key, std::move(k));
+}
+
+bool Search::enter(Frame &f) {
+    f.undo = removed_.size();
+    f.keyed = removed_.size() <= kMemoClauses;
+    if (f.keyed) {
+        f.key = mix(removed_hash_) ^ f.subst.mapping_hash();
+        if (known_failure(f)) return false;
+    }
+    // The clauses the substitution closes go; the first open one in
+    // selection order is selected.
+    ++stamp_;
+    std::uint32_t selected = kNone;
+    for (std::uint32_t c : order_) {
+        if (removed_flag_[c]) continue;
+        if (!budget_.spend()) return false;
+        bool closed = falsum_closed_[c] != 0;
+        for (std::uint32_t pair : cands(c)) {
+            if (closed) break;
+            closed = pair_closed(pair, f.subst);
+        }
+        if (closed) remove(c);
+        else if (selected == kNone) selected = c;
+    }
+    if (selected == kNone) {
+        if (p_.ordering->admissible(f.subst)) done_ = true;
+        return false;
+    }
+    f.selected = selected;
+    remove(selected);
+    if (cands(selected).empty()) {
+        remember_failure(f);
+        return false;
+    }
+    return true;
+}
+
+Outcome Search::run() {
+    stack_.clear();
+    found_.clear();
+    done_ = false;
+    auto finish = [&]() {
+        // The branch on the stack closed every clause.
+        for (std::size_t d = 0; d + 1 < stack_.size(); ++d) {
+            const Frame &f = stack_[d];
+            found_.push_back(Step{f.selected, pairs_[cands(f.selected)[f.next - 1]], f.counter, stack_[d + 1].subst});
+        }
+        final_ = stack_.back().counter + 1;
+        final_subst_ = stack_.back().subst;
+        return Outcome::Proved;
+    };
+    {
+        Frame root;
+        root.counter = p_.clauses();
+        stack_.push_back(std::move(root));
+    }
+    if (!enter(stack_.back())) {
+        if (budget_.stopped()) return budget_.outcome();
+        return done_ ? finish() : Outcome::Failed;
+    }
+    while (!stack_.empty()) {
+        if (budget_.stopped()) return budget_.outcome();
+        while (unifiers_.size() < stack_.size()) unifiers_.emplace_back(*p_.kinds, &budget_);
+        prefix::Unifier &u = unifiers_[stack_.size() - 1];
+        Frame &f = stack_.back();
+        const auto list = cands(f.selected);
+        bool found = false;
+        while (!found) {
+            if (!f.trying) {
+                if (f.next == list.size()) break;
+                const Candidate &c = pairs_[list[f.next++]];
+                u.reset(p_.words[p_.literals[c.positive].word], p_.words[p_.literals[c.negative].word], f.subst);
+                f.trying = true;
+            }
+            switch (u.next()) {
+                case prefix::Step::Found: found = p_.ordering->admissible(u.current()); break;
+                case prefix::Step::Done: f.trying = false; break;
+                case prefix::Step::TooDeep: return Outcome::TooDeep;
+                case prefix::Step::Stopped: return budget_.outcome();
+            }
+        }
+        if (!found) {
+            remember_failure(f);
+            leave(f);
+            stack_.pop_back();
+            continue;
+        }
+        f.counter += 1;
+        Frame child;
+        child.subst = u.current();
+        child.counter = f.counter;
+        stack_.push_back(std::move(child));
+        if (enter(stack_.back())) continue;
+        if (budget_.stopped()) return budget_.outcome();
+        if (done_) return finish();
+        leave(stack_.back());
+        stack_.pop_back();
+    }
+    return Outcome::Failed;
+}
+
+}  // namespace morvane::resolution

@@ -1,0 +1,388 @@
+#include "prover/engine/clausify.hpp"
+
+#include <algorithm>
+
+#include "kit/guard.hpp"
+
+namespace morvane::prover {
+
+namespace {
+
+// Distributing a disjunction may make at most this many clauses; beyond
+// it the largest disjuncts are named.
+constexpr std::uint64_t kDistributeLimit = 24;
+constexpr std::uint64_t kCountCap = std::uint64_t(1) << 40;
+
+std::uint64_t capped_mul(std::uint64_t a, std::uint64_t b) {
+    if (a == 0 || b == 0) return 0;
+    return a > kCountCap / b ? kCountCap : a * b;
+}
+
+}  // namespace
+
+std::uint32_t Clausifier::make(Kind kind, bool positive, Id atom) {
+    nodes_.push_back(Node{kind, positive, atom, 0, 0});
+    return std::uint32_t(nodes_.size() - 1);
+}
+
+// A conjunction or disjunction of the last `count` results: nested ones of
+// the same kind are flattened, falsum and verum fold away.
+std::uint32_t Clausifier::build(Kind kind, std::size_t count) {
+    const Kind unit = kind == Kind::And ? Kind::True : Kind::False;  // neutral
+    const Kind zero = kind == Kind::And ? Kind::False : Kind::True;  // absorbing
+    std::vector<std::uint32_t> parts;
+    bool absorbed = false;
+    for (std::size_t i = results_.size() - count; i < results_.size(); ++i) {
+        std::uint32_t r = results_[i];
+        const Node &n = nodes_[r];
+        if (n.kind == unit) continue;
+        if (n.kind == zero) {
+            absorbed = true;
+            break;
+        }
+        if (n.kind == kind) {
+            for (std::uint32_t k = 0; k < n.count; ++k) parts.push_back(kids_[n.first + k]);
+        } else {
+            parts.push_back(r);
+        }
+    }
+    results_.resize(results_.size() - count);
+    if (absorbed) return make(zero);
+    if (parts.empty()) return make(unit);
+    if (parts.size() == 1) return parts[0];
+    std::uint32_t n = make(kind);
+    nodes_[n].first = std::uint32_t(kids_.size());
+    nodes_[n].count = std::uint32_t(parts.size());
+    kids_.insert(kids_.end(), parts.begin(), parts.end());
+    return n;
+}
+
+Sym Clausifier::made_symbol(const char *stem, std::uint32_t &serial) {
+    Sym s = terms_.fresh_symbol();
+    names_.emplace(s, stem + std::to_string(++serial));
+    return s;
+}
+
+Id Clausifier::resolve(Id var) {
+    for (std::size_t i = env_.size(); i-- > 0;)
+        if (env_[i].first == var) return env_[i].second;
+    auto it = free_.find(var);
+    if (it != free_.end()) return it->second;
+    // A free variable of the formula: universal in a premise, and so
+    // existential, a Skolem constant, in the negated goal.
+    Sym sort = terms_[var].s[0];
+    Id t = goal_ ? terms_.store().constant(sort, made_symbol("sk", skolems_)) : fresh_var(sort);
+    free_.emplace(var, t);
+    return t;
+}
+
+Id Clausifier::term(Id t) {
+    const store::Node &n = terms_[t];
+    switch (n.op) {
+        case Op::Variable: return resolve(t);
+        case Op::Constant: return terms_.store().constant(n.s[0], n.s[1]);
+        case Op::FunctionApp: break;
+        default: throw Unsupported{n.op};
+    }
+    if (!(n.flags & store::HAS_VARIABLE)) {
+        if (auto it = canon_.find(t); it != canon_.end()) return it->second;
+    }
+    if (stack_exhausted()) throw TooDeep{};
+    auto span = terms_.store().args(t);
+    std::vector<Id> args(span.begin(), span.end());
+    for (Id &a : args) a = term(a);
+    // Making the node may grow the store: read what is needed first.
+    const store::Node m = terms_[t];
+    Id made = terms_.store().function(m.s[1], m.s[2], args, m.s[0]);
+    if (!(m.flags & store::HAS_VARIABLE)) canon_.emplace(t, made);
+    return made;
+}
+
+Id Clausifier::atom(Id a, bool &is_bot, bool &is_top) {
+    const store::Node &n = terms_[a];
+    is_bot = is_top = false;
+    if (n.op == Op::PredicateApp) {
+        if (n.s[2] == special_.zero && (n.s[1] == special_.bot || n.s[1] == special_.top)) {
+            (n.s[1] == special_.bot ? is_bot : is_top) = true;
+            return kNoId;
+        }
+        auto span = terms_.store().args(a);
+        std::vector<Id> args(span.begin(), span.end());
+        for (Id &x : args) x = term(x);
+        const store::Node &m = terms_[a];
+        return terms_.store().predicate(m.s[1], m.s[2], args);
+    }
+    throw Unsupported{n.op};
+}
+
+// Engine variables by index, each once.
+void Clausifier::sort_vars(std::vector<Id> &vars) {
+    std::sort(vars.begin(), vars.end(), [&](Id x, Id y) { return terms_.var_index(x) < terms_.var_index(y); });
+    vars.erase(std::unique(vars.begin(), vars.end()), vars.end());
+}
+
+// Free input variables of a formula or term, sorted; remembered per node.
+const std::vector<Id> &Clausifier::free_vars(Id root) {
+    static const std::vector<Id> none;
+    if (!(terms_[root].flags & store::HAS_VARIABLE)) return none;
+    if (auto it = fv_.find(root); it != fv_.end()) return it->second;
+    std::vector<std::pair<Id, bool>> stack{{root, false}};
+    std::vector<Id> kids;
+    while (!stack.empty()) {
+        auto [id, expanded] = stack.back();
+        if (fv_.count(id)) {
+            stack.pop_back();
+            continue;
+        }
+        const store::Node &n = terms_[id];
+        if (n.op == Op::Variable) {
+            fv_[id] = {id};
+            stack.pop_back();
+            continue;
+        }
+        terms_.store().children(id, kids);
+        if (!expanded) {
+            stack.back().second = true;
+            for (Id k : kids)
+                if ((terms_[k].flags & store::HAS_VARIABLE) && !fv_.count(k)) stack.emplace_back(k, false);
+            continue;
+        }
+        stack.pop_back();
+        std::vector<Id> out;
+        for (Id k : kids) {
+            if (!(terms_[k].flags & store::HAS_VARIABLE)) continue;
+            const auto &sub = fv_[k];
+            out.insert(out.end(), sub.begin(), sub.end());
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        if (store::is_quantifier_op(n.op)) out.erase(std::remove(out.begin(), out.end(), n.a), out.end());
+        fv_[id] = std::move(out);
+    }
+    return fv_[root];
+}
+
+// The Skolem term of the variable of an existential `quantifier`: a new
+// function over the engine variables in what its free variables stand for.
+Id Clausifier::skolem(Id quantifier) {
+    std::vector<Id> args;
+    for (Id v : free_vars(quantifier)) terms_.variables(resolve(v), args);
+    sort_vars(args);
+    Id var = terms_[quantifier].a;
+    Sym sort = terms_[var].s[0];
+    Sym name = made_symbol("sk", skolems_);
+    if (args.empty()) return terms_.store().constant(sort, name);
+    return terms_.store().function(name, terms_.arity_symbol(std::uint32_t(args.size())), args, sort);
+}
+
+// Negation normal form of `formula` at `positive`, with an explicit stack:
+// input formulas may nest very deep.
+bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
+    enum class T : std::uint8_t { Convert, Build, PopEnv };
+    struct Task {
+        T type;
+        bool positive;
+        Kind kind;
+        Id id;
+        std::uint32_t count;
+    };
+    std::vector<Task> tasks{{T::Convert, positive, Kind::Lit, formula, 0}};
+    results_.clear();
+    auto convert = [&](Id id, bool pos) { tasks.push_back({T::Convert, pos, Kind::Lit, id, 0}); };
+    auto combine = [&](Kind k, std::uint32_t count) { tasks.push_back({T::Build, true, k, kNoId, count}); };
+    while (!tasks.empty()) {
+        if (!budget_.spend()) return false;
+        Task task = tasks.back();
+        tasks.pop_back();
+        if (task.type == T::Build && task.kind == Kind::Forall) {
+            std::uint32_t body = results_.back();
+            if (nodes_[body].kind == Kind::True || nodes_[body].kind == Kind::False) continue;
+            std::uint32_t q = make(Kind::Forall, true, task.id);
+            nodes_[q].first = std::uint32_t(kids_.size());
+            nodes_[q].count = 1;
+            kids_.push_back(body);
+            results_.back() = q;
+            continue;
+        }
+        if (task.type == T::Build) {
+            results_.push_back(build(task.kind, task.count));
+            continue;
+        }
+        if (task.type == T::PopEnv) {
+            env_.resize(task.count);
+            continue;
+        }
+        const Id id = task.id;
+        const bool pos = task.positive;
+        const store::Node n = terms_[id];
+        const Kind conj = pos ? Kind::And : Kind::Or, disj = pos ? Kind::Or : Kind::And;
+        switch (n.op) {
+            case Op::PredicateApp: {
+                bool bot, top;
+                Id a = atom(id, bot, top);
+                if (bot || top) results_.push_back(make((bot != pos) ? Kind::True : Kind::False));
+                else results_.push_back(make(Kind::Lit, pos, a));
+                break;
+            }
+            case Op::Not: convert(n.a, !pos); break;
+            case Op::And:
+            case Op::Or:
+                // Tasks run last-in first-out: the left side is converted first.
+                combine(n.op == Op::And ? conj : disj, 2);
+                convert(n.b, pos);
+                convert(n.a, pos);
+                break;
+            case Op::Implies:  // ~a | b
+                combine(disj, 2);
+                convert(n.b, pos);
+                convert(n.a, !pos);
+                break;
+            case Op::Iff:  // (~a | b) & (a | ~b)
+                combine(conj, 2);
+                combine(disj, 2);
+                convert(n.b, !pos);
+                convert(n.a, pos);
+                combine(disj, 2);
+                convert(n.b, pos);
+                convert(n.a, !pos);
+                break;
+            case Op::Forall:
+            case Op::Exists: {
+                if (terms_[n.a].op != Op::Variable) throw Unsupported{terms_[n.a].op};
+                const bool universal = (n.op == Op::Forall) == pos;
+                Id value = universal ? fresh_var(terms_[n.a].s[0]) : skolem(id);
+                tasks.push_back({T::PopEnv, pos, Kind::Lit, kNoId, std::uint32_t(env_.size())});
+                if (universal) tasks.push_back({T::Build, pos, Kind::Forall, value, 1});
+                env_.emplace_back(n.a, value);
+                convert(n.b, pos);
+                break;
+            }
+            default: throw Unsupported{n.op};
+        }
+    }
+    root = results_.back();
+    return true;
+}
+
+std::uint64_t Clausifier::count(std::uint32_t n) {
+    if (counts_.size() < nodes_.size()) counts_.resize(nodes_.size(), ~std::uint64_t(0));
+    if (counts_[n] != ~std::uint64_t(0)) return counts_[n];
+    if (stack_exhausted()) throw TooDeep{};
+    const Node &node = nodes_[n];
+    std::uint64_t c = 0;
+    switch (node.kind) {
+        case Kind::Lit: c = 1; break;
+        case Kind::True: c = 0; break;
+        case Kind::False: c = 1; break;
+        case Kind::Forall: c = count(kids_[node.first]); break;
+        case Kind::And:
+            for (std::uint32_t k = 0; k < node.count; ++k) c = std::min(kCountCap, c + count(kids_[node.first + k]));
+            break;
+        case Kind::Or:
+            c = 1;
+            for (std::uint32_t k = 0; k < node.count; ++k) c = capped_mul(c, count(kids_[node.first + k]));
+            break;
+    }
+    counts_[n] = c;
+    return c;
+}
+
+// The free variables of a node: those of its literals less those its
+// universal quantifiers bind.
+void Clausifier::vars_of(std::uint32_t root, std::vector<Id> &out) {
+    std::vector<std::uint32_t> stack{root};
+    std::vector<Id> bound;
+    while (!stack.empty()) {
+        const Node &n = nodes_[stack.back()];
+        stack.pop_back();
+        if (n.kind == Kind::Lit) terms_.variables(n.atom, out);
+        if (n.kind == Kind::Forall) bound.push_back(n.atom);
+        if (n.kind != Kind::Lit)
+            for (std::uint32_t k = 0; k < n.count; ++k) stack.push_back(kids_[n.first + k]);
+    }
+    sort_vars(out);
+    sort_vars(bound);
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](Id v) { return std::binary_search(bound.begin(), bound.end(), v, [&](Id x, Id y) {
+                                 return terms_.var_index(x) < terms_.var_index(y);
+                             }); }),
+              out.end());
+}
+
+void Clausifier::cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out) {
+    if (stack_exhausted()) throw TooDeep{};
+    if (!budget_.spend()) return;
+    const Node node = nodes_[n];
+    switch (node.kind) {
+        case Kind::Lit: out.push_back({Literal{node.atom, node.positive}}); return;
+        case Kind::True: return;
+        case Kind::False: out.emplace_back(); return;
+        case Kind::And:
+            for (std::uint32_t k = 0; k < node.count; ++k) cnf(kids_[node.first + k], out);
+            return;
+        case Kind::Forall: cnf(kids_[node.first], out); return;
+        case Kind::Or: break;
+    }
+    // Name the disjuncts with most clauses until distributing stays small.
+    std::vector<std::uint32_t> parts(kids_.begin() + node.first, kids_.begin() + node.first + node.count);
+    for (;;) {
+        std::uint64_t product = 1;
+        std::size_t largest = parts.size();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            std::uint64_t c = count(parts[i]);
+            product = capped_mul(product, c);
+            if (c > 1 && (largest == parts.size() || c > count(parts[largest]))) largest = i;
+        }
+        if (product <= kDistributeLimit || largest == parts.size()) break;
+        // d(x1, ..., xn) stands for the disjunct: ~d | disjunct.
+        std::uint32_t named = parts[largest];
+        std::vector<Id> vars;
+        vars_of(named, vars);
+        Sym name = made_symbol("def", definitions_);
+        Id d = terms_.store().predicate(name, terms_.arity_symbol(std::uint32_t(vars.size())), vars);
+        std::vector<std::vector<Literal>> body;
+        cnf(named, body);
+        for (auto &clause : body) {
+            clause.insert(clause.begin(), Literal{d, false});
+            emit(clause, Rule::Definition);
+        }
+        parts[largest] = make(Kind::Lit, true, d);
+    }
+    std::vector<std::vector<Literal>> product{{}};
+    for (std::uint32_t part : parts) {
+        std::vector<std::vector<Literal>> sub, next;
+        cnf(part, sub);
+        for (const auto &left : product)
+            for (const auto &right : sub) {
+                next.push_back(left);
+                next.back().insert(next.back().end(), right.begin(), right.end());
+            }
+        product.swap(next);
+        if (product.empty()) return;
+    }
+    for (auto &c : product) out.push_back(std::move(c));
+}
+
+void Clausifier::emit(std::vector<Literal> &lits, Rule rule) {
+    Renamer renamer(terms_, nullptr);
+    renamer.reset(0, 0);
+    for (Literal &l : lits) l.atom = renamer.apply(l.atom, 0);
+    clauses_.add(lits, renamer.count(), rule, kNoClause, kNoClause, origin_, goal_);
+}
+
+bool Clausifier::add(Id formula, bool goal, std::uint32_t origin) {
+    goal_ = goal;
+    origin_ = origin;
+    rule_ = goal ? Rule::NegatedGoal : Rule::Axiom;
+    env_.clear();
+    free_.clear();
+    std::uint32_t root;
+    if (!nnf(formula, !goal, root)) return false;
+    std::vector<std::vector<Literal>> out;
+    cnf(root, out);
+    if (budget_.stopped()) return false;
+    for (auto &clause : out) emit(clause, rule_);
+    return true;
+}
+
+}  // namespace morvane::prover

@@ -1,0 +1,100 @@
+// The clausal form of the engine's input: every formula is closed
+// universally over its free variables; the goal is negated; negation is
+// pushed to the atoms (falsum and verum fold away); existential variables
+// become Skolem terms over the universal variables that occur free below
+// them; universal quantifiers are dropped; and disjunctions are distributed
+// over conjunctions, naming a subformula by a new atom where distributing
+// would multiply clauses beyond a small bound.
+//
+// Skolem functions and the names of subformulas are symbols of the engine
+// (fresh store symbols), never symbols of the input or of any registry, so
+// they cannot clash with anything and nothing outlives the call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kit/budget.hpp"
+#include "prover/engine/clauses.hpp"
+
+namespace morvane::prover {
+
+// The input's symbols that the engine reads specially.
+struct SpecialSymbols {
+    Sym bot = kNoSym;   // the name of the falsum atom
+    Sym top = kNoSym;   // the name of the verum atom
+    Sym zero = kNoSym;  // the arity 0
+};
+
+// What made the engine stop short of clauses: the kind of the first node
+// it cannot read.
+struct Unsupported {
+    Op op;
+};
+
+// The symbols the engine made, with their printed names ("sk1", "def1").
+using MadeNames = std::unordered_map<Sym, std::string>;
+
+class Clausifier {
+  public:
+    Clausifier(Terms &terms, ClauseSet &clauses, SpecialSymbols special, Budget &budget, MadeNames &names)
+        : terms_(terms), clauses_(clauses), special_(special), budget_(budget), names_(names) {}
+
+    // Adds the clauses of `formula` (negated when `goal`); their origin is
+    // `origin`.  Throws Unsupported for input outside first-order logic
+    // without equality, TooDeep when a term outgrows the stack; false when
+    // the budget stopped the work.
+    bool add(Id formula, bool goal, std::uint32_t origin);
+
+  private:
+    // Forall: a universal quantifier kept as a scope (its variable in
+    // `atom`, its body the one child), so that a named subformula takes as
+    // arguments only the variables bound outside it.
+    enum class Kind : std::uint8_t { Lit, And, Or, True, False, Forall };
+    struct Node {
+        Kind kind;
+        bool positive;
+        Id atom;
+        std::uint32_t first, count;  // children in kids_
+    };
+    std::uint32_t make(Kind kind, bool positive = true, Id atom = kNoId);
+    std::uint32_t build(Kind kind, std::size_t count);  // from the last `count` results
+    bool nnf(Id formula, bool positive, std::uint32_t &root);
+    Id term(Id t);
+    Id atom(Id a, bool &is_bot, bool &is_top);
+    Id resolve(Id var);
+    const std::vector<Id> &free_vars(Id f);
+    Id skolem(Id quantifier);
+    Id fresh_var(Sym sort) { return terms_.variable(next_var_++, sort); }
+    Sym made_symbol(const char *stem, std::uint32_t &serial);
+
+    std::uint64_t count(std::uint32_t n);
+    void cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out);
+    void vars_of(std::uint32_t n, std::vector<Id> &out);
+    void sort_vars(std::vector<Id> &vars);
+    void emit(std::vector<Literal> &lits, Rule rule);
+
+    Terms &terms_;
+    ClauseSet &clauses_;
+    SpecialSymbols special_;
+    Budget &budget_;
+    MadeNames &names_;
+
+    std::vector<Node> nodes_;
+    std::vector<std::uint32_t> kids_;
+    std::vector<std::uint32_t> results_;
+    std::vector<std::uint64_t> counts_;
+    std::vector<std::pair<Id, Id>> env_;          // input variable -> engine term, innermost last
+    std::unordered_map<Id, Id> free_;             // free input variables of the formula
+    std::unordered_map<Id, std::vector<Id>> fv_;  // free input variables of subformulas
+    std::unordered_map<Id, Id> canon_;            // ground input terms -> engine terms
+    std::uint32_t next_var_ = 0;
+    std::uint32_t skolems_ = 0, definitions_ = 0;
+    bool goal_ = false;
+    std::uint32_t origin_ = 0;
+    Rule rule_ = Rule::Axiom;
+};
+
+}  // namespace morvane::prover

@@ -1,0 +1,131 @@
+// The classical engine's search: refutation of the clausal form of the
+// premises and the negated goal by binary resolution and factoring.
+//
+// A given-clause loop: clauses wait in a passive set; each step picks one
+// (by a fixed schedule from three orders: the negated goal's descendants
+// first, the lightest, the oldest, so that no clause waits for ever),
+// shortens it with the active unit clauses and the active clauses that cut
+// a literal off (subsumption resolution), drops it when an active clause
+// subsumes it, removes the active clauses it subsumes (and, a unit, the
+// literals it refutes in them), makes it active and draws every inference
+// between it and the active clauses.  Inferences are restricted by literal
+// selection and the term ordering (ordered resolution with selection: a
+// clause with negative literals resolves only on its heaviest negative
+// literal, a clause without on its maximal literals; positive factoring on
+// maximal literals), which keeps the calculus refutationally complete.
+// Every shortening is a resolution step of the proof.  Tautologies are
+// never stored.  Resolution renames its two clauses apart (two banks) and
+// unifies with the occur check.
+//
+// The search is bounded first by a number of steps (given clauses), which
+// makes its result the same on every run, and second by the budget's
+// deadline; the budget's poll answers interrupts.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <queue>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "kit/budget.hpp"
+#include "prover/engine/clausify.hpp"
+#include "prover/engine/clauses.hpp"
+#include "prover/engine/order.hpp"
+#include "prover/engine/terms.hpp"
+#include "prover/engine/unify.hpp"
+
+namespace morvane::prover {
+
+struct Input {
+    Id formula;
+    bool goal;
+};
+
+enum class Status : std::uint8_t {
+    Proved,
+    Saturated,    // no inference is left: the goal does not follow
+    StepLimit,    // the bound on steps was reached
+    Stopped,      // the budget stopped the search (deadline, interrupt, memory)
+    TooDeep,      // a term outgrew the stack
+    Unsupported,  // the input holds something the engine does not read
+};
+
+class Prover {
+  public:
+    Prover(Store &store, SpecialSymbols special, Budget &budget);
+
+    Status run(std::span<const Input> inputs, std::uint64_t max_steps);
+
+    // After Proved: the clauses of the refutation, parents before children,
+    // the empty clause last.
+    std::vector<std::uint32_t> proof() const;
+    const ClauseSet &clauses() const { return clauses_; }
+    Terms &terms() { return terms_; }
+    const MadeNames &names() const { return names_; }
+    std::uint64_t steps() const { return steps_; }
+    // After Unsupported: the kind of the node it stopped at.
+    Op unsupported() const { return unsupported_; }
+
+  private:
+    Status search(std::uint64_t max_steps);
+    bool tick(std::uint64_t units = 1);
+    std::uint32_t pick();
+    void enqueue(std::uint32_t c);
+    bool forward_subsumed(std::uint32_t g);
+    // `c` without the literals that an active unit clause refutes, each
+    // removal a resolution step with the unit; kNoClause when `c` is left
+    // as it was.
+    std::uint32_t simplify(std::uint32_t c);
+    // An active unit clause of sign `positive` whose atom matches that of
+    // `l`, a literal of `c`; kNoClause for none.
+    std::uint32_t matching_unit(std::uint32_t c, const Literal &l, bool positive);
+    // Whether an active unit clause subsumes `c`.
+    bool unit_subsumed(std::uint32_t c);
+    // `c` without the literals that an active clause cuts off: a clause
+    // D | ~L' such that D' covers the rest of c once L' lands on one of c's
+    // literals L (resolving on L gives c less L).  kNoClause when nothing
+    // is cut.
+    std::uint32_t cut(std::uint32_t c);
+    // The given unit `g` removes the literals it refutes from the active
+    // clauses; the shortened clauses go to the passive set.
+    bool backward_simplify(std::uint32_t g);  // true when it made the empty clause
+    // `c` less its literal `i`, as a resolution step with `other`.
+    std::uint32_t without(std::uint32_t c, std::uint32_t i, std::uint32_t other);
+    void backward_subsume(std::uint32_t g);
+    void activate(std::uint32_t g);
+    bool infer(std::uint32_t g);
+    bool resolve(std::uint32_t c1, std::uint32_t i1, std::uint32_t c2, std::uint32_t i2);
+    bool factor(std::uint32_t c, std::uint32_t i, std::uint32_t j);
+    // A new clause; true when it is the empty clause.
+    bool derived(std::uint32_t c);
+    bool memory_exceeded() const;
+
+    Terms terms_;
+    ClauseSet clauses_;
+    Budget &budget_;
+    SpecialSymbols special_;
+    MadeNames names_;
+    Bindings bindings_;
+    Renamer renamer_;  // instantiates by the bindings
+    Renamer plain_;    // renumbers only
+    Ordering ordering_;
+
+    using Weighted = std::pair<std::uint64_t, std::uint32_t>;  // (priority, clause)
+    using Queue = std::priority_queue<Weighted, std::vector<Weighted>, std::greater<Weighted>>;
+    Queue by_weight_, by_goal_;
+    std::deque<std::uint32_t> by_age_;
+    std::vector<std::uint32_t> active_;
+    using Entries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // (clause, literal)
+    std::unordered_map<std::uint64_t, Entries> positive_;  // eligible positive literals
+    std::unordered_map<std::uint64_t, Entries> negative_;  // selected negative literals
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> units_[2];  // active units by sign
+    std::vector<Literal> scratch_;
+    std::vector<std::uint32_t> eligible_;  // of the clause activated last
+    std::uint64_t steps_ = 0, picks_ = 0, work_ = 0;
+    std::uint32_t empty_ = kNoClause;
+    Op unsupported_ = Op::Opaque;
+};
+
+}  // namespace morvane::prover
