@@ -2,7 +2,6 @@
 names it looks up when a proof runs, and the prefixed search's robustness,
 in the native module and in its plain-Python rendering."""
 import random
-import threading
 
 import pytest
 
@@ -13,7 +12,7 @@ from morvane.core.parser import to_string
 
 import resolution_reference
 from deep import deep_formula
-from interrupts import interrupt_after
+from interrupts import interrupt_after, ticking_thread
 from resolution_cases import COMPARE, P, Q, R_, native, reference
 
 EXPORTS = ["PrefixedLiteral", "PrefixedClause", "PrefixedResolutionStep", "PrefixedResolutionProofResult",
@@ -293,21 +292,9 @@ def test_keyboard_interrupt_stops_the_prefixed_search():
 
 def test_other_threads_run_during_the_prefixed_search():
     goal, premises = _de_bruijn()
-    ticks, stop = [], threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks.append(1)
-            stop.wait(0.01)
-
-    t = threading.Thread(target=count)
-    t.start()
-    try:
+    with ticking_thread() as ticks:
         with pytest.raises(KeyboardInterrupt), interrupt_after(0.4):
             resolution.prove_prefixed_resolution(goal, premises, max_multiplicity=3)
-    finally:
-        stop.set()
-        t.join()
     assert len(ticks) > 5
 
 

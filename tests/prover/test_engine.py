@@ -1,6 +1,5 @@
 """The classical first-order engine: proofs, failures, and its agreement with
 the outside prover E."""
-import threading
 
 import pytest
 
@@ -17,7 +16,7 @@ from morvane.sol.ast_ext import ForallPred, PredicateVariable
 
 import pelletier
 from deep import deep_formula, deep_term
-from interrupts import interrupt_after
+from interrupts import interrupt_after, ticking_thread
 from random_fol import random_problem
 from tptp_out import eprover_available, problem_text, run_eprover
 
@@ -244,22 +243,9 @@ def test_keyboard_interrupt_stops_the_search():
 
 
 def test_other_threads_run_during_a_search():
-    ticks = []
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks.append(1)
-            stop.wait(0.01)
-
-    t = threading.Thread(target=count)
-    t.start()
-    try:
+    with ticking_thread() as ticks:
         with pytest.raises(ResourceLimitError):
             prove(*HARD, max_steps=10**12, timeout_sec=0.5)
-    finally:
-        stop.set()
-        t.join()
     assert len(ticks) > 5
 
 
