@@ -10,6 +10,7 @@ from morvane.core.ast import And, Forall, Iff, Implies, Not, Or, PredicateApp, V
 from morvane.core.parser import to_string
 from morvane.constructive.common import FALSUM, VERUM
 
+from deep import STACK_SCALE
 from prefix_cases import IMPLEMENTATIONS, connective_formulas, layout, word
 
 
@@ -393,7 +394,7 @@ def test_a_tree_that_does_not_fit():
     assert len(matrix.FormulaTree(Q, [f]).positions) == 203
 
 
-@pytest.mark.parametrize("depth", [3_000, 30_000])
+@pytest.mark.parametrize("depth", [3_000 // STACK_SCALE, 30_000 // STACK_SCALE])
 def test_deep_formulas_never_crash(depth, deep_recursion_limit):
     """The tree of the class as defined is built at any depth; built step by
     step it may end in RecursionError, never in a crash."""
@@ -408,10 +409,10 @@ def test_deep_formulas_never_crash(depth, deep_recursion_limit):
     try:
         stepwise = step_by_step(matrix)(chain, [P])
     except RecursionError:
-        assert depth > 3_000
+        assert depth > 3_000 // STACK_SCALE
     else:
         assert layout(stepwise) == layout(tree)
-    if depth <= 3_000:
+    if depth <= 3_000 // STACK_SCALE:
         # Positions of two trees compare through their parents and children.
         assert matrix.FormulaTree(chain).leaves[-1] == matrix.FormulaTree(chain).leaves[-1]
 

@@ -9,6 +9,7 @@ from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
 from morvane.constructive.common import FALSUM, VERUM
 
+from deep import STACK_SCALE
 from interrupts import interrupt_after
 from prefix_cases import IMPLEMENTATIONS, connective_formulas, layout, shown
 import matrix_reference as reference
@@ -354,7 +355,7 @@ def test_paths_that_do_not_fit():
         prove_tessar(R, [nested], max_multiplicity=2)
 
 
-@pytest.mark.parametrize("depth", [2_000, 20_000])
+@pytest.mark.parametrize("depth", [2_000 // STACK_SCALE, 20_000 // STACK_SCALE])
 def test_deep_formulas(depth, deep_recursion_limit):
     """Proved natively at any depth the helpers normalise; the result's tree
     is the tree of the class.  Each of the depth + 1 paths is closed by a

@@ -15,7 +15,7 @@ import morvane.prover.clausifier as C
 
 import clausifier_reference as reference
 from clausifier_cases import atom, exponential, iff_chain
-from deep import DEPTH, deep_formula
+from deep import DEPTH, SANITIZED, deep_formula
 from interrupts import interrupt_after
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
@@ -106,7 +106,7 @@ def test_keyboard_interrupt_stops_the_distribution(step):
 
 # The address sanitizer reserves its shadow memory as address space: a limit
 # on the address space stops the sanitizer itself.
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="an address-space limit stops the sanitizer")
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
 @pytest.mark.parametrize("step", ["to_cnf", "distribute_cnf"])
 def test_memory_running_out_is_a_memory_error(step):
     script = textwrap.dedent(f"""

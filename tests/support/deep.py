@@ -1,9 +1,16 @@
 """Deep trees for the robustness tests."""
+import os
+
 from morvane.core.ast import And, Forall, FunctionApp, Implies, Not
 
 from formulas import P, f, x
 
 DEPTH = 100_000
+
+# Under the address sanitizer every C frame is several times larger, so the
+# native stack guard stops recursive code at a depth this many times smaller.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+STACK_SCALE = 10 if SANITIZED else 1
 
 
 def deep_formula(depth):
