@@ -230,10 +230,15 @@ def run_provers(goal, premises, limit, provers):
     old = signal.signal(signal.SIGALRM, _timer)
     try:
         for name, prove in provers.items():
-            signal.setitimer(signal.ITIMER_REAL, limit)
+            # The timer may fire just as a proof ends, after the proof has
+            # returned: the whole step, the handling of its answer included,
+            # is inside the handler of TimeUp.
             try:
-                r = prove(goal, list(premises), limit)
-                signal.setitimer(signal.ITIMER_REAL, 0)
+                try:
+                    signal.setitimer(signal.ITIMER_REAL, limit)
+                    r = prove(goal, list(premises), limit)
+                finally:
+                    signal.setitimer(signal.ITIMER_REAL, 0)
                 if name == "tableau":
                     proved = bool(r.is_valid)
                     if not proved:
@@ -249,8 +254,6 @@ def run_provers(goal, premises, limit, provers):
                 out[name] = "too deep"
             except Exception as e:  # noqa: BLE001 (a prover's failure is reported, not raised)
                 out[name] = f"error: {type(e).__name__}: {e}"[:120]
-            finally:
-                signal.setitimer(signal.ITIMER_REAL, 0)
     finally:
         signal.signal(signal.SIGALRM, old)
     return out, tableau_model
