@@ -134,7 +134,12 @@ def run_one(path: str, prover: str, limit: float, ctx) -> dict:
     child.close()
     # Reading the file and translating it are allowed a little more.
     ready = parent.poll(limit * 2 + 10)
-    result = parent.recv() if ready else None
+    try:
+        result = parent.recv() if ready else None
+    except EOFError:
+        # The child died without an answer: glibc aborts a process whose
+        # allocation of thread-local data fails under the memory limit.
+        result = {"answer": "memory", "time": time.perf_counter() - start, "aborted": True}
     if proc.is_alive():
         proc.kill()
     proc.join()
