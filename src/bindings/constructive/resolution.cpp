@@ -52,6 +52,7 @@
 #include "kit/names.hpp"
 #include "kit/poll.hpp"
 #include "kit/pycall.hpp"
+#include "kit/gc_pause.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/records.hpp"
 
@@ -848,7 +849,9 @@ nb::object engine_prove(const mx::Formulas &f, PyObject *goal, PyObject *premise
     if (run_search(search) == morvane::Outcome::Failed) return nb::none();
 
     // The Python objects of this multiplicity's clauses (and their initial
-    // steps), about a kilobyte a clause.
+    // steps), about a kilobyte a clause.  The collector waits until they are
+    // all made: it would otherwise traverse them again and again as they grow.
+    morvane::GcPause pause;
     if (!morvane::memory_fits(count * 1024 + entries * 32)) {
         PyErr_SetString(PyExc_MemoryError, "the derivation found has more initial clauses than fit in memory");
         throw nb::python_error();
