@@ -780,13 +780,6 @@ morvane::Outcome run_search(rs::Search &search) {
     return outcome;
 }
 
-struct FormulasRef {
-    mx::Formulas *f = nullptr;
-    ~FormulasRef() {
-        if (f) S.mx->free(f);
-    }
-};
-
 // The proof at one multiplicity, searched on the native tree, or None.
 nb::object engine_prove(const mx::Formulas &f, PyObject *goal, PyObject *premises, long long mult) {
     mx::Tree tree;
@@ -1035,7 +1028,7 @@ nb::object prefixed_prove(nb::handle self, nb::handle target, nb::handle premise
     nb::object hyp_tuple = check(PyList_AsTuple(normalized_list(premises).ptr()));
     long long bound = int_arg(getattr(self.ptr(), S.names.max_multiplicity).ptr(), "max_multiplicity");
     const bool native = is_native_search(self) && natives_in_place();
-    FormulasRef formulas;
+    mx::FormulasOwner formulas{S.mx};
     if (native && bound >= 1) {
         nb::object premise_list = as_list(hyp_tuple.ptr());
         formulas.f = S.mx->read(goal.ptr(), premise_list.ptr(), true);

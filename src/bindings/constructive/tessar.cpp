@@ -264,11 +264,6 @@ nb::object search_level(nb::handle self, nb::handle tree, nb::handle remaining, 
 // ---------------------------------------------------------------------------
 // The search in the engine
 
-struct FormulasRef {
-    mx::Formulas *f = nullptr;
-    ~FormulasRef() { S.mx->free(f); }
-};
-
 // The proof at multiplicity `mult`, or None.
 nb::object engine_prove(const mx::Formulas &f, long long mult) {
     mx::Tree tree;
@@ -394,7 +389,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         // The formulas are normalised once: the trees of all multiplicities
         // are built from the same view, and normalising them again would
         // give equal formulas.
-        FormulasRef f{S.mx->read(target.ptr(), premises.ptr(), true)};
+        mx::FormulasOwner f{S.mx, S.mx->read(target.ptr(), premises.ptr(), true)};
         if (!f.f) throw nb::python_error();
         long long bound;
         check(morvane::int_param(getattr(self.ptr(), S.names.max_multiplicity).ptr(), "max_multiplicity", LLONG_MIN,

@@ -76,4 +76,16 @@ struct Api {
     bool (*own_protocol)();
 };
 
+// Owns the formulas `read` returned, and frees them through the same API.
+struct FormulasOwner {
+    const Api *api;
+    Formulas *f = nullptr;
+    explicit FormulasOwner(const Api *a, Formulas *formulas = nullptr) : api(a), f(formulas) {}
+    FormulasOwner(const FormulasOwner &) = delete;
+    FormulasOwner &operator=(const FormulasOwner &) = delete;
+    ~FormulasOwner() {
+        if (f) api->free(f);
+    }
+};
+
 }  // namespace morvane::matrix
