@@ -36,7 +36,8 @@ SUPPORT = os.path.join(HERE, "..", "tests", "support")
 sys.path.insert(0, HERE)
 sys.path.insert(0, SUPPORT)
 
-from run import DEFAULT_PROBLEMS, known_status  # noqa: E402
+from propositional import mentions_verum, random_formula  # noqa: E402
+from run import DEFAULT_PROBLEMS, DIED, answer_of_child, known_status  # noqa: E402
 
 PROVERS = ["sequent", "tableau", "matrix", "prefixed", "translation"]
 MEMORY_LIMIT = 6 << 30
@@ -201,20 +202,6 @@ def checked_tableau_countermodel(result, goal, premises):
     return False
 
 
-def mentions_verum(formulas) -> bool:
-    from morvane.constructive.common import VERUM
-
-    stack = list(formulas)
-    while stack:
-        g = stack.pop()
-        if g == VERUM:
-            return True
-        for name in ("left", "right", "operand"):
-            if hasattr(g, name):
-                stack.append(getattr(g, name))
-    return False
-
-
 # ---------------------------------------------------------------------------
 # Running the provers
 
@@ -259,21 +246,6 @@ def run_provers(goal, premises, limit, provers):
     return out, tableau_model
 
 
-def random_formula(rng, atoms, size):
-    from morvane.constructive.common import FALSUM, VERUM
-    from morvane.core.ast import And, Iff, Implies, Not, Or
-
-    if size <= 1:
-        r = rng.random()
-        return FALSUM if r < 0.08 else VERUM if r < 0.12 else rng.choice(atoms)
-    kind = rng.choice(["and", "or", "imp", "imp", "not", "iff"])
-    if kind == "not":
-        return Not(random_formula(rng, atoms, size - 1))
-    left = rng.randint(1, size - 1)
-    a, b = random_formula(rng, atoms, left), random_formula(rng, atoms, size - left)
-    return {"and": And, "or": Or, "imp": Implies, "iff": Iff}[kind](a, b)
-
-
 def _random_chunk(args):
     seed, start, count, limit = args
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
@@ -306,16 +278,8 @@ def _problem_child(path, limit, conn):
 
 
 def run_problem(path, limit, ctx):
-    parent, child = ctx.Pipe(duplex=False)
-    proc = ctx.Process(target=_problem_child, args=(path, limit, child))
-    proc.start()
-    child.close()
-    ready = parent.poll(limit * len(PROVERS) * 2 + 30)
-    result = parent.recv() if ready else ({}, False, False)
-    if proc.is_alive():
-        proc.kill()
-    proc.join()
-    return result
+    result = answer_of_child(ctx, _problem_child, (path, limit), limit * len(PROVERS) * 2 + 30)
+    return ({}, False, False) if result is None or result is DIED else result
 
 
 # ---------------------------------------------------------------------------

@@ -27,8 +27,7 @@ from morvane.constructive.tableau import prove_tableau  # noqa: E402
 from morvane.constructive.tornel import prove_tornel  # noqa: E402
 from morvane.core.ast import PredicateApp  # noqa: E402
 
-from propositional import verum_on_the_left  # noqa: E402
-from random_tessar import random_formula  # noqa: E402
+from propositional import random_formula, verum_on_the_left  # noqa: E402
 from tableau_reference import _is_countermodel  # noqa: E402
 
 

@@ -15,43 +15,19 @@ they answer Ctrl-C).
 from __future__ import annotations
 
 import argparse
+import os
 import random
 import signal
 import sys
 import time
 
-from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
-from morvane.constructive.common import FALSUM, VERUM
-from morvane.constructive.tessar import prove_tessar
-from morvane.constructive.tornel import prove_tornel
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 
+from morvane.core.ast import PredicateApp  # noqa: E402
+from morvane.constructive.tessar import prove_tessar  # noqa: E402
+from morvane.constructive.tornel import prove_tornel  # noqa: E402
 
-def random_formula(rng: random.Random, atoms, size: int):
-    if size <= 1:
-        r = rng.random()
-        if r < 0.08:
-            return FALSUM
-        if r < 0.12:
-            return VERUM
-        return rng.choice(atoms)
-    kind = rng.choice(["and", "or", "imp", "imp", "not", "iff"])
-    if kind == "not":
-        return Not(random_formula(rng, atoms, size - 1))
-    left = rng.randint(1, size - 1)
-    a, b = random_formula(rng, atoms, left), random_formula(rng, atoms, size - left)
-    return {"and": And, "or": Or, "imp": Implies, "iff": Iff}[kind](a, b)
-
-
-def mentions_verum(f) -> bool:
-    stack = [f]
-    while stack:
-        g = stack.pop()
-        if g == VERUM:
-            return True
-        for field in ("left", "right", "operand"):
-            if hasattr(g, field):
-                stack.append(getattr(g, field))
-    return False
+from propositional import mentions_verum, random_formula  # noqa: E402
 
 
 class TooLong(Exception):
@@ -97,7 +73,7 @@ def main() -> int:
             print("OVER THE TIME LIMIT:", f, flush=True)
             continue
         if matrix and not sequent:
-            if mentions_verum(f):
+            if mentions_verum([f]):
                 verum_skipped += 1
                 continue
             disagreements += 1

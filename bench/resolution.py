@@ -39,7 +39,7 @@ SUPPORT = os.path.join(HERE, "..", "tests", "support")
 sys.path.insert(0, HERE)
 sys.path.insert(0, SUPPORT)
 
-from run import DEFAULT_PROBLEMS, known_status  # noqa: E402
+from run import DEFAULT_PROBLEMS, DIED, answer_of_child, known_status  # noqa: E402
 
 PROVERS = ["prefixed", "python", "translation", "engine", "eprover"]
 MEMORY_LIMIT = 6 << 30
@@ -127,22 +127,12 @@ def _child(path: str, prover: str, limit: float, conn) -> None:
 
 
 def run_one(path: str, prover: str, limit: float, ctx) -> dict:
-    parent, child = ctx.Pipe(duplex=False)
-    proc = ctx.Process(target=_child, args=(path, prover, limit, child))
     start = time.perf_counter()
-    proc.start()
-    child.close()
     # Reading the file and translating it are allowed a little more.
-    ready = parent.poll(limit * 2 + 10)
-    try:
-        result = parent.recv() if ready else None
-    except EOFError:
-        # The child died without an answer: glibc aborts a process whose
-        # allocation of thread-local data fails under the memory limit.
-        result = {"answer": "memory", "time": time.perf_counter() - start, "aborted": True}
-    if proc.is_alive():
-        proc.kill()
-    proc.join()
+    result = answer_of_child(ctx, _child, (path, prover, limit), limit * 2 + 10)
+    if result is DIED:
+        # Out of memory: see DIED.
+        return {"answer": "memory", "time": time.perf_counter() - start, "aborted": True}
     if result is None:
         return {"answer": None, "time": time.perf_counter() - start, "timeout": True}
     if "time" in result and result["time"] > limit * 1.05:

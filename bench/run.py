@@ -117,7 +117,7 @@ def _tableau(problem, engine: str) -> dict:
     return {"answer": answer, "time": elapsed, "sound": sound, "nodes": result.tree.get_size(), "rss": rss}
 
 
-def _child(path: str, engine: str, conn, prover: str = "tornel") -> None:
+def _child(path: str, engine: str, prover: str, conn) -> None:
     sys.setrecursionlimit(10**6)
     sys.path.insert(0, HERE)
     sys.path.insert(0, SUPPORT)
@@ -163,18 +163,35 @@ def _child(path: str, engine: str, conn, prover: str = "tornel") -> None:
     t.join()
 
 
-def run_one(path: str, engine: str, limit: float, ctx, prover: str = "tornel") -> dict:
+# What a child sends when it ends without an answer: glibc aborts a process
+# whose allocation of thread-local data fails under the memory limit.
+DIED = object()
+
+
+def answer_of_child(ctx, target, args, wait: float):
+    """Runs target(*args, conn) in a child process and returns what it sends
+    through conn: None when nothing comes within `wait` seconds, DIED when the
+    child ends without sending anything."""
     parent, child = ctx.Pipe(duplex=False)
-    proc = ctx.Process(target=_child, args=(path, engine, child, prover))
-    start = time.perf_counter()
+    proc = ctx.Process(target=target, args=(*args, child))
     proc.start()
     child.close()
-    # The limit is on the proof search; reading the file is allowed a little more.
-    ready = parent.poll(limit + 5)
-    result = parent.recv() if ready else None
+    try:
+        result = parent.recv() if parent.poll(wait) else None
+    except EOFError:
+        result = DIED
     if proc.is_alive():
         proc.kill()
     proc.join()
+    return result
+
+
+def run_one(path: str, engine: str, limit: float, ctx, prover: str = "tornel") -> dict:
+    start = time.perf_counter()
+    # The limit is on the proof search; reading the file is allowed a little more.
+    result = answer_of_child(ctx, _child, (path, engine, prover), limit + 5)
+    if result is DIED:
+        return {"error": "the child process ended without an answer", "time": time.perf_counter() - start}
     if result is None:
         return {"answer": None, "time": time.perf_counter() - start, "timeout": True}
     if "time" in result and result["time"] > limit:

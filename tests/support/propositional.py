@@ -49,6 +49,34 @@ def verum_on_the_left(formula):
     return False
 
 
+def random_formula(rng, atoms, size):
+    """A formula of `size` leaves drawn with `rng` (a random.Random): atoms
+    from `atoms`, falsum and verum now and then, every connective, the
+    implication twice as often as the others."""
+    if size <= 1:
+        r = rng.random()
+        return FALSUM if r < 0.08 else VERUM if r < 0.12 else rng.choice(atoms)
+    kind = rng.choice(["and", "or", "imp", "imp", "not", "iff"])
+    if kind == "not":
+        return Not(random_formula(rng, atoms, size - 1))
+    left = rng.randint(1, size - 1)
+    a, b = random_formula(rng, atoms, left), random_formula(rng, atoms, size - left)
+    return {"and": And, "or": Or, "imp": Implies, "iff": Iff}[kind](a, b)
+
+
+def mentions_verum(formulas):
+    """Whether verum occurs anywhere in the formulas."""
+    stack = list(formulas)
+    while stack:
+        f = stack.pop()
+        if f == VERUM:
+            return True
+        for field in ("left", "right", "operand"):
+            if hasattr(f, field):
+                stack.append(getattr(f, field))
+    return False
+
+
 def pigeonhole(n):
     """n + 1 pigeons in n holes: a theorem whose proofs take the provers long."""
     o = [[atom(f"o{i}_{j}") for j in range(n)] for i in range(n + 1)]
