@@ -2,6 +2,7 @@
 the sequent prover and against its own countermodels; its protocol for
 subclasses; interruption, depth and size limits; LaTeX that compiles."""
 import os
+import re
 import shutil
 import subprocess
 
@@ -332,19 +333,26 @@ def test_renderings_of_deep_trees():
 
 
 def test_deep_formulas_through_the_steps(deep_recursion_limit):
-    chain = P
-    for i in range(50_000):
-        chain = And(chain, Q)
-    try:
-        NativeTracing(max_depth=10**6).prove(R, [chain])
-    except RecursionError:
-        pass
+    def chain(depth):
+        node = P
+        for i in range(depth):
+            node = And(node, Q)
+        return node
+    # A replaced step runs node by node through the interpreter: too deep for the stack, it stops at the guard ...
+    with pytest.raises(RecursionError):
+        NativeTracing(max_depth=10**6).prove(R, [chain(50_000)])
+    # ... and where the stack suffices it finds the countermodel the native expansion finds.
+    prover = NativeTracing(max_depth=10**6)
+    traced, native = prover.prove(R, [chain(1000)]), prove_tableau(R, [chain(1000)], max_depth=10**6)
+    assert not traced.is_valid and traced.countermodel is not None
+    assert traced.to_dict() == native.to_dict() and len(prover.calls) == 1001
 
 
 # ---------------------------------------------------------------------------
 # LaTeX
 
 LATEX = shutil.which("pdflatex") or shutil.which("latex")
+PDFTOTEXT = shutil.which("pdftotext")
 
 
 def every_rule_label():
@@ -378,10 +386,19 @@ def test_rule_labels_are_all_there():
 @pytest.mark.skipif(LATEX is None, reason="no LaTeX installed")
 def test_latex_output_compiles(tmp_path):
     body = "\n\n".join(t.to_latex() for t in every_rule_label())
-    doc = ("\\documentclass{article}\n\\usepackage{amsmath}\n\\usepackage{amssymb}\n\\usepackage{forest}\n"
+    doc = ("\\documentclass{article}\n\\usepackage[T1]{fontenc}\n\\usepackage{amsmath}\n\\usepackage{amssymb}\n\\usepackage{forest}\n"
            "\\begin{document}\n" + body + "\n\\end{document}\n")
     (tmp_path / "tableaux.tex").write_text(doc, encoding="utf-8")
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # no sanitizer runtime in LaTeX
     run = subprocess.run([LATEX, "-interaction=nonstopmode", "-halt-on-error", "tableaux.tex"], cwd=tmp_path,
                          capture_output=True, text=True, timeout=300, env=env)
     assert run.returncode == 0, run.stdout[-3000:]
+    if PDFTOTEXT is None or not (tmp_path / "tableaux.pdf").exists():
+        pytest.skip("no pdftotext to read the typeset labels back")
+    text = subprocess.run([PDFTOTEXT, "tableaux.pdf", "-"], cwd=tmp_path, capture_output=True, text=True,
+                          timeout=60, env=env).stdout
+    # The labels read as in the ASCII tree: underscores and the world order set as text, not as math.
+    # (Not the "Iff" labels: pdftotext drops the "ff" ligature of the default fonts.)
+    for label in ("[Target]", "[T_And]", "[F_Or]", "[T_Or_L]", "[F_And_L]", "[T_Imp_F (w0)]", "[F_Not (w0 \u2264 w1)]"):
+        assert label in text, label
+    assert re.search(r"\[F_Imp \(w0 \u2264 w1\)\]", text), text[:2000]

@@ -228,7 +228,7 @@ def test_latex_single_closed_leaf(tb, w0):
     assert tb.TableauProofTree(root).to_latex() == "\n".join([
         "\\begin{forest}",
         "  for tree={math content, parent anchor=south, child anchor=north}",
-        "  [{F(\\top, w0) \\; [Target] \\times}",
+        "  [{F(\\top, w0) \\; \\mbox{[Target]} \\times}",
         "  ]",
         "\\end{forest}",
     ])
@@ -243,8 +243,8 @@ def test_latex_labels(tb, w0):
     lines = tb.TableauProofTree(root).to_latex().split("\n")
     conj = to_string(And(P, Q), notation="latex")
     assert lines[2:] == [
-        "  [{\\; [Target]}",
-        f"    [{{T({conj}, w0) \\; [T_And]}}",
+        "  [{\\; \\mbox{[Target]}}",
+        f"    [{{T({conj}, w0) \\; \\mbox{{[T\\_And]}}}}",
         "      [{\\;  \\times}",
         "      ]",
         "    ]",
@@ -255,6 +255,17 @@ def test_latex_labels(tb, w0):
         "  ]",
         "\\end{forest}",
     ]
+
+
+@pytest.mark.parametrize("rule, label", [
+    ("F_Imp (w0 <= w1)", "\\mbox{[F\\_Imp (w0 $\\le$ w1)]}"),
+    ("T_Or_L", "\\mbox{[T\\_Or\\_L]}"),
+    ("a<b>c|d", "\\mbox{[a\\textless{}b\\textgreater{}c\\textbar{}d]}"),
+    ("50% & #1 {x} $y$ ~^\\", "\\mbox{[50\\% \\& \\#1 \\{x\\} \\$y\\$ \\textasciitilde{}\\textasciicircum{}\\textbackslash{}]}"),
+])
+def test_latex_rule_label_is_text(tb, rule, label):
+    lines = tb.TableauProofTree(tb.TableauNode(1, rule=rule)).to_latex().split("\n")
+    assert lines[2] == "  [{\\; " + label + "}"
 
 
 def test_latex_line_count(tb):

@@ -51,6 +51,15 @@ def _int_at_least(value, param, minimum):
     return max(minimum, _to_int(value, param))
 
 
+_LATEX_TEXT = {"\\": "\\textbackslash{}", "~": "\\textasciitilde{}", "^": "\\textasciicircum{}", "|": "\\textbar{}",
+               ">": "\\textgreater{}", "<": "\\textless{}", **{c: "\\" + c for c in "_%&#${}"}}
+
+
+def latex_text(text):
+    """Plain text escaped for LaTeX text mode, "<=" as a less-or-equal sign."""
+    return "$\\le$".join("".join(_LATEX_TEXT.get(c, c) for c in part) for part in text.split("<="))
+
+
 class _OrderedSet(set):
     """A set whose iteration follows the order in which members were added."""
 
@@ -173,7 +182,8 @@ class TableauProofTree:
 
         def block(node, indent):
             formula = node.signed_formula.to_string(notation="latex") if node.signed_formula is not None else ""
-            rule = f"[{node.rule}]" if isinstance(node.rule, str) and node.rule else ""
+            # Node content is math: the rule label is set as text.
+            rule = f"\\mbox{{{latex_text('[' + node.rule + ']')}}}" if isinstance(node.rule, str) and node.rule else ""
             mark = " \\times" if node.is_closed and not node.children else ""
             label = f"{formula} \\; {rule}{mark}".strip()
             # The label is one group: its commas and brackets are not forest syntax.

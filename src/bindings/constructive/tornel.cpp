@@ -25,6 +25,7 @@
 #include "kit/capsule.hpp"
 #include "kit/gc.hpp"
 #include "kit/guard.hpp"
+#include "kit/latex.hpp"
 #include "kit/names.hpp"
 #include "kit/poll.hpp"
 #include "kit/pycall.hpp"
@@ -221,29 +222,12 @@ nb::object tree_to_ascii(nb::handle tree) {
 }
 
 // Rule labels stand in text mode: LaTeX's special characters are escaped.
-std::string latex_escape(const std::string &s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '\\': out += "\\textbackslash{}"; break;
-            case '~': out += "\\textasciitilde{}"; break;
-            case '^': out += "\\textasciicircum{}"; break;
-            case '_': case '%': case '&': case '#': case '$': case '{': case '}':
-                out += '\\';
-                out += c;
-                break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 void latex_lines(nb::handle node, std::vector<std::string> &lines) {
     stack_check();
     auto premises = premises_of(node);
     for (auto &p : premises) latex_lines(p, lines);
     if (premises.empty()) lines.push_back("  \\AxiomC{}");
-    lines.push_back("  \\RightLabel{" + latex_escape(text_of(getattr(node, S.names.rule))) + "}");
+    lines.push_back("  \\RightLabel{" + morvane::latex_text(text_of(getattr(node, S.names.rule))) + "}");
     static const char *const infer[] = {"UnaryInfC", "UnaryInfC", "BinaryInfC", "TrinaryInfC", "QuaternaryInfC"};
     const char *cmd = infer[std::min<std::size_t>(premises.size(), 4)];
     nb::object seq = getattr(node, S.names.sequent);

@@ -11,6 +11,7 @@
 
 #include "constructive/tableau/python.hpp"
 #include "kit/binding.hpp"
+#include "kit/latex.hpp"
 #include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 
@@ -280,7 +281,8 @@ namespace {
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The label of a node in forest markup: "<formula> \; [<rule>] \times",
-// stripped.
+// stripped.  Node content is math: the rule label is set as text, so that
+// it reads as in the ASCII rendering ("F_Imp (w0 <= w1)", not subscripts).
 std::string latex_label(nb::handle node, Texts &texts) {
     std::string label;
     nb::object sf = attr(node, S.names.signed_formula);
@@ -288,9 +290,7 @@ std::string latex_label(nb::handle node, Texts &texts) {
     label += " \\; ";
     nb::object rule = attr(node, S.names.rule);
     if (PyUnicode_Check(rule.ptr()) && PyUnicode_GET_LENGTH(rule.ptr()) > 0) {
-        label += '[';
-        label += utf8(rule);
-        label += ']';
+        label += "\\mbox{" + latex_text("[" + utf8(rule) + "]") + "}";
     }
     if (truth(attr(node, S.names.is_closed)) && !truth(attr(node, S.names.children))) label += " \\times";
     std::size_t b = 0, e = label.size();
