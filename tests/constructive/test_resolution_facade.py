@@ -70,6 +70,19 @@ def test_facade_settings(side):
         F(None, "3")
 
 
+@pytest.mark.parametrize("make, fields", [
+    (lambda R, n: R.ConstructiveResolutionProver("prefixed", n, n), ("max_multiplicity", "max_steps")),
+    (lambda R, n: R.PrefixedResolutionProver(n, n), ("max_multiplicity", "max_steps")),
+    (lambda R, n: R.TranslationResolutionProver(n), ("max_steps",)),
+])
+def test_bounds_beyond_machine_integers_are_kept(side, make, fields):
+    for n in (2**63, 2**100, 2**100 + 0.0):
+        prover = make(side.R, n)
+        for field in fields:
+            value = getattr(prover, field)
+            assert value == int(n) and type(value) is int
+
+
 def test_facade_dispatch(side):
     F = side.R.ConstructiveResolutionProver
     res = F("PREFIXED").prove(Implies(P, P))

@@ -160,6 +160,12 @@ long long int_arg(PyObject *o, const char *name) {
     return v;
 }
 
+// An integer parameter as a Python int, unbounded above: the converted
+// value, or `min` when it is smaller.
+nb::object int_value(PyObject *o, const char *name, long long min = LLONG_MIN) {
+    return check(morvane::int_number(o, name, min));
+}
+
 double float_arg(PyObject *o) {
     double v = PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
@@ -470,10 +476,9 @@ nb::object normalized_list(nb::handle premises) {
 }
 
 nb::object clausify_prefixed(nb::handle target, nb::handle premises, nb::handle multiplicity) {
-    long long m = int_arg(multiplicity.ptr(), "multiplicity");
+    nb::object mult = int_value(multiplicity.ptr(), "multiplicity", 1);
     nb::object goal = call1(loaded(S.names.normalize_formula), target.ptr());
     nb::object hyps = normalized_list(premises);
-    nb::object mult = new_int(std::max(m, 1LL));
     nb::object tree = vcall(loaded(S.names.FormulaTree), {goal.ptr(), hyps.ptr(), mult.ptr()}, S.kw_tree);
     nb::object paths = as_list(call_method(tree, S.names.get_paths).ptr());
     nb::object clauses = check(PyList_New(0));
@@ -986,7 +991,7 @@ bool natives_in_place() {
 nb::object search_refutation(nb::handle self, nb::handle target, nb::handle premises, nb::handle initial_clauses,
                              nb::handle tree, nb::handle multiplicity) {
     (void)self;
-    nb::object mult = new_int(int_arg(multiplicity.ptr(), "multiplicity"));
+    nb::object mult = int_value(multiplicity.ptr(), "multiplicity");
     check_type(premises.ptr(), &PyTuple_Type, "premises", "tuple", false);
     check_type(initial_clauses.ptr(), &PyList_Type, "initial_clauses", "list", false);
     nb::object clauses = as_list(initial_clauses.ptr());
@@ -1053,10 +1058,10 @@ nb::object prefixed_prove(nb::handle self, nb::handle target, nb::handle premise
 }
 
 void prefixed_init(nb::handle self, nb::handle max_multiplicity, nb::handle max_steps) {
-    long long m = int_arg(max_multiplicity.ptr(), "max_multiplicity");
-    long long s = int_arg(max_steps.ptr(), "max_steps");
-    check(PyObject_SetAttr(self.ptr(), S.names.max_multiplicity, new_int(std::max(1LL, m)).ptr()) == 0);
-    check(PyObject_SetAttr(self.ptr(), S.names.max_steps, new_int(std::max(1LL, s)).ptr()) == 0);
+    nb::object m = int_value(max_multiplicity.ptr(), "max_multiplicity", 1);
+    nb::object s = int_value(max_steps.ptr(), "max_steps", 1);
+    check(PyObject_SetAttr(self.ptr(), S.names.max_multiplicity, m.ptr()) == 0);
+    check(PyObject_SetAttr(self.ptr(), S.names.max_steps, s.ptr()) == 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -1270,9 +1275,9 @@ bool is_propositional(PyObject *formula) {
 // The translation prover
 
 void translation_init(nb::handle self, nb::handle max_steps, nb::handle timeout_sec) {
-    long long steps = int_arg(max_steps.ptr(), "max_steps");
+    nb::object steps = int_value(max_steps.ptr(), "max_steps", 1);
     double timeout = float_arg(timeout_sec.ptr());
-    check(PyObject_SetAttr(self.ptr(), S.names.max_steps, new_int(steps > 1 ? steps : 1).ptr()) == 0);
+    check(PyObject_SetAttr(self.ptr(), S.names.max_steps, steps.ptr()) == 0);
     check(PyObject_SetAttr(self.ptr(), S.names.timeout_sec, nb::float_(timeout > 0.1 ? timeout : 0.1).ptr()) == 0);
 }
 
@@ -1342,13 +1347,13 @@ nb::object run_translation(nb::handle target, nb::handle premises, PyObject *max
 
 void facade_init(nb::handle self, nb::handle method_name, nb::handle max_multiplicity, nb::handle max_steps,
                  nb::handle timeout_sec) {
-    long long mm = int_arg(max_multiplicity.ptr(), "max_multiplicity");
-    long long ms = int_arg(max_steps.ptr(), "max_steps");
+    nb::object mm = int_value(max_multiplicity.ptr(), "max_multiplicity", 1);
+    nb::object ms = int_value(max_steps.ptr(), "max_steps", 1);
     double timeout = float_arg(timeout_sec.ptr());
     check_type(method_name.ptr(), &PyUnicode_Type, "method", "str", false);
     check(PyObject_SetAttr(self.ptr(), S.names.method, call_method(method_name, S.names.lower).ptr()) == 0);
-    check(PyObject_SetAttr(self.ptr(), S.names.max_multiplicity, new_int(mm > 1 ? mm : 1).ptr()) == 0);
-    check(PyObject_SetAttr(self.ptr(), S.names.max_steps, new_int(ms > 1 ? ms : 1).ptr()) == 0);
+    check(PyObject_SetAttr(self.ptr(), S.names.max_multiplicity, mm.ptr()) == 0);
+    check(PyObject_SetAttr(self.ptr(), S.names.max_steps, ms.ptr()) == 0);
     check(PyObject_SetAttr(self.ptr(), S.names.timeout_sec, nb::float_(timeout > 0.1 ? timeout : 0.1).ptr()) == 0);
 }
 
@@ -1380,15 +1385,15 @@ nb::object facade_prove(nb::handle self, nb::handle target, nb::handle premises)
 
 nb::object prove_prefixed_resolution(nb::handle formula, nb::handle premises, nb::handle max_multiplicity,
                                      nb::handle max_steps) {
-    nb::object mm = new_int(int_arg(max_multiplicity.ptr(), "max_multiplicity"));
-    nb::object ms = new_int(int_arg(max_steps.ptr(), "max_steps"));
+    nb::object mm = int_value(max_multiplicity.ptr(), "max_multiplicity");
+    nb::object ms = int_value(max_steps.ptr(), "max_steps");
     check_type(premises.ptr(), &PyList_Type, "premises", "list", true);
     return run_prefixed(formula, premises, mm.ptr(), ms.ptr());
 }
 
 nb::object prove_translation_resolution(nb::handle formula, nb::handle premises, nb::handle max_steps,
                                         nb::handle timeout_sec) {
-    nb::object ms = new_int(int_arg(max_steps.ptr(), "max_steps"));
+    nb::object ms = int_value(max_steps.ptr(), "max_steps");
     nb::object timeout = nb::float_(float_arg(timeout_sec.ptr()));
     check_type(premises.ptr(), &PyList_Type, "premises", "list", true);
     return run_translation(formula, premises, ms.ptr(), timeout.ptr());
@@ -1396,8 +1401,8 @@ nb::object prove_translation_resolution(nb::handle formula, nb::handle premises,
 
 nb::object prove_resolution(nb::handle formula, nb::handle premises, nb::handle method_name,
                             nb::handle max_multiplicity, nb::handle max_steps, nb::handle timeout_sec) {
-    nb::object mm = new_int(int_arg(max_multiplicity.ptr(), "max_multiplicity"));
-    nb::object ms = new_int(int_arg(max_steps.ptr(), "max_steps"));
+    nb::object mm = int_value(max_multiplicity.ptr(), "max_multiplicity");
+    nb::object ms = int_value(max_steps.ptr(), "max_steps");
     nb::object timeout = nb::float_(float_arg(timeout_sec.ptr()));
     check_type(premises.ptr(), &PyList_Type, "premises", "list", true);
     check_type(method_name.ptr(), &PyUnicode_Type, "method", "str", false);
