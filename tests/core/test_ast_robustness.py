@@ -25,11 +25,10 @@ def test_deep_formulas_never_crash():
     assert ast.formula_size(a) > DEPTH
     assert ast.free_variables(a) == {x(0), x(1)}
     assert ast.bound_variables(a) == {x(2)}
+    # The recursive walks stop at the stack guard instead of running off the C stack.
     for walk in (repr, str, ast.canonicalize_bound_variables):
-        try:
+        with pytest.raises(RecursionError):
             walk(a)
-        except RecursionError:
-            pass
     del a, b
     gc.collect()
 
@@ -41,10 +40,12 @@ def test_deep_terms_never_crash():
     assert atom == PredicateApp("P", 1, (deep_term(DEPTH),))
     assert ast.formula_size(atom) == DEPTH + 2
     assert ast.free_variables(atom) == {x(0)}
-    try:
+    with pytest.raises(RecursionError):
         ast.canonicalize_bound_variables(Forall(x(0), atom))
-    except RecursionError:
-        pass
+    # Where the stack suffices the deep term is rebuilt: the bound variable keeps the first number.
+    shallow = Forall(x(0), PredicateApp("P", 1, (deep_term(500),)))
+    renamed = ast.canonicalize_bound_variables(shallow)
+    assert renamed == shallow and renamed is not shallow
 
 
 def test_very_deep_tree_is_freed_without_recursion():

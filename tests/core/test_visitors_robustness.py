@@ -6,6 +6,7 @@ import pytest
 
 from morvane.constructive.common import _formula_weight, normalize_formula
 from morvane.core.ast import Forall, FunctionApp, Iff, Not, PredicateApp
+from morvane.core.ast import formula_depth, formula_size, free_variables
 from morvane.core.parser import to_string
 from morvane.core.visitors import (
     ASTTransformer, DepthVisitor, ExportVisitor, FreeVariableCollector, SizeVisitor,
@@ -18,13 +19,6 @@ from deep import DEPTH, deep_formula
 class PythonDepth(DepthVisitor):
     def visit_not(self, node):
         return 1 + self.visit(node.operand)
-
-
-def attempt(walk, *args):
-    try:
-        return walk(*args)
-    except RecursionError:
-        return None
 
 
 @pytest.fixture(scope="module")
@@ -42,25 +36,42 @@ def test_ready_visitors_on_deep_trees(deep):
     assert text.count("~") == DEPTH // 4 and to_string(deep, "latex").count("\\neg") == DEPTH // 4
 
 
+def light_substitution_result(shallow, result):
+    # x0 became the constant: same shape, x1 left as the only free variable.
+    return free_variables(result) == {x(1)} and formula_size(result) == formula_size(shallow)
+
+
 @pytest.mark.usefixtures("deep_recursion_limit")
-@pytest.mark.parametrize("make", [
-    PythonDepth,
-    lambda: type("S", (SizeVisitor,), {})(),
-    lambda: type("E", (ExportVisitor,), {})(),
-    lambda: SubstitutionTransformer({x(0): c()}),
+@pytest.mark.parametrize("make, agrees", [
+    (PythonDepth, lambda shallow, result: result == DepthVisitor().visit(shallow)),
+    (lambda: type("S", (SizeVisitor,), {})(), lambda shallow, result: result == SizeVisitor().visit(shallow)),
+    (lambda: type("E", (ExportVisitor,), {})(), lambda shallow, result: result == ExportVisitor().visit(shallow)),
+    (lambda: SubstitutionTransformer({x(0): c()}), light_substitution_result),
 ])
-def test_ordinary_dispatch_on_deep_trees_raises_or_works(deep, make):
-    attempt(make().visit, deep)
+def test_ordinary_dispatch_on_deep_trees_raises_or_works(deep, make, agrees):
+    # Node-by-node dispatch recurses through the interpreter: too deep for the stack, it stops at the guard ...
+    with pytest.raises(RecursionError):
+        make().visit(deep)
+    # ... and where the stack suffices it gives what the native walk gives.
+    shallow = deep_formula(1000)
+    assert agrees(shallow, make().visit(shallow))
 
 
 @pytest.mark.usefixtures("deep_recursion_limit")
 def test_constructive_helpers_on_deep_trees(deep):
-    attempt(normalize_formula, deep)
-    attempt(_formula_weight, deep)
-    chain = P()
-    for _ in range(DEPTH):
-        chain = Not(chain)
-    attempt(normalize_formula, chain)
+    # Normalisation leaves the body of a quantifier as it is: only the top implication is rebuilt.
+    assert normalize_formula(deep) == deep
+    assert _formula_weight(deep) == 3  # an implication from a quantifier to an atom
+    def negations(depth):
+        chain = P()
+        for _ in range(depth):
+            chain = Not(chain)
+        return chain
+    with pytest.raises(RecursionError):
+        normalize_formula(negations(DEPTH))
+    # Where the stack suffices, every negation becomes an implication into falsum.
+    normal = normalize_formula(negations(1000))
+    assert formula_depth(normal) == 1001 and to_string(normal).count("_bot") == 1000
 
 
 def nested_iffs(k):

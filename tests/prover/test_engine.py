@@ -230,11 +230,14 @@ def test_every_failure_is_an_engine_error():
 
 
 def test_deep_input_never_crashes(deep_recursion_limit):
-    for target in (deep_formula(100_000), P(deep_term(100_000))):
-        try:
-            prove(target, max_steps=10)
-        except (EngineError, RecursionError):
-            pass
+    # Formulas nest as deep as they like: the clausal form is made with explicit stacks.
+    proof = prove(deep_formula(100_000), max_steps=10)
+    assert isinstance(proof, ProofDAG) and len(proof.steps) == 3
+    # Terms are read recursively, under the stack guard.
+    with pytest.raises(RecursionError):
+        prove(P(deep_term(100_000)), max_steps=10)
+    with pytest.raises(SaturationError):
+        prove(P(deep_term(1000)), max_steps=10)
 
 
 def test_keyboard_interrupt_stops_the_search():
