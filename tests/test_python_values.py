@@ -20,7 +20,7 @@ import morvane.constructive.tornel as tornel
 from morvane.constructive.matrix import FormulaTree
 from morvane.constructive.prefix import (Prefix, PrefixConstant, PrefixSubstitution, PrefixVariable,
                                          is_admissible, unify_prefixes)
-from morvane.core.ast import Constant, Forall, FunctionApp, Implies, PredicateApp, Variable
+from morvane.core.ast import Constant, Forall, Formula, FunctionApp, Implies, PredicateApp, Variable, free_variables
 from morvane.core.signature import Signature
 from morvane.core.sorts import FunctionSort, Ind, ParameterizedSort, PrimitiveSort
 from morvane.core.substitutions import unify_terms
@@ -172,6 +172,17 @@ def transformer_mapping(items):
     return lambda: transformer.visit(Forall(x, PredicateApp("P", 1, (y,))))
 
 
+def free_variables_failing_len():
+    class Failing(set):
+        def __len__(self):
+            raise KeyError("own error")
+
+    class Odd(Formula):
+        _free_vars = property(lambda self: Failing({Variable(0)}))
+
+    return free_variables(Odd())
+
+
 CASES = [
     # (module, how the value is replaced, call, exception, message)
     ("resolution", "a step's clause to_string returns int", lambda mp: resolution_step_clause(),
@@ -217,6 +228,8 @@ CASES = [
      TypeError, r"^cannot unpack non-iterable int object$"),
     ("visitors", "a mapping's items are 1-tuples", lambda mp: transformer_mapping([(Variable(1),)]),
      ValueError, r"^not enough values to unpack \(expected 2, got 1\)$"),
+    ("ast", "free_variables: a formula's _free_vars set fails its len", lambda mp: free_variables_failing_len,
+     KeyError, r"own error"),
     ("sorts", "PrimitiveSort.__reduce__ of an int", lambda mp: lambda: PrimitiveSort.__reduce__(42),
      TypeError, r"incompatible function arguments"),
     ("sorts", "ParameterizedSort.__reduce__ of an int", lambda mp: lambda: ParameterizedSort.__reduce__(42),
