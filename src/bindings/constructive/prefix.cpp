@@ -32,6 +32,7 @@ using morvane::py::as_list;
 using morvane::py::equal;
 using morvane::py::getattr;
 using morvane::py::isinstance;
+using morvane::py::pair;
 using morvane::Ref;
 
 namespace {
@@ -186,9 +187,8 @@ nb::object subst_bind(nb::handle self, nb::handle var, nb::handle term) {
     nb::object items = items_of(mapping_of(self).ptr());
     nb::object out = check(PyDict_New());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-        PyObject *pair = PyList_GET_ITEM(items.ptr(), i);
-        nb::object kv = as_list(pair);
-        nb::object value = as_list(PyList_GET_ITEM(kv.ptr(), 1));
+        auto [key, word] = pair(PyList_GET_ITEM(items.ptr(), i));
+        nb::object value = as_list(word.ptr());
         nb::object built = check(PyList_New(0));
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(value.ptr()); ++j) {
             PyObject *s = PyList_GET_ITEM(value.ptr(), j);
@@ -202,7 +202,7 @@ nb::object subst_bind(nb::handle self, nb::handle var, nb::handle term) {
             }
         }
         nb::object t = check(PyList_AsTuple(built.ptr()));
-        check(PyDict_SetItem(out.ptr(), PyList_GET_ITEM(kv.ptr(), 0), t.ptr()) == 0);
+        check(PyDict_SetItem(out.ptr(), key.ptr(), t.ptr()) == 0);
     }
     check(PyDict_SetItem(out.ptr(), var.ptr(), term.ptr()) == 0);
     return new_subst(out.ptr());
@@ -241,9 +241,9 @@ nb::object subst_to_dict(nb::handle self) {
     nb::object items = items_of(mapping_of(self).ptr());
     nb::object out = check(PyDict_New());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-        nb::object kv = as_list(PyList_GET_ITEM(items.ptr(), i));
-        nb::object key = getattr(PyList_GET_ITEM(kv.ptr(), 0), S.names.name);
-        check(PyDict_SetItem(out.ptr(), key.ptr(), joined_names(PyList_GET_ITEM(kv.ptr(), 1)).ptr()) == 0);
+        auto [var, word] = pair(PyList_GET_ITEM(items.ptr(), i));
+        nb::object key = getattr(var.ptr(), S.names.name);
+        check(PyDict_SetItem(out.ptr(), key.ptr(), joined_names(word.ptr()).ptr()) == 0);
     }
     return out;
 }
@@ -255,12 +255,11 @@ nb::object subst_to_dict(nb::handle self) {
 void read_subst(Symbols &syms, PyObject *subst, px::Subst &out, bool values_are_tuples) {
     nb::object items = items_of(mapping_of(subst).ptr());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-        nb::object kv = as_list(PyList_GET_ITEM(items.ptr(), i));
-        PyObject *value = PyList_GET_ITEM(kv.ptr(), 1);
+        auto [key, value] = pair(PyList_GET_ITEM(items.ptr(), i));
         // Values that are no tuples are refused as `get` refuses them.
-        if (values_are_tuples) check(morvane::expect_exact(value, &PyTuple_Type, "tuple"));
-        px::Sym var = syms.of(PyList_GET_ITEM(kv.ptr(), 0));
-        px::Word w = syms.word(value);
+        if (values_are_tuples) check(morvane::expect_exact(value.ptr(), &PyTuple_Type, "tuple"));
+        px::Sym var = syms.of(key.ptr());
+        px::Word w = syms.word(value.ptr());
         out.push(var, w);
     }
 }
@@ -308,9 +307,9 @@ int admissible_py(PyObject *tree, PyObject *subst) {
         std::vector<std::pair<px::Sym, px::Sym>> edges;
         nb::object items = items_of(order.ptr());
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-            nb::object kv = as_list(PyList_GET_ITEM(items.ptr(), i));
-            px::Sym parent = syms.of(PyList_GET_ITEM(kv.ptr(), 0));
-            for (px::Sym child : syms.word(PyList_GET_ITEM(kv.ptr(), 1))) edges.emplace_back(parent, child);
+            auto [key, kids] = pair(PyList_GET_ITEM(items.ptr(), i));
+            px::Sym parent = syms.of(key.ptr());
+            for (px::Sym child : syms.word(kids.ptr())) edges.emplace_back(parent, child);
         }
         px::Subst s;
         read_subst(syms, subst, s, false);

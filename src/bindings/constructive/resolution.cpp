@@ -149,8 +149,13 @@ nb::object call_method(nb::handle self, PyObject *name) { return check(PyObject_
 
 nb::object join(const char *sep, nb::handle items) { return check(PyUnicode_Join(nb::str(sep).ptr(), items.ptr())); }
 
-// The printer's text of a formula (the printer as the module binds it now).
+// What the printer (as the module binds it now) returns for a formula: the
+// dictionaries hold it as it is; the text renderings need a str.
 nb::object text_of(PyObject *formula) { return call1(loaded(S.names.printer), formula); }
+nb::object printed(PyObject *formula) { return morvane::py::text(text_of(formula), "to_string"); }
+
+// A text method's result (`to_string()` of a literal or a clause).
+nb::object text_method(nb::handle self, PyObject *name) { return morvane::py::text(call_method(self, name), "to_string"); }
 
 // Integer parameter: an int unchanged, another number cut toward zero,
 // anything else refused (no lower bound).
@@ -285,7 +290,7 @@ nb::object literal_constants(nb::handle self) {
 
 nb::object literal_text(PyObject *lit) {
     nb::object atom = getattr(lit, S.names.atom);
-    nb::object text = is_falsum(atom.ptr()) ? nb::object(nb::str("_bot")) : text_of(atom.ptr());
+    nb::object text = is_falsum(atom.ptr()) ? nb::object(nb::str("_bot")) : printed(atom.ptr());
     nb::object pol = check(PyObject_Str(getattr(lit, S.names.polarity).ptr()));
     nb::object pre = check(PyObject_Str(getattr(lit, S.names.prefix).ptr()));
     return check(PyUnicode_FromFormat("%U^%U:%U", text.ptr(), pol.ptr(), pre.ptr()));
@@ -327,7 +332,7 @@ nb::object clause_text(nb::handle self) {
     if (PyList_GET_SIZE(lits.ptr()) == 0) return nb::str("[]");
     nb::object texts = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lits.ptr()); ++i)
-        check(PyList_Append(texts.ptr(), call_method(nb::handle(PyList_GET_ITEM(lits.ptr(), i)), S.names.to_string).ptr()) == 0);
+        check(PyList_Append(texts.ptr(), text_method(nb::handle(PyList_GET_ITEM(lits.ptr(), i)), S.names.to_string).ptr()) == 0);
     check(PyList_Sort(texts.ptr()) == 0);
     nb::object body = join(", ", texts);
     return check(PyUnicode_FromFormat("[ %U ]", body.ptr()));
@@ -348,11 +353,14 @@ nb::object step_to_dict(nb::handle self) {
     return d;
 }
 
-nb::object texts_of(PyObject *formulas) {
+// The printer's results for formulas, in order; `as_text` requires str.
+nb::object texts_of(PyObject *formulas, bool as_text = false) {
     nb::object items = as_list(formulas);
     nb::object out = check(PyList_New(0));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
-        check(PyList_Append(out.ptr(), text_of(PyList_GET_ITEM(items.ptr(), i)).ptr()) == 0);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        PyObject *f = PyList_GET_ITEM(items.ptr(), i);
+        check(PyList_Append(out.ptr(), (as_text ? printed(f) : text_of(f)).ptr()) == 0);
+    }
     return out;
 }
 
@@ -383,9 +391,9 @@ void substitution_lines(nb::handle lines, PyObject *subst) {
     add_line(lines, nb::str("Prefix Substitution:"));
     nb::object items = as_list(call_method(mapping, S.names.items).ptr());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-        nb::object kv = as_list(PyList_GET_ITEM(items.ptr(), i));
-        nb::object var = getattr(PyList_GET_ITEM(kv.ptr(), 0), S.names.name);
-        nb::object word = as_list(PyList_GET_ITEM(kv.ptr(), 1));
+        auto [key, value] = morvane::py::pair(PyList_GET_ITEM(items.ptr(), i));
+        nb::object var = getattr(key.ptr(), S.names.name);
+        nb::object word = as_list(value.ptr());
         nb::object names = check(PyList_New(0));
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(word.ptr()); ++j)
             check(PyList_Append(names.ptr(), getattr(PyList_GET_ITEM(word.ptr(), j), S.names.name).ptr()) == 0);
@@ -397,10 +405,10 @@ void substitution_lines(nb::handle lines, PyObject *subst) {
 nb::object result_to_string(nb::handle self) {
     nb::object lines = check(PyList_New(0));
     add_line(lines, nb::str("=== Prefixed Resolution Proof (IPC) ==="));
-    add_line(lines, check(PyUnicode_FromFormat("Target: %U", text_of(getattr(self.ptr(), S.names.target).ptr()).ptr())));
+    add_line(lines, check(PyUnicode_FromFormat("Target: %U", printed(getattr(self.ptr(), S.names.target).ptr()).ptr())));
     nb::object premises = getattr(self.ptr(), S.names.premises);
     if (truth(premises)) {
-        nb::object t = join(", ", texts_of(premises.ptr()));
+        nb::object t = join(", ", texts_of(premises.ptr(), true));
         add_line(lines, check(PyUnicode_FromFormat("Premises: %U", t.ptr())));
     }
     bool valid = truth(getattr(self.ptr(), S.names.is_valid));
@@ -413,7 +421,7 @@ nb::object result_to_string(nb::handle self) {
             PyObject *s = PyList_GET_ITEM(steps.ptr(), i);
             nb::object ids = getattr(s, S.names.premise_ids);
             nb::object tail = truth(ids) ? check(PyUnicode_FromFormat(" from %U", join(", ", ids).ptr())) : nb::object(nb::str(""));
-            nb::object clause_txt = call_method(getattr(s, S.names.clause), S.names.to_string);
+            nb::object clause_txt = text_method(getattr(s, S.names.clause), S.names.to_string);
             add_line(lines, check(PyUnicode_FromFormat("  [%U] %U (%U%U)", str_of(getattr(s, S.names.id).ptr()).ptr(),
                                                        clause_txt.ptr(), str_of(getattr(s, S.names.rule_name).ptr()).ptr(),
                                                        tail.ptr())));
@@ -438,11 +446,11 @@ nb::object translation_to_dict(nb::handle self) {
 nb::object translation_to_string(nb::handle self) {
     nb::object lines = check(PyList_New(0));
     add_line(lines, nb::str("=== Relational Translation Resolution Proof (IPC -> FOL) ==="));
-    add_line(lines, check(PyUnicode_FromFormat("Target (IPC): %U", text_of(getattr(self.ptr(), S.names.target_ipc).ptr()).ptr())));
+    add_line(lines, check(PyUnicode_FromFormat("Target (IPC): %U", printed(getattr(self.ptr(), S.names.target_ipc).ptr()).ptr())));
     nb::object premises = getattr(self.ptr(), S.names.premises_ipc);
     if (truth(premises))
-        add_line(lines, check(PyUnicode_FromFormat("Premises (IPC): %U", join(", ", texts_of(premises.ptr())).ptr())));
-    add_line(lines, check(PyUnicode_FromFormat("Target (FOL): %U", text_of(getattr(self.ptr(), S.names.target_fol).ptr()).ptr())));
+        add_line(lines, check(PyUnicode_FromFormat("Premises (IPC): %U", join(", ", texts_of(premises.ptr(), true)).ptr())));
+    add_line(lines, check(PyUnicode_FromFormat("Target (FOL): %U", printed(getattr(self.ptr(), S.names.target_fol).ptr()).ptr())));
     bool valid = truth(getattr(self.ptr(), S.names.is_valid));
     add_line(lines, nb::str(valid ? "Status: VALID (Proven via FOL Superposition/Resolution)" : "Status: UNPROVABLE"));
     Py_ssize_t axioms = PyObject_Length(getattr(self.ptr(), S.names.frame_axioms).ptr());
@@ -704,9 +712,9 @@ void prepare_from_python(Prepared &pr, PyObject *clauses, PyObject *tree) {
     nb::object order = getattr(tree, S.names.tree_order);
     nb::object items = as_list(call_method(order, S.names.items).ptr());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-        nb::object kv = as_list(PyList_GET_ITEM(items.ptr(), i));
-        px::Sym parent = symbol(PyList_GET_ITEM(kv.ptr(), 0));
-        nb::object kids = as_list(PyList_GET_ITEM(kv.ptr(), 1));
+        auto [key, value] = morvane::py::pair(PyList_GET_ITEM(items.ptr(), i));
+        px::Sym parent = symbol(key.ptr());
+        nb::object kids = as_list(value.ptr());
         for (Py_ssize_t k = 0; k < PyList_GET_SIZE(kids.ptr()); ++k)
             edges.emplace_back(parent, symbol(PyList_GET_ITEM(kids.ptr(), k)));
     }

@@ -132,7 +132,8 @@ nb::object result_to_string(nb::handle self) {
     if (PyList_GET_SIZE(cs.ptr()) > 0) {
         lines.append(nb::str("Spanning Connections:"));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cs.ptr()); ++i) {
-            nb::object t = check(PyObject_CallMethodNoArgs(PyList_GET_ITEM(cs.ptr(), i), S.names.to_string));
+            nb::object t = morvane::py::text(
+                check(PyObject_CallMethodNoArgs(PyList_GET_ITEM(cs.ptr(), i), S.names.to_string)), "to_string");
             lines.append(check(PyUnicode_FromFormat("  [%zd] %U", i + 1, t.ptr())));
         }
     }
@@ -142,9 +143,9 @@ nb::object result_to_string(nb::handle self) {
         nb::object items = PyDict_CheckExact(mapping.ptr()) ? check(PyDict_Items(mapping.ptr()))
                                                              : as_list(check(PyObject_CallMethod(mapping.ptr(), "items", nullptr)).ptr());
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-            nb::object kv = as_list(PyList_GET_ITEM(items.ptr(), i));
-            nb::object var = getattr(PyList_GET_ITEM(kv.ptr(), 0), S.names.name);
-            nb::object word = as_list(PyList_GET_ITEM(kv.ptr(), 1));
+            auto [key, value] = morvane::py::pair(PyList_GET_ITEM(items.ptr(), i));
+            nb::object var = check(PyObject_Str(getattr(key.ptr(), S.names.name).ptr()));
+            nb::object word = as_list(value.ptr());
             nb::list names;
             for (Py_ssize_t j = 0; j < PyList_GET_SIZE(word.ptr()); ++j)
                 names.append(getattr(PyList_GET_ITEM(word.ptr(), j), S.names.name));
@@ -264,6 +265,18 @@ nb::object search_level(nb::handle self, nb::handle tree, nb::handle remaining, 
 // ---------------------------------------------------------------------------
 // The search in the engine
 
+// The items of the new tree's attribute `name` as a list of `n`, which the
+// engine's numbers index (its leaves, its symbols in the tree order).
+nb::object numbered(PyObject *tree, PyObject *name, std::size_t n) {
+    nb::object items = as_list(getattr(tree, name).ptr());
+    if (std::size_t(PyList_GET_SIZE(items.ptr())) != n) {
+        PyErr_Format(PyExc_TypeError, "expected %zu items from FormulaTree.%U, got %zd", n, name,
+                     PyList_GET_SIZE(items.ptr()));
+        throw nb::python_error();
+    }
+    return items;
+}
+
 // The proof at multiplicity `mult`, or None.
 nb::object engine_prove(const mx::Formulas &f, long long mult) {
     mx::Tree tree;
@@ -320,8 +333,8 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
     // engine's order.
     nb::object mult_obj = new_int(mult);
     nb::object py_tree = check(S.mx->python_tree(&f, tree, mult_obj.ptr()));
-    nb::object leaves = getattr(py_tree.ptr(), S.names.leaves);
-    nb::object symbols = as_list(getattr(py_tree.ptr(), S.names.tree_order).ptr());
+    nb::object leaves = numbered(py_tree.ptr(), S.names.leaves, tree.leaves.size());
+    nb::object symbols = numbered(py_tree.ptr(), S.names.tree_order, tree.kinds.size());
     const auto &mating = search->mating();
     nb::object conns = check(PyTuple_New(Py_ssize_t(mating.size())));
     for (std::size_t i = 0; i < mating.size(); ++i) {
@@ -347,38 +360,6 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
     }
     nb::object subst = check(S.px->new_subst(mapping.ptr()));
     return S.result({Py_True, py_tree.ptr(), conns.ptr(), subst.ptr(), mult_obj.ptr()});
-}
-
-// `connections, substitution = mating`, with the interpreter's messages.
-std::pair<nb::object, nb::object> unpack_pair(PyObject *mating) {
-    PyObject *it = PyObject_GetIter(mating);
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", morvane::type_name(mating));
-        }
-        throw nb::python_error();
-    }
-    nb::object iter = nb::steal(it);
-    nb::object items[3];
-    int n = 0;
-    for (; n < 3; ++n) {
-        PyObject *item = PyIter_Next(iter.ptr());
-        if (!item) {
-            if (PyErr_Occurred()) throw nb::python_error();
-            break;
-        }
-        items[n] = nb::steal(item);
-    }
-    if (n < 2) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", n);
-        throw nb::python_error();
-    }
-    if (n > 2) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        throw nb::python_error();
-    }
-    return {items[0], items[1]};
 }
 
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
@@ -421,7 +402,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         nb::object mating = check(PyObject_VectorcallMethod(S.names.search_mating, sargs,
                                                             1 | PY_VECTORCALL_ARGUMENTS_OFFSET, S.kw_search));
         if (mating.is_none()) continue;
-        auto [found, subst] = unpack_pair(mating.ptr());
+        auto [found, subst] = morvane::py::pair(mating.ptr());  // connections, substitution = mating
         nb::object conns = check(PySequence_Tuple(found.ptr()));
         return S.result({Py_True, tree.ptr(), conns.ptr(), subst.ptr(), m.ptr()});
     }

@@ -184,14 +184,9 @@ bool tree_valid(nb::handle node) {
     return true;
 }
 
-std::string utf8(nb::handle o) {
-    Py_ssize_t n = 0;
-    const char *s = PyUnicode_AsUTF8AndSize(o.ptr(), &n);
-    if (!s) throw nb::python_error();
-    return std::string(s, std::size_t(n));
-}
+using morvane::py::utf8;
 
-std::string text_of(nb::handle o) { return utf8(check(PyObject_Str(o.ptr()))); }
+std::string text_of(nb::handle o) { return utf8(check(PyObject_Str(o.ptr())), "str"); }
 
 void ascii_lines(nb::handle node, const std::string &prefix, bool last, std::vector<std::string> &lines) {
     stack_check();
@@ -233,7 +228,7 @@ void latex_lines(nb::handle node, std::vector<std::string> &lines) {
     nb::object seq = getattr(node, S.names.sequent);
     nb::object text = call(getattr(seq, S.names.to_string).ptr(), {S.names.latex}, S.kw_notation);
     // The sequent text is a formula: it goes into math mode.
-    lines.push_back(std::string("  \\") + cmd + "{$" + utf8(text) + "$}");
+    lines.push_back(std::string("  \\") + cmd + "{$" + utf8(text, "to_string") + "$}");
 }
 
 nb::object tree_to_latex(nb::handle tree) {

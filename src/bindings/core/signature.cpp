@@ -93,14 +93,30 @@ void register_constant(nb::handle self, nb::handle name, nb::handle sort) {
     set_item(table(self, S.names.constants), name, sort);
 }
 
+// Whether `name` is a constant, or the name of a predicate or a function
+// of any arity.  The keys of the predicate and function tables are (name,
+// arity) pairs; the tables are plain attributes, so a key put there by
+// other code is checked before its name is read.
 bool contains(nb::handle self, nb::handle name) {
     if (PyObject_Hash(name.ptr()) == -1) throw nb::python_error();
-    if (PyDict_Contains(table(self, S.names.constants).ptr(), name.ptr())) return true;
+    int found = PyDict_Contains(table(self, S.names.constants).ptr(), name.ptr());
+    if (found < 0) throw nb::python_error();
+    if (found) return true;
     for (PyObject *t : {S.names.predicates, S.names.functions}) {
-        nb::dict d = table(self, t);
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(d.ptr(), &pos, &key, &value)) {
+        // A snapshot: comparing names runs code that may change the table.
+        nb::object keys = check(PyDict_Keys(table(self, t).ptr()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.ptr()); ++i) {
+            PyObject *key = PyList_GET_ITEM(keys.ptr(), i);
+            if (!PyTuple_Check(key)) {
+                PyErr_Format(PyExc_TypeError, "expected a (name, arity) tuple as key of %U, got %.200s", t,
+                             morvane::type_name(key));
+                throw nb::python_error();
+            }
+            if (PyTuple_GET_SIZE(key) != 2) {
+                PyErr_Format(PyExc_TypeError, "expected a (name, arity) tuple as key of %U, got a tuple of %zd items",
+                             t, PyTuple_GET_SIZE(key));
+                throw nb::python_error();
+            }
             int eq = PyObject_RichCompareBool(PyTuple_GET_ITEM(key, 0), name.ptr(), Py_EQ);
             if (eq < 0) throw nb::python_error();
             if (eq) return true;

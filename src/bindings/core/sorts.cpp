@@ -131,9 +131,8 @@ NB_MODULE(sorts, m) {
             if (name.empty()) throw nb::value_error("Sort name cannot be empty.");
             new (self) PyPrimitive(Sort::primitive(std::move(name)));
         }, nb::arg("name"))
-        .def("__reduce__", [](nb::handle self) {
-            return nb::make_tuple(nb::type<PyPrimitive>(),
-                                  nb::make_tuple(nb::cast<PyPrimitive &>(self).sort.label()));
+        .def("__reduce__", [](const PyPrimitive &self) {
+            return nb::make_tuple(nb::type<PyPrimitive>(), nb::make_tuple(self.sort.label()));
         });
 
     nb::class_<PyParameterized, PySort>(m, "ParameterizedSort",
@@ -143,8 +142,7 @@ NB_MODULE(sorts, m) {
             new (self) PyParameterized(Sort::parameterized(std::move(name), sort_list(params, "each parameter")), params);
         }, nb::arg("name"), nb::arg("params"))
         .def_prop_ro("params", [](const PyParameterized &s) { return s.keep.get(); })
-        .def("__reduce__", [](nb::handle self) {
-            auto &s = nb::cast<PyParameterized &>(self);
+        .def("__reduce__", [](const PyParameterized &s) {
             return nb::make_tuple(nb::type<PyParameterized>(), nb::make_tuple(s.sort.label(), s.keep.get()));
         });
 
@@ -156,8 +154,7 @@ NB_MODULE(sorts, m) {
         }, nb::arg("domain"), nb::arg("codomain").none())
         .def_prop_ro("domain", [](const PyFunction &s) { return s.keep_domain.get(); })
         .def_prop_ro("codomain", [](const PyFunction &s) { return s.keep_codomain.get(); })
-        .def("__reduce__", [](nb::handle self) {
-            auto &s = nb::cast<PyFunction &>(self);
+        .def("__reduce__", [](const PyFunction &s) {
             return nb::make_tuple(nb::type<PyFunction>(), nb::make_tuple(s.keep_domain.get(), s.keep_codomain.get()));
         });
 

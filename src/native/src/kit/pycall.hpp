@@ -4,7 +4,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include <string>
+#include <utility>
+
 #include "kit/binding.hpp"
+#include "kit/pyutil.hpp"
 
 namespace morvane::py {
 
@@ -43,5 +47,27 @@ inline bool isinstance(PyObject *o, PyObject *cls) {
 
 // The items of an iterable as a new list.
 inline nb::object as_list(PyObject *o) { return check(PySequence_List(o)); }
+
+// `value` when it is a str; TypeError "expected str from {what}, got ..."
+// otherwise (see morvane::expect_str).
+inline nb::object text(nb::object value, const char *what) {
+    return check(expect_str(value.release().ptr(), what));
+}
+
+// The UTF-8 bytes of `value`, which must be a str (as `text`).
+inline std::string utf8(nb::handle value, const char *what) {
+    if (!PyUnicode_Check(value.ptr())) text(nb::borrow(value), what);
+    Py_ssize_t n = 0;
+    const char *s = PyUnicode_AsUTF8AndSize(value.ptr(), &n);
+    if (!s) throw nb::python_error();
+    return std::string(s, std::size_t(n));
+}
+
+// `first, second = value`, with the interpreter's messages.
+inline std::pair<nb::object, nb::object> pair(PyObject *value) {
+    PyObject *out[2];
+    check(unpack_pair(value, out));
+    return {nb::steal(out[0]), nb::steal(out[1])};
+}
 
 }  // namespace morvane::py

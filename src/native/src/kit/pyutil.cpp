@@ -18,6 +18,51 @@ bool expect_exact(PyObject *value, PyTypeObject *tp, const char *expected) {
     return false;
 }
 
+PyObject *expect_str(PyObject *value, const char *what) {
+    if (!value || PyUnicode_Check(value)) return value;
+    PyErr_Format(PyExc_TypeError, "expected str from %s, got %.200s", what, type_name(value));
+    Py_DECREF(value);
+    return nullptr;
+}
+
+bool unpack_pair(PyObject *value, PyObject **out) {
+    PyObject *it = PyObject_GetIter(value);
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type_name(value));
+        }
+        return false;
+    }
+    PyObject *items[3] = {};
+    int n = 0;
+    for (; n < 3; ++n) {
+        items[n] = PyIter_Next(it);
+        if (!items[n]) break;
+    }
+    Py_DECREF(it);
+    bool ok = !PyErr_Occurred();
+    if (ok && n < 2) PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", n);
+    if (ok && n > 2) PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (!ok || n != 2) {
+        for (PyObject *item : items) Py_XDECREF(item);
+        return false;
+    }
+    out[0] = items[0];
+    out[1] = items[1];
+    return true;
+}
+
+PyObject *snapshot(PyObject *iterable, const char *message) {
+    if (PyTuple_Check(iterable)) return Py_NewRef(iterable);
+    if (PyList_Check(iterable)) return PyList_AsTuple(iterable);
+    PyObject *seq = PySequence_Fast(iterable, message);  // a new list nobody else holds
+    if (!seq) return nullptr;
+    PyObject *t = PyList_AsTuple(seq);
+    Py_DECREF(seq);
+    return t;
+}
+
 PyObject *int_number(PyObject *o, const char *param, long long min) {
     if (!PyNumber_Check(o) || PyComplex_Check(o)) {
         raise_arg_type(param, "int", o);

@@ -64,6 +64,26 @@ inline bool check_tuple(PyObject *o, const char *param, bool none_ok = false) {
 PyObject *expect_int(PyObject *value);   // numbers are converted with int()
 bool expect_exact(PyObject *value, PyTypeObject *tp, const char *expected);  // None passes
 
+// Values that native code gets back from Python code it calls (a method a
+// caller may replace, a printer looked up at run time, an attribute of a
+// record a caller may have rebuilt) are checked before their type is relied
+// on.
+//
+// `value` (a new reference, taken over) when it is a str (a subclass too);
+// otherwise NULL with TypeError "expected str from {what}, got {type name}".
+// NULL, with an exception already set, passes through.
+PyObject *expect_str(PyObject *value, const char *what);
+
+// `first, second = value`: two new references in `out`, or false with the
+// interpreter's exception for a value that does not unpack into two.
+bool unpack_pair(PyObject *value, PyObject **out);
+
+// The items of an iterable as a tuple that code run meanwhile cannot change
+// (a tuple is returned itself, a list is copied): walks that call back into
+// Python index it safely.  `message` is the TypeError for a value that is
+// not iterable.  NULL with an exception set.
+PyObject *snapshot(PyObject *iterable, const char *message);
+
 // Integer parameter: any number, truncated toward zero, then raised to `min`.
 // Sets TypeError naming int for anything else. Returns false on error.
 bool int_param(PyObject *o, const char *param, long long min, long long *out);

@@ -40,13 +40,14 @@ PyObject *call_visit(PyObject *self, PyObject *node) {
 }
 
 PyObject *visit_each(PyObject *self, PyObject *items) {
-    Ref seq(PySequence_Fast(items, "args must be iterable"));
+    // A snapshot: the visits may change a list they were given.
+    Ref seq(snapshot(items, "args must be iterable"));
     if (!seq) return nullptr;
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
     Ref results(PyTuple_New(n));
     if (!results) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *r = call_visit(self, PySequence_Fast_GET_ITEM(seq.get(), i));
+        PyObject *r = call_visit(self, PyTuple_GET_ITEM(seq.get(), i));
         if (!r) return nullptr;
         PyTuple_SET_ITEM(results.get(), i, r);
     }

@@ -19,6 +19,7 @@
 #include "kit/ordered.hpp"
 #include "kit/override.hpp"
 #include "kit/poll.hpp"
+#include "kit/pycall.hpp"
 #include "kit/pyutil.hpp"
 
 namespace morvane::tableau {
@@ -231,7 +232,8 @@ class Builder {
             case ClashKind::Falsum: text = check(PyUnicode_FromFormat("Falsum bot asserted TRUE at w%u", c.world)); break;
             case ClashKind::Verum: text = check(PyUnicode_FromFormat("Verum top asserted FALSE at w%u", c.world)); break;
             default: {
-                nb::object printed = check(PyObject_CallOneArg(S.printer, formula(c.formula).ptr()));
+                nb::object printed =
+                    py::text(check(PyObject_CallOneArg(S.printer, formula(c.formula).ptr())), "to_string");
                 text = check(PyUnicode_FromFormat("Complementary clash on %U at w%u", printed.ptr(), c.world));
             }
         }

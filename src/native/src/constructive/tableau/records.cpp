@@ -13,20 +13,16 @@
 #include "kit/binding.hpp"
 #include "kit/latex.hpp"
 #include "kit/poll.hpp"
+#include "kit/pycall.hpp"
 #include "kit/pyutil.hpp"
 
 namespace morvane::tableau {
 
 namespace {
 
-std::string utf8(nb::handle s) {
-    Py_ssize_t n = 0;
-    const char *p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-    check(p != nullptr);
-    return std::string(p, std::size_t(n));
-}
+using py::utf8;
 
-std::string text_of(nb::handle o) { return utf8(check(PyObject_Str(o.ptr()))); }
+std::string text_of(nb::handle o) { return utf8(check(PyObject_Str(o.ptr())), "str"); }
 
 nb::object to_str(const std::string &s) { return check(PyUnicode_DecodeUTF8(s.data(), Py_ssize_t(s.size()), nullptr)); }
 
@@ -52,8 +48,8 @@ class Texts {
     // SignedFormula.to_string(notation) of `sf`.
     std::string signed_formula(nb::handle sf) {
         if (!plain_sf_ || Py_TYPE(sf.ptr()) != (PyTypeObject *)S.signed_formula_cls) {
-            if (latex_) return utf8(call_method(sf, S.names.to_string, {notation_.ptr()}, S.kw_notation));
-            return utf8(call_method(sf, S.names.to_string, {}));
+            if (latex_) return utf8(call_method(sf, S.names.to_string, {notation_.ptr()}, S.kw_notation), "to_string");
+            return utf8(call_method(sf, S.names.to_string, {}), "to_string");
         }
         nb::object sign = attr(sf, S.names.sign);
         std::string out = sign.ptr() == S.sign_true ? "T" : sign.ptr() == S.sign_false ? "F" : text_of(attr(sign, S.names.value));
@@ -83,7 +79,7 @@ class Texts {
             text = latex_ ? "\\top" : "_top";
         else {
             PyObject *args[] = {f.ptr(), notation_.ptr()};
-            text = utf8(check(PyObject_Vectorcall(S.printer, args, 1, S.kw_notation)));
+            text = utf8(check(PyObject_Vectorcall(S.printer, args, 1, S.kw_notation)), "to_string");
         }
         return cache_.emplace(f.ptr(), std::make_pair(nb::borrow(f), std::move(text))).first->second.second;
     }
@@ -207,7 +203,7 @@ nb::object node_to_string(nb::handle self, nb::handle prefix, nb::handle is_last
         std::string prefix;
         bool last;
     };
-    std::vector<Todo> stack{{nb::borrow(self), utf8(prefix), truth(is_last)}};
+    std::vector<Todo> stack{{nb::borrow(self), utf8(prefix, "prefix"), truth(is_last)}};
     std::string out;
     bool first = true;
     while (!stack.empty()) {
@@ -218,7 +214,7 @@ nb::object node_to_string(nb::handle self, nb::handle prefix, nb::handle is_last
         first = false;
         if (t.node.ptr() != self.ptr() && !texts.inline_string(t.node)) {
             nb::object p = to_str(t.prefix);
-            out += utf8(call_method(t.node, S.names.to_string, {p.ptr(), t.last ? Py_True : Py_False}));
+            out += utf8(call_method(t.node, S.names.to_string, {p.ptr(), t.last ? Py_True : Py_False}), "to_string");
             continue;
         }
         node_line(t.node, t.prefix, t.last, texts, out);
@@ -290,7 +286,7 @@ std::string latex_label(nb::handle node, Texts &texts) {
     label += " \\; ";
     nb::object rule = attr(node, S.names.rule);
     if (PyUnicode_Check(rule.ptr()) && PyUnicode_GET_LENGTH(rule.ptr()) > 0) {
-        label += "\\mbox{" + latex_text("[" + utf8(rule) + "]") + "}";
+        label += "\\mbox{" + latex_text("[" + utf8(rule, "rule") + "]") + "}";
     }
     if (truth(attr(node, S.names.is_closed)) && !truth(attr(node, S.names.children))) label += " \\times";
     std::size_t b = 0, e = label.size();
@@ -298,7 +294,7 @@ std::string latex_label(nb::handle node, Texts &texts) {
     while (e > b && is_space((unsigned char)label[e - 1])) --e;
     label = label.substr(b, e - b);
     if (!label.empty() && ((unsigned char)label.front() >= 0x80 || (unsigned char)label.back() >= 0x80))
-        label = utf8(check(PyObject_CallMethod(to_str(label).ptr(), "strip", nullptr)));
+        label = utf8(check(PyObject_CallMethod(to_str(label).ptr(), "strip", nullptr)), "strip");
     return label;
 }
 
@@ -355,13 +351,13 @@ nb::object result_to_dict(nb::handle self) {
 nb::object result_to_string(nb::handle self) {
     std::string out = "=== Intuitionistic Zelvik Tableau Proof (IPC) ===";
     nb::object target = attr(self, S.names.target);
-    if (!target.is_none()) out += "\nTarget: " + utf8(check(PyObject_CallOneArg(S.printer, target.ptr())));
+    if (!target.is_none()) out += "\nTarget: " + utf8(check(PyObject_CallOneArg(S.printer, target.ptr())), "to_string");
     auto premises = items_of(attr(self, S.names.premises));
     if (!premises.empty()) {
         out += "\nPremises: ";
         for (std::size_t i = 0; i < premises.size(); ++i) {
             if (i) out += ", ";
-            out += utf8(check(PyObject_CallOneArg(S.printer, premises[i].ptr())));
+            out += utf8(check(PyObject_CallOneArg(S.printer, premises[i].ptr())), "to_string");
         }
     }
     nb::object model = attr(self, S.names.countermodel);
@@ -376,10 +372,10 @@ nb::object result_to_string(nb::handle self) {
     nb::object depth = call_method(tree, S.names.get_depth, {});
     out += "\nTree Size: " + text_of(size) + " nodes, Depth: " + text_of(depth);
     out += "\n\n--- Derivation Tree ---\n";
-    out += utf8(call_method(tree, S.names.to_string, {}));
+    out += utf8(call_method(tree, S.names.to_string, {}), "to_string");
     if (!model.is_none()) {
         out += "\n\n--- Falsifying Zelvik Countermodel ---\n";
-        out += utf8(call_method(model, S.names.to_string, {}));
+        out += utf8(call_method(model, S.names.to_string, {}), "to_string");
     }
     return to_str(out);
 }

@@ -19,6 +19,7 @@
 #include "kit/guard.hpp"
 #include "kit/ordered.hpp"
 #include "kit/poll.hpp"
+#include "kit/pycall.hpp"
 #include "kit/pyutil.hpp"
 
 namespace morvane::tableau {
@@ -307,9 +308,9 @@ nb::object check_clash(nb::handle self, nb::handle state) {
         if (!falses.is_valid()) continue;
         for (nb::handle x : true_list)
             if (contains(falses, x)) {
-                nb::object text = check(PyObject_CallOneArg(S.printer, x.ptr()));
+                nb::object text = py::text(check(PyObject_CallOneArg(S.printer, x.ptr())), "to_string");
                 return nb::make_tuple(
-                    w, x, check(PyUnicode_FromFormat("Complementary clash on %S at %S", text.ptr(), name.ptr())));
+                    w, x, check(PyUnicode_FromFormat("Complementary clash on %U at %S", text.ptr(), name.ptr())));
             }
     }
     return nb::none();

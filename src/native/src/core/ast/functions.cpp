@@ -157,7 +157,9 @@ PyObject *free_variables(PyObject *root) {
         if (err) return nullptr;
         if (cached) {
             if (binders.empty() && PyAnySet_Check(cached.get())) {
-                if (PyObject_Length(cached.get()) > 0) {
+                Py_ssize_t count = PyObject_Length(cached.get());  // a set type of the caller's may fail here
+                if (count < 0) return nullptr;
+                if (count > 0) {
                     Ref r(PyNumber_InPlaceOr(result.get(), cached.get()));
                     if (!r) return nullptr;
                 }

@@ -109,16 +109,18 @@ bool unify_into(PyObject *t1_given, PyObject *t2_given, PyObject *s);
 bool unify_args(PyObject *x, PyObject *y, PyObject *s) {
     Ref args1(PyObject_GetAttr(x, S.names.args));
     Ref args2(args1 ? PyObject_GetAttr(y, S.names.args) : nullptr);
-    Ref seq1(args2 ? PySequence_Fast(args1.get(), "args must be a sequence") : nullptr);
-    Ref seq2(seq1 ? PySequence_Fast(args2.get(), "args must be a sequence") : nullptr);
+    // Snapshots: unification runs code (equality of symbols and sorts) that
+    // may change a list of arguments.
+    Ref seq1(args2 ? snapshot(args1.get(), "args must be a sequence") : nullptr);
+    Ref seq2(seq1 ? snapshot(args2.get(), "args must be a sequence") : nullptr);
     if (!seq2) return false;
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq1.get());
+    Py_ssize_t n = PyTuple_GET_SIZE(seq1.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (i >= PySequence_Fast_GET_SIZE(seq2.get())) {
+        if (i >= PyTuple_GET_SIZE(seq2.get())) {
             PyErr_SetString(PyExc_IndexError, "tuple index out of range");
             return false;
         }
-        if (!unify_into(PySequence_Fast_GET_ITEM(seq1.get(), i), PySequence_Fast_GET_ITEM(seq2.get(), i), s))
+        if (!unify_into(PyTuple_GET_ITEM(seq1.get(), i), PyTuple_GET_ITEM(seq2.get(), i), s))
             return false;
     }
     return true;

@@ -20,13 +20,15 @@ PyObject *transform_app(PyObject *self, PyObject *node) {
     constexpr bool func = K == ast::FUNCTION_APP;
     Ref args(field(node, K, func ? ast::FUNC_ARGS : ast::PRED_ARGS, S.names.args));
     if (!args) return nullptr;
-    Ref seq(PySequence_Fast(args.get(), "args must be iterable"));
+    // The arguments as they were when the walk began (a handler may change
+    // a list of arguments meanwhile).
+    Ref seq(snapshot(args.get(), "args must be iterable"));
     Ref results(seq ? visitor::visit_each(self, seq.get()) : nullptr);
     if (!results) return nullptr;
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
     bool changed = false;
     for (Py_ssize_t i = 0; i < n && !changed; ++i)
-        changed = PyTuple_GET_ITEM(results.get(), i) != PySequence_Fast_GET_ITEM(seq.get(), i);
+        changed = PyTuple_GET_ITEM(results.get(), i) != PyTuple_GET_ITEM(seq.get(), i);
     if (!changed) return same(node);
 
     // Only terms are kept; a dropped result fails the arity check below.
@@ -134,8 +136,23 @@ PyObject *substitute_with(PyObject *mapping, PyObject *tree) {
     return t ? call_visit(t.get(), tree) : nullptr;
 }
 
+// The (key, value) pairs of a mapping as a list of pairs; the items of a
+// mapping other than a dict are unpacked as a `for k, v in ...` would.
 PyObject *items_of(PyObject *mapping) {
-    return PyDict_CheckExact(mapping) ? PyDict_Items(mapping) : PyMapping_Items(mapping);
+    if (PyDict_CheckExact(mapping)) return PyDict_Items(mapping);
+    Ref items(PyMapping_Items(mapping));
+    if (!items) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject *item = PyList_GET_ITEM(items.get(), i);
+        if (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2) continue;
+        PyObject *kv[2];
+        if (!unpack_pair(item, kv)) return nullptr;
+        PyObject *pair = PyTuple_Pack(2, kv[0], kv[1]);
+        Py_DECREF(kv[0]);
+        Py_DECREF(kv[1]);
+        if (!pair || PyList_SetItem(items.get(), i, pair) < 0) return nullptr;
+    }
+    return items.release();
 }
 
 // Largest `id` among the members of `vars` plus one (1 when empty).
