@@ -30,6 +30,7 @@
 #include "kit/pycall.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/records.hpp"
+#include "kit/thread_slot.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -440,6 +441,9 @@ nb::object engine_search(nb::handle seq) {
             return ProofBuilder(in, search).build(search.root(), seq, s.ants, s.goal);
         }
         case tn::Outcome::Failed: return nb::none();
+        case tn::Outcome::OutOfMemory:
+            morvane::raise_does_not_fit("the state of the sequent search");
+            throw nb::python_error();
         default:
             morvane::raise_for(outcome, " in the sequent search");
             throw nb::python_error();
@@ -462,25 +466,26 @@ nb::object call_search(nb::handle self, nb::handle seq) {
 // the nested steps (an overriding `_search` calls back into the native one
 // for every premise) share it, so each premise's formulas, which it made,
 // are found again at once instead of being interned anew at every level.
-thread_local Interner *t_steps = nullptr;
+// (A thread-specific slot, made when the module loads: kit/thread_slot.hpp.)
+morvane::ThreadSlot t_steps;
 
 // One step of the search of `seq`, the premises searched by `self._search`.
 nb::object search_step(nb::handle self, nb::handle seq) {
     // The native step and an overriding `_search` call each other once per
     // level of the search: the stack decides how deep that may go.
     stack_check();
+    auto *shared = static_cast<Interner *>(t_steps.get());
     std::unique_ptr<Interner> own;
-    if (!t_steps) own = std::make_unique<Interner>();
-    Interner &in = t_steps ? *t_steps : *own;
+    if (!shared) own = std::make_unique<Interner>();
+    Interner &in = shared ? *shared : *own;
     struct Scope {
         bool outer;
-        explicit Scope(Interner *in) : outer(!t_steps) {
-            if (outer) t_steps = in;
-        }
+        // A slot that cannot be set leaves every step its own formulas.
+        explicit Scope(Interner *in, bool first) : outer(first && t_steps.set(in)) {}
         ~Scope() {
-            if (outer) t_steps = nullptr;
+            if (outer) t_steps.set(nullptr);
         }
-    } scope(&in);
+    } scope(&in, shared == nullptr);
     Interned s = intern_sequent(in, seq);
     std::vector<tn::Id> scratch;
     auto sub = [&](tn::Rule rule, std::uint32_t pos, int k) {
@@ -554,7 +559,9 @@ nb::object method(const char *owner, const char *name, F &&f, const Extra &...ex
 }  // namespace
 
 NB_MODULE(tornel, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Sequent prover for intuitionistic propositional logic (the contraction-free calculus G4ip).";
+    t_steps.ready();  // without a key, every step interns its own formulas
 
     nb::module_ ast_mod = nb::module_::import_("morvane.core.ast");
     S.ast = ast::import_ast_api();

@@ -55,6 +55,7 @@ void watch_class(nb::handle cls) {
 }  // namespace
 
 NB_MODULE(substitutions, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Capture-avoiding substitution in terms and formulas with sort checks, application and "
               "composition of substitutions, and unification of terms and atoms with occur check.";
     S.names.intern_all();

@@ -43,6 +43,7 @@ mv::Api g_capsule_api;
 }  // namespace
 
 NB_MODULE(visitors, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Visitors over terms and formulas: dispatch on the node's exact class through a per-class "
               "table, a rebuilding transformer, depth, size and free-variable visitors, a light "
               "substitution transformer and a printer in infix, prefix and LaTeX notation.";
