@@ -21,7 +21,10 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <type_traits>
+
+#include "kit/memory.hpp"
 
 namespace morvane {
 
@@ -88,6 +91,27 @@ PyObject *raise_does_not_fit(const char *what);
 // in the memory left.  False with MemoryError "{what} ({chars} characters)
 // does not fit in memory" set otherwise.
 bool text_fits(double chars, const char *what);
+
+// For a text whose length cannot be known before it is built (parts of it
+// come from methods a subclass may replace): `grown(size)` as it grows.  At
+// every doubling past a size worth a look it checks that the text can
+// double again and then be copied into a str; false with MemoryError "{what}
+// does not fit in memory" set when it cannot.
+class TextWatch {
+  public:
+    explicit TextWatch(const char *what) : what_(what) {}
+    bool grown(std::size_t size) {
+        if (size <= next_) return true;
+        next_ = 2 * size;
+        if (memory_fits(3.0 * double(size))) return true;
+        raise_does_not_fit(what_);
+        return false;
+    }
+
+  private:
+    const char *what_;
+    std::size_t next_ = kSmallRequest;
+};
 
 // Makes nanobind turn std::bad_alloc (and a container asked for more than it
 // can hold) into MemoryError with a message of the package's own instead of
