@@ -10,13 +10,15 @@
 // pending Python error carried as nanobind's python_error back into that
 // error, anything else into SystemError.
 //
-//   PyObject *node_repr(PyObject *self) {
-//       return no_throw(" while getting the repr of a node", nullptr, [&] { ... });
-//   }
+//   constexpr char kRepr[] = " while getting the repr of a node";
+//   PyType_Slot slots[] = {{Py_tp_repr, (void *)slot<node_repr, kRepr>}, ...};
+//
+//   return no_throw(" in prefix unification", nullptr, [&] { ... });
 //
 // A text whose length can be known before it is built (the rendering of a
 // formula DAG can be astronomically long) is measured first: `text_fits`
-// raises MemoryError naming the text and its length when it would not fit.
+// raises MemoryError naming the text and its length when it would not fit;
+// one whose length cannot be known is watched as it grows (`TextWatch`).
 #pragma once
 
 #include <Python.h>
