@@ -5,12 +5,14 @@
 #include <nanobind/nanobind.h>
 
 #include "kit/records.hpp"
+#include "kit/nothrow.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 namespace records = morvane::records;
 
 NB_MODULE(config, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Solver configuration: the bounds of the classical first-order engine.";
     records::DataclassOptions frozen;
     frozen.frozen = true;

@@ -2,6 +2,7 @@
 translation result and the translation prover, in the native module and in
 its plain-Python rendering."""
 import dataclasses
+import re
 
 import pytest
 
@@ -12,6 +13,8 @@ from morvane.core.exceptions import InvalidFormulaError
 from morvane.core.parser import to_string
 from morvane.core.sorts import Ind
 
+from child import run_child_limited
+from deep import SANITIZED
 from resolution_cases import native, reference
 
 p, q, r = (PredicateApp(n, 0, ()) for n in "pqr")
@@ -103,6 +106,42 @@ def test_translation_errors(side):
 
 # ---------------------------------------------------------------------------
 # Frame axioms and names
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+@pytest.mark.parametrize("replaced, message", [
+    # Measured before it starts: 2^30 and more objects.
+    (False, r"the translation of this formula \(\d{10,} nodes\) does not fit in memory"),
+    # A replaced normalisation: watched as it grows.
+    (True, r"the translation of this formula does not fit in memory"),
+])
+def test_translation_too_large_for_memory(replaced, message):
+    """A chain of 30 equivalences translates each side twice at every level:
+    MemoryError names the translation, and what was made of it is freed
+    again while memory is short, without aborting the process."""
+    out = run_child_limited(f"""
+        import resource
+        import morvane.constructive.resolution as R
+        from morvane.core.ast import Iff, PredicateApp
+        if {replaced}:
+            normalize = R.normalize_formula
+            R.normalize_formula = lambda f: normalize(f)
+        f = PredicateApp("a0", 0, ())
+        for i in range(1, 31):
+            f = Iff(f, PredicateApp(f"a{{i}}", 0, ()))
+        if {replaced}:
+            limit_memory(512 << 20)
+        else:
+            resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+        try:
+            R.translate_ipc_to_fol(f)
+        except MemoryError as e:
+            print(e)
+        print(R.translate_ipc_to_fol(Iff(PredicateApp("p", 0, ()), PredicateApp("q", 0, ()))).left.variable.id)
+    """)
+    first, second = out.splitlines()
+    assert re.fullmatch(message, first)
+    assert second == "1"
 
 
 def test_frame_axioms(side):

@@ -12,6 +12,8 @@ from morvane.core.ast import And, Implies, Not
 from morvane.core.parser import to_string
 
 import tableau_impls
+from child import run_child_limited
+from deep import SANITIZED
 from propositional import atom
 
 
@@ -353,3 +355,31 @@ def test_report_prints_in_default_notation(tb, w0):
     assert d["target"] == to_string(f) and d["premises"] == [to_string(Not(P))]
     assert d["tree"]["tree"]["signed_formula"] == f"F({to_string(f)}, w0)"
     assert f"F({to_string(f, notation='latex')}, w0)" in t.to_latex()
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+@pytest.mark.parametrize("render, what", [("to_string", "text"), ("to_latex", "LaTeX text")])
+def test_text_of_a_shared_tableau_too_long_for_memory(render, what):
+    """A tableau of 41 nodes whose two children are one object stands for
+    2^40 lines: MemoryError names the text once it can no longer grow."""
+    out = run_child_limited(f"""
+        import morvane.constructive.tableau as tb
+        n = tb.TableauNode(0)
+        for i in range(40):
+            n = tb.TableauNode(i + 1, None, "T_And", None, [n, n], True, None)
+        limit_memory(256 << 20)
+        try:
+            tb.TableauProofTree(n).{render}()
+        except MemoryError as e:
+            print(e)
+        for _ in range(30):
+            n = n.children[0]
+        print(len(tb.TableauProofTree(n).{render}()))
+    """)
+    from morvane.constructive import tableau
+
+    n = tableau.TableauNode(0)
+    for i in range(10):
+        n = tableau.TableauNode(i + 31, None, "T_And", None, [n, n], True, None)
+    small = getattr(tableau.TableauProofTree(n), render)()
+    assert out.splitlines() == [f"the {what} of this tableau does not fit in memory", str(len(small))]

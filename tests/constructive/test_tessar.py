@@ -355,6 +355,21 @@ def test_paths_that_do_not_fit():
         prove_tessar(R, [nested], max_multiplicity=2)
 
 
+def test_long_branches_are_no_memory_error():
+    """A conjunction of 100000 atoms from the premise falsum: each of the
+    100000 paths is closed by a falsum connection of its own, one level of
+    the search each.  The branch takes a few megabytes; counting every
+    level's share of the closed paths again at every level made it
+    hundreds of gigabytes."""
+    from morvane.constructive.tessar import prove_tessar
+
+    level = [atom(f"q{i}") for i in range(100_000)]
+    while len(level) > 1:
+        level = [And(*level[i:i + 2]) if i + 1 < len(level) else level[i] for i in range(0, len(level), 2)]
+    r = prove_tessar(level[0], [FALSUM], max_multiplicity=1)
+    assert len(r.connections) == 100_000 and r.substitution.mapping == {}
+
+
 @pytest.mark.parametrize("depth", [2_000 // STACK_SCALE, 20_000 // STACK_SCALE])
 def test_deep_formulas(depth, deep_recursion_limit):
     """Proved natively at any depth the helpers normalise; the result's tree

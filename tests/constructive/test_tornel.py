@@ -1,6 +1,7 @@
 """The sequent prover: sequents, proof nodes, the search and proof trees."""
 import dataclasses
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -24,6 +25,8 @@ from morvane.core.parser import to_string
 
 import propositional
 import tornel_reference as reference
+from child import run_child_limited
+from deep import SANITIZED
 from interrupts import interrupt_after
 from propositional import pigeonhole
 
@@ -562,3 +565,58 @@ def test_latex_output_compiles(tmp_path):
     run = subprocess.run([LATEX, "-interaction=nonstopmode", "-halt-on-error", "proofs.tex"], cwd=tmp_path,
                          capture_output=True, text=True, timeout=120, env=env)
     assert run.returncode == 0, run.stdout[-3000:]
+
+
+# ---------------------------------------------------------------- too long for memory
+
+def shared_proof(levels):
+    """A proof of `levels` conjunction steps whose two premises are one
+    object: 2^levels axioms, levels + 1 node objects."""
+    n = TornelProofNode(Sequent((P,), P), "Ax")
+    for _ in range(levels):
+        n = TornelProofNode(Sequent((P, P), And(P, P)), "R_And", (n, n))
+    return n
+
+
+def shared_proof_ascii_length(levels):
+    # Each line is "[rule] sequent" after its prefix (four characters a
+    # level) and branch mark; the root's has neither.
+    leaf = 8 + len("Ax") + len(str(Sequent((P,), P)))
+    inner = 8 + len("R_And") + len(str(Sequent((P, P), And(P, P))))
+    chars, lines = leaf, 1
+    for _ in range(levels - 1):
+        chars, lines = inner + 2 * (chars + 4 * lines), 1 + 2 * lines
+    return inner - 5 + 2 * chars
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+@pytest.mark.parametrize("render", ["to_ascii", "__str__", "to_latex"])
+def test_text_of_a_shared_proof_too_long_for_memory(render):
+    """The renderings of a proof with 2^40 axioms in 41 objects: MemoryError
+    names the text and its length before memory runs out."""
+    for levels in (1, 2, 5):
+        assert len(TornelProofTree(shared_proof(levels)).to_ascii()) == shared_proof_ascii_length(levels)
+    out = run_child_limited(f"""
+        from morvane.core.ast import And, PredicateApp
+        from morvane.constructive.tornel import Sequent, TornelProofNode, TornelProofTree
+        P = PredicateApp("P", 0, ())
+        n = TornelProofNode(Sequent((P,), P), "Ax")
+        for _ in range(40):
+            n = TornelProofNode(Sequent((P, P), And(P, P)), "R_And", (n, n))
+        limit_memory(256 << 20)
+        try:
+            TornelProofTree(n).{render}()
+        except MemoryError as e:
+            print(e)
+        for _ in range(30):
+            n = n.premises[1]
+        print(len(TornelProofTree(n).{render}()))
+    """)
+    message, length = out.splitlines()
+    small = getattr(TornelProofTree(shared_proof(10)), render)()
+    assert length == str(len(small))
+    if render == "to_latex":
+        assert re.fullmatch(r"the LaTeX text of this proof \(\d+ characters\) does not fit in memory", message)
+    else:
+        assert message == (f"the ASCII text of this proof ({shared_proof_ascii_length(40)} characters) "
+                           "does not fit in memory")

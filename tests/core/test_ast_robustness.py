@@ -14,7 +14,8 @@ from morvane.core.ast import (
 from morvane.core.exceptions import InvalidFormulaError
 from morvane.core.sorts import Ind
 
-from deep import DEPTH, deep_formula, deep_term
+from child import run_child_limited
+from deep import DEPTH, SANITIZED, deep_formula, deep_term
 from formulas import P, c, f, x
 
 @pytest.mark.usefixtures("deep_recursion_limit")
@@ -166,3 +167,76 @@ def test_equal_shared_structures_compare_without_unfolding():
 
     assert dag(80) == dag(80)
     assert dag(80) != And(dag(79), P())
+
+
+# ---------------------------------------------------------------- memory running out
+
+def shared_and(levels):
+    g = PredicateApp("p", 0, ())
+    for _ in range(levels):
+        g = And(g, g)
+    return g
+
+
+def shared_and_repr_length(levels):
+    # Each level writes "And(left=" L ", right=" L ")".
+    return 2 ** levels * (len(repr(PredicateApp("p", 0, ()))) + 18) - 18
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+@pytest.mark.parametrize("render", ["repr", "str"])
+def test_text_of_a_shared_tree_too_long_for_memory(render):
+    """41 node objects whose text has 2^40 leaves: MemoryError names the
+    text and its length before memory runs out."""
+    assert len(repr(shared_and(3))) == shared_and_repr_length(3)
+    out = run_child_limited(f"""
+        from morvane.core.ast import And, PredicateApp
+        g = PredicateApp("p", 0, ())
+        for _ in range(40):
+            g = And(g, g)
+        limit_memory(1 << 30)
+        try:
+            {render}(g)
+        except MemoryError as e:
+            print(e)
+        h = g
+        for _ in range(30):
+            h = h.left
+        print(len({render}(h)))
+    """)
+    assert out.splitlines() == [
+        f"the repr of this node ({shared_and_repr_length(40)} characters) does not fit in memory",
+        str(shared_and_repr_length(10))]
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+def test_freeing_nodes_when_memory_is_gone():
+    """Nodes freed after MemoryError, with no memory left even for small
+    blocks, neither abort the process nor leak (the release of deep trees
+    keeps no per-thread storage that its first use would have to allocate)."""
+    out = run_child_limited("""
+        import morvane.constructive.resolution  # modules loaded later get their thread storage on demand
+        from morvane.core.ast import Not, PredicateApp
+        p = PredicateApp("p", 0, ())
+        limit_memory(256 << 20)
+        nodes, filler = [], []
+        try:
+            while True:
+                nodes.append(Not(Not(p)))
+        except MemoryError:
+            pass
+        for size in (1 << 20, 1 << 16, 1 << 12, 1 << 8, 64, 16):
+            try:
+                while True:
+                    filler.append(bytearray(size))
+            except MemoryError:
+                pass
+        try:
+            repr(nodes[-1])
+        except MemoryError:
+            pass
+        del nodes
+        del filler
+        print("freed")
+    """)
+    assert out.split() == ["freed"]

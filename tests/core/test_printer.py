@@ -11,6 +11,8 @@ from morvane.core.sorts import Nat
 from morvane.core.visitors import ExportVisitor
 from morvane.sol.ast_ext import ExistsFunc, ExistsPred, ForallFunc, ForallPred
 
+from child import run_child_limited
+from deep import SANITIZED
 from formulas import P, c, f, x
 from visitor_cases import F, X, trees
 
@@ -200,3 +202,56 @@ def test_text_that_is_not_utf8_encodable():
 @given(trees, st.sampled_from(NOTATIONS))
 def test_native_walk_agrees_with_the_handlers(node, notation):
     assert ExportVisitor(notation).visit(node) == PlainExport(notation).visit(node)
+
+
+# ---------------------------------------------------------------- too long for memory
+
+def shared_and_length(levels, notation):
+    """The length of the text of `levels` conjunctions of a node with itself
+    over p: each level writes the text below twice and a fixed frame."""
+    one, two = len(to_string(p, notation)), len(to_string(And(p, p), notation))
+    frame = two - 2 * one
+    return 2 ** levels * (one + frame) - frame
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+@pytest.mark.parametrize("call, what", [
+    ("to_string(g)", "infix"),
+    ("to_string(g, 'prefix')", "prefix"),
+    ("to_string(g, 'latex')", "latex"),
+    ("ExportVisitor('latex').visit(g)", "latex"),
+    ("PlainExport().visit(g)", None),
+])
+def test_text_of_a_shared_tree_too_long_for_memory(call, what):
+    """41 node objects whose text has 2^40 leaves: MemoryError names the
+    text (and, where the printer measures it first, its length) before
+    memory runs out."""
+    assert len(to_string(And(And(p, p), And(p, p)), "latex")) == shared_and_length(2, "latex")
+    out = run_child_limited(f"""
+        from morvane.core.ast import And, PredicateApp
+        from morvane.core.parser import to_string
+        from morvane.core.visitors import ExportVisitor
+
+        class PlainExport(ExportVisitor):
+            pass
+
+        g = PredicateApp("p", 0, ())
+        for _ in range(40):
+            g = And(g, g)
+        limit_memory(128 << 20)
+        try:
+            {call}
+        except MemoryError as e:
+            print(e)
+        h = g
+        for _ in range(30):
+            h = h.left
+        print(len(to_string(h, "latex")))
+    """)
+    message, length = out.splitlines()
+    assert length == str(shared_and_length(10, "latex"))
+    if what is None:
+        assert message.startswith("the text of this node (") and message.endswith(" characters) does not fit in memory")
+    else:
+        label = "LaTeX" if what == "latex" else what
+        assert message == f"the {label} text of this node ({shared_and_length(40, what)} characters) does not fit in memory"

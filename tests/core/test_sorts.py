@@ -62,7 +62,7 @@ def test_shared_parameters_do_not_unfold():
     for _ in range(200):
         a, b = ParameterizedSort("P", (a, a)), ParameterizedSort("P", (b, b))
     assert a == b and hash(a) == hash(b) and a != ParameterizedSort("P", (a, b))
-    with pytest.raises(MemoryError):
+    with pytest.raises(MemoryError, match=r"^the text of this sort \(too many characters\) does not fit in memory$"):
         repr(a)
 
 

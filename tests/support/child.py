@@ -21,3 +21,21 @@ def run_child(code, timeout=900):
         raise AssertionError(f"child interpreter ended with {how}\n--- stdout\n{proc.stdout[-3000:]}"
                              f"\n--- stderr\n{proc.stderr[-6000:]}")
     return proc.stdout
+
+
+# Sets an address-space limit of what the child uses now plus `room` bytes,
+# so that memory runs out at once instead of after the machine's is gone.
+# (An address-space limit stops the address sanitizer itself: tests that use
+# it are skipped under the sanitizer.)
+LIMIT_MEMORY = """
+import resource
+def limit_memory(room):
+    with open("/proc/self/statm") as fh:
+        used = int(fh.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (used + room, used + room))
+"""
+
+
+def run_child_limited(code, timeout=900):
+    """run_child with `limit_memory(room)` defined for `code`."""
+    return run_child(LIMIT_MEMORY + textwrap.dedent(code), timeout=timeout)

@@ -14,6 +14,7 @@ using morvane::Ref;
 using namespace morvane::common;
 
 NB_MODULE(common, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Falsum, verum, atom tests, normalisation of negation and equivalence into implication, "
               "and the formula weight shared by the intuitionistic provers.";
     S.ast = ast::import_ast_api();

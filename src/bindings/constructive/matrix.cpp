@@ -15,6 +15,7 @@
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
+#include <new>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -37,6 +38,7 @@
 #include "kit/pycall.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/records.hpp"
+#include "kit/thread_slot.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -125,13 +127,16 @@ struct PairHash {
         return std::hash<void *>()(p.first) * 31 + std::hash<void *>()(p.second);
     }
 };
-thread_local std::unordered_set<std::pair<PyObject *, PyObject *>, PairHash> *t_assumed = nullptr;
+using Assumed = std::unordered_set<std::pair<PyObject *, PyObject *>, PairHash>;
+// The pairs assumed by the comparison running on this thread (a
+// thread-specific slot made when the module loads: kit/thread_slot.hpp).
+morvane::ThreadSlot t_assumed;
 
 bool same_value(PyObject *a, PyObject *b);
 
 bool same_position(PyObject *a, PyObject *b) {
     if (a == b) return true;
-    if (!t_assumed->insert({a, b}).second) return true;
+    if (!static_cast<Assumed *>(t_assumed.get())->insert({a, b}).second) return true;
     morvane::StackGuard guard(" while comparing positions");
     if (!guard) throw nb::python_error();
     static PyObject **fields[] = {&S.names.id, &S.names.formula, &S.names.polarity, &S.names.pos_type,
@@ -159,13 +164,13 @@ bool same_value(PyObject *a, PyObject *b) {
 
 nb::object position_eq(nb::handle self, nb::handle other) {
     if (Py_TYPE(other.ptr()) != Py_TYPE(self.ptr())) return nb::borrow(Py_NotImplemented);
-    std::unordered_set<std::pair<PyObject *, PyObject *>, PairHash> assumed;
-    bool outer = t_assumed == nullptr;
-    if (outer) t_assumed = &assumed;
+    Assumed assumed;
+    bool outer = t_assumed.get() == nullptr;
+    if (outer && !t_assumed.set(&assumed)) throw std::bad_alloc();
     struct Reset {
         bool outer;
         ~Reset() {
-            if (outer) t_assumed = nullptr;
+            if (outer) t_assumed.set(nullptr);
         }
     } reset{outer};
     return nb::bool_(same_position(self.ptr(), other.ptr()));
@@ -328,7 +333,8 @@ mx::Formulas *read(PyObject *target, PyObject *premises, bool normalise, bool cl
 }
 
 mx::Formulas *api_read(PyObject *target, PyObject *premises, bool normalise) {
-    return morvane::c_entry([&] { return read(target, premises, normalise, true); }, (mx::Formulas *)nullptr);
+    return morvane::c_entry([&] { return read(target, premises, normalise, true); }, (mx::Formulas *)nullptr,
+                            " while reading formulas for the formula tree");
 }
 
 PyObject *target_of(const mx::Formulas &f) { return PyList_GET_ITEM(f.keep, 0); }
@@ -362,7 +368,7 @@ bool api_build(const mx::Formulas *f, std::uint64_t multiplicity, mx::Tree &out)
         if (!tree_fits(size, 0)) return false;
         mx::build(f->view, f->target, f->premises, copies(multiplicity), size, out);
         return true;
-    }, false);
+    }, false, " while building the formula tree");
 }
 
 // Sets the attributes of `self` (a FormulaTree) to those of `t`, as its
@@ -442,7 +448,7 @@ PyObject *api_python_tree(const mx::Formulas *f, const mx::Tree &t, PyObject *mu
         nb::object tree = check(tp->tp_new(tp, no_args.ptr(), nullptr));
         fill_tree(tree.ptr(), *f, t, multiplicity);
         return tree.release().ptr();
-    }, (PyObject *)nullptr);
+    }, (PyObject *)nullptr, " while making the objects of the formula tree");
 }
 
 // ---------------------------------------------------------------------------
@@ -753,8 +759,17 @@ nb::object tree_get_paths(nb::handle self) {
     }
     mx::Paths paths;
     morvane::Budget budget(morvane::signal_poll());
-    if (!mx::build(nodes, children, top, budget, paths)) {
-        morvane::raise_for(budget.outcome());
+    bool built;
+    try {
+        built = mx::build(nodes, children, top, budget, paths);
+    } catch (const std::bad_alloc &) {
+        budget.stop(morvane::Outcome::OutOfMemory);
+        built = false;
+    }
+    if (!built) {
+        if (budget.outcome() == morvane::Outcome::OutOfMemory)
+            morvane::raise_does_not_fit("the paths of this formula tree");
+        else morvane::raise_for(budget.outcome(), " while listing the paths");
         throw nb::python_error();
     }
     nb::object out = check(PyList_New(Py_ssize_t(paths.size())));
@@ -778,7 +793,9 @@ mx::Api api = {mx::API_VERSION, nullptr, nullptr, nullptr, nullptr, {}, &api_rea
 }  // namespace
 
 NB_MODULE(matrix, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Positions, position types, connections, the polarised formula tree and its paths.";
+    if (!t_assumed.ready()) throw std::bad_alloc();
     S.names.intern_all();
     S.ast = ast::import_ast_api();
     if (!S.ast) throw nb::python_error();

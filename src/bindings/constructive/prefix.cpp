@@ -296,7 +296,7 @@ PyObject *unify_py(PyObject *p1, PyObject *p2, PyObject *subst) {
             check(PyList_Append(out.ptr(), o.ptr()) == 0);
         }
         return out.release().ptr();
-    }, (PyObject *)nullptr);
+    }, (PyObject *)nullptr, " in prefix unification");
 }
 
 int admissible_py(PyObject *tree, PyObject *subst) {
@@ -317,7 +317,7 @@ int admissible_py(PyObject *tree, PyObject *subst) {
         ordering.reset(syms.kinds.size());
         for (auto &[a, b] : edges) ordering.add_edge(a, b);
         return ordering.admissible(s) ? 1 : 0;
-    }, -1);
+    }, -1, " in the admissibility test");
 }
 
 // ---------------------------------------------------------------------------
@@ -327,12 +327,12 @@ PyObject *api_new_symbol(bool variable, std::uint32_t number) {
     return morvane::c_entry([&] {
         nb::object name = check(PyUnicode_FromFormat("%c%u", variable ? 'V' : 'c', unsigned(number)));
         return (variable ? S.variable : S.constant)({name.ptr()}).release().ptr();
-    }, (PyObject *)nullptr);
+    }, (PyObject *)nullptr, " while making a prefix symbol");
 }
 
 template <class F>
 PyObject *guarded(F &&f) {
-    return morvane::c_entry([&] { return f().release().ptr(); }, (PyObject *)nullptr);
+    return morvane::c_entry([&] { return f().release().ptr(); }, (PyObject *)nullptr, " while making a prefix object");
 }
 
 px::Api api = {
@@ -367,6 +367,7 @@ px::Api api = {
 }  // namespace
 
 NB_MODULE(prefix, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Prefix symbols, prefix words and prefix substitutions of the prefixed matrix method, prefix "
               "unification and the admissibility test.";
     S.names.intern_all();

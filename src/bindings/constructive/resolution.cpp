@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,7 @@
 #include "kit/gc_pause.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/records.hpp"
+#include "kit/walk.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -786,6 +788,10 @@ morvane::Outcome run_search(rs::Search &search) {
             outcome = morvane::Outcome::OutOfMemory;
         }
     }
+    if (outcome == morvane::Outcome::OutOfMemory) {
+        morvane::raise_does_not_fit("the branch of the prefixed resolution search");
+        throw nb::python_error();
+    }
     if (outcome != morvane::Outcome::Proved && outcome != morvane::Outcome::Failed) {
         morvane::raise_for(outcome, " in the prefixed resolution search");
         throw nb::python_error();
@@ -819,7 +825,8 @@ nb::object engine_prove(const mx::Formulas &f, PyObject *goal, PyObject *premise
         }
     }
     if (!built_paths) {
-        morvane::raise_for(budget.outcome(), " while listing the clauses");
+        if (budget.outcome() == morvane::Outcome::OutOfMemory) morvane::raise_does_not_fit("the clauses of this formula tree");
+        else morvane::raise_for(budget.outcome(), " while listing the clauses");
         throw nb::python_error();
     }
     // Literals by (prefix word, polarity, atom), each clause's in path order.
@@ -1100,9 +1107,67 @@ nb::object draw_world(PyObject *counter, PyObject *sort) {
     return y;
 }
 
+// The objects a translation makes, a lower bound of the bytes each takes,
+// and the number of objects made between two looks at the memory left.
+constexpr double kTranslatedBytes = 64;
+constexpr std::uint64_t kTranslationLook = std::uint64_t(1) << 16;
+
+// The number of objects the translation of `formula` makes (nodes and the
+// argument tuples of atoms), with the module's own normalisation: every
+// equivalence translates both sides twice, so a chain of them doubles the
+// result at each level.  A subformula that occurs at several places of a
+// shared formula is counted once and its count reused.  False with an
+// exception set.
+bool translation_size(PyObject *formula, double &out) {
+    struct Policy {
+        int enter(PyObject *node, int, double &leaf) {
+            if (is_falsum(node) || is_verum(node)) return leaf = 0, morvane::walk::kLeaf;
+            int kind = ast::kind_of(S.ast, node);
+            if (kind == ast::PREDICATE_APP) return leaf = 2, morvane::walk::kLeaf;
+            if (kind < ast::NOT || kind > ast::IFF) return leaf = 0, morvane::walk::kLeaf;
+            return kind;
+        }
+        bool kids(PyObject *node, int kind, morvane::walk::Kids &k) {
+            return morvane::walk::kids_of(node, kind, morvane::walk::Order::FREE, nullptr, k);
+        }
+        int child_ctx(int, Py_ssize_t) { return 0; }
+        double start(int) { return 0; }
+        bool combine(double &acc, const double &child) { return acc += child, true; }
+        bool finish(int kind, double &acc) {
+            // A world variable, its accessibility atom and tuple, the
+            // quantifier and the implication (and the guard's conjunction);
+            // an equivalence is the conjunction of two implications.
+            if (kind == ast::NOT || kind == ast::IMPLIES) acc += 6;
+            else if (kind == ast::IFF) acc = 2 * acc + 13;
+            else acc += 1;
+            return true;
+        }
+    } policy;
+    return morvane::walk::fold(formula, policy, out);
+}
+
+[[noreturn]] void translation_does_not_fit(double objects) {
+    char what[96];
+    if (objects > 0 && std::isfinite(objects))
+        std::snprintf(what, sizeof what, "the translation of this formula (%.0f nodes)", objects);
+    else std::snprintf(what, sizeof what, "the translation of this formula");
+    morvane::raise_does_not_fit(what);
+    throw nb::python_error();
+}
+
 // translate_ipc_to_fol with an explicit stack: a frame translates one
 // formula at one world; its children's results come back on `results`.
 nb::object translate(PyObject *formula, PyObject *world, PyObject *counter) {
+    // A translation far larger than memory is refused before it starts; one
+    // whose size the module cannot tell (the normalisation was replaced)
+    // is watched as it grows.
+    nb::object normalize = loaded(S.names.normalize_formula);
+    if (normalize.ptr() == S.orig_normalize) {
+        double objects;
+        check(translation_size(formula, objects));
+        if (!morvane::memory_fits(objects * kTranslatedBytes)) translation_does_not_fit(objects);
+    }
+    std::uint64_t made = 0, next_look = kTranslationLook;
     enum Stage : std::uint8_t { START, SECOND, DONE, FORWARD };
     struct Frame {
         nb::object f, w, y, r, left;
@@ -1117,6 +1182,11 @@ nb::object translate(PyObject *formula, PyObject *world, PyObject *counter) {
     auto child = [&](nb::object f, nb::object w) { stack.push_back(Frame{std::move(f), std::move(w)}); };
     while (!stack.empty()) {
         check(ticker.tick());
+        if (++made > next_look) {
+            // The translation may double again before the next look.
+            next_look = 2 * made;
+            if (!morvane::memory_fits(double(made) * kTranslatedBytes)) translation_does_not_fit(0);
+        }
         Frame &fr = stack.back();
         if (fr.stage == START) {
             PyObject *f = fr.f.ptr();
@@ -1424,6 +1494,7 @@ nb::object type_of(PyTypeObject *t) { return nb::borrow((PyObject *)t); }
 }  // namespace
 
 NB_MODULE(resolution, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Resolution provers for intuitionistic propositional logic: prefixed resolution over the paths of the "
               "polarised formula tree, and the relational translation into first-order logic handed to the classical "
               "engine.";

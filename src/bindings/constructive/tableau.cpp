@@ -34,6 +34,7 @@ nb::object type_of(PyTypeObject *type) { return nb::borrow((PyObject *)type); }
 }  // namespace
 
 NB_MODULE(tableau, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Signed tableaux over possible worlds for intuitionistic propositional logic: proofs, and "
               "countermodels for formulas that are not valid.";
     S.ast = morvane::ast::import_ast_api();

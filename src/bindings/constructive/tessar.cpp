@@ -310,12 +310,14 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
     morvane::Budget budget(morvane::signal_poll());
     morvane::Outcome outcome;
     std::unique_ptr<ts::Search> search;
+    const char *what = "the paths of this formula tree";
     {
         morvane::Unlocked unlocked;
         try {
             if (!mx::build(nodes, tree.children, tree.root, budget, paths)) {
                 outcome = budget.outcome();
             } else {
+                what = "the branch of the mating search";
                 search = std::make_unique<ts::Search>(problem, budget);
                 outcome = search->run();
             }
@@ -324,6 +326,10 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
         }
     }
     if (outcome == morvane::Outcome::Failed) return nb::none();
+    if (outcome == morvane::Outcome::OutOfMemory) {
+        morvane::raise_does_not_fit(what);
+        throw nb::python_error();
+    }
     if (outcome != morvane::Outcome::Proved) {
         morvane::raise_for(outcome, " in the mating search");
         throw nb::python_error();
@@ -417,6 +423,7 @@ void prover_init(nb::handle self, nb::handle bound) {
 }  // namespace
 
 NB_MODULE(tessar, m) {
+    morvane::translate_memory_errors();
     m.doc() = "The matrix prover for intuitionistic propositional logic: spanning matings whose prefixes unify "
               "admissibly, at increasing multiplicity.";
     S.names.intern_all();

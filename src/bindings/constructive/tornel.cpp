@@ -14,8 +14,10 @@
 // every sequent of the search.
 #include <nanobind/nanobind.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "constructive/tornel/engine.hpp"
@@ -26,11 +28,13 @@
 #include "kit/gc.hpp"
 #include "kit/guard.hpp"
 #include "kit/latex.hpp"
+#include "kit/memory.hpp"
 #include "kit/names.hpp"
 #include "kit/poll.hpp"
 #include "kit/pycall.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/records.hpp"
+#include "kit/thread_slot.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -188,14 +192,65 @@ using morvane::py::utf8;
 
 std::string text_of(nb::handle o) { return utf8(check(PyObject_Str(o.ptr())), "str"); }
 
-void ascii_lines(nb::handle node, const std::string &prefix, bool last, std::vector<std::string> &lines) {
+// The lines of a rendering.  A proof whose equal subproofs are one object
+// can stand for a text far longer than memory: once the lines pass a size
+// worth a look, the whole text is measured (each shared subproof once) and
+// MemoryError names its length when it would not fit.
+struct Lines {
+    std::vector<std::string> lines;
+    std::size_t size = 0;
+    bool measured = false;
+    std::function<double()> measure;  // the length of the whole text
+    const char *what;
+
+    void add(std::string line) {
+        size += line.size() + 1;
+        lines.push_back(std::move(line));
+        if (measured || size <= morvane::kSmallRequest) return;
+        measured = true;
+        double n = measure();
+        if (!morvane::text_fits(n, what)) throw nb::python_error();
+        lines.reserve(lines.size() + std::size_t(n / 64));
+    }
+};
+
+// A subproof's text (with an empty prefix) and lines, measured once for each
+// node object; the objects stay alive while the memo holds their addresses.
+struct Extent {
+    double chars = 0, lines = 0;
+};
+struct Measured {
+    std::unordered_map<PyObject *, Extent> memo;
+    std::vector<nb::object> keep;
+};
+
+void ascii_lines(nb::handle node, const std::string &prefix, bool last, Lines &out) {
     stack_check();
-    lines.push_back(prefix + (last ? "`-- [" : "|-- [") + text_of(getattr(node, S.names.rule)) + "] " +
-                    text_of(getattr(node, S.names.sequent)));
+    out.add(prefix + (last ? "`-- [" : "|-- [") + text_of(getattr(node, S.names.rule)) + "] " +
+            text_of(getattr(node, S.names.sequent)));
     std::string inner = prefix + (last ? "    " : "|   ");
     auto premises = premises_of(node);
     for (std::size_t i = 0; i < premises.size(); ++i)
-        ascii_lines(premises[i], inner, i + 1 == premises.size(), lines);
+        ascii_lines(premises[i], inner, i + 1 == premises.size(), out);
+}
+
+// What ascii_lines writes for `node` with an empty prefix (each line with
+// its newline); every level below adds four characters to each of its lines.
+Extent ascii_extent(nb::handle node, Measured &m) {
+    stack_check();
+    auto it = m.memo.find(node.ptr());
+    if (it != m.memo.end()) return it->second;
+    Extent e;
+    e.chars = 6 + double(text_of(getattr(node, S.names.rule)).size() + text_of(getattr(node, S.names.sequent)).size()) + 2;
+    e.lines = 1;
+    for (auto &p : premises_of(node)) {
+        Extent c = ascii_extent(p, m);
+        e.chars += c.chars + 4 * c.lines;
+        e.lines += c.lines;
+    }
+    m.keep.push_back(nb::borrow(node));
+    m.memo.emplace(node.ptr(), e);
+    return e;
 }
 
 nb::object join_lines(const std::vector<std::string> &lines) {
@@ -208,34 +263,71 @@ nb::object join_lines(const std::vector<std::string> &lines) {
 }
 
 nb::object tree_to_ascii(nb::handle tree) {
-    std::vector<std::string> lines;
+    Lines lines;
     nb::object root = tree_root(tree);
-    lines.push_back("[" + text_of(getattr(root, S.names.rule)) + "] " + text_of(getattr(root, S.names.sequent)));
+    lines.what = "the ASCII text of this proof";
+    lines.measure = [&] {
+        Measured m;
+        double n = 3 + double(text_of(getattr(root, S.names.rule)).size() + text_of(getattr(root, S.names.sequent)).size());
+        for (auto &p : premises_of(root)) n += ascii_extent(p, m).chars;
+        return n;
+    };
+    lines.add("[" + text_of(getattr(root, S.names.rule)) + "] " + text_of(getattr(root, S.names.sequent)));
     auto premises = premises_of(root);
     for (std::size_t i = 0; i < premises.size(); ++i) ascii_lines(premises[i], "", i + 1 == premises.size(), lines);
-    return join_lines(lines);
+    return join_lines(lines.lines);
 }
 
 // Rule labels stand in text mode: LaTeX's special characters are escaped.
-void latex_lines(nb::handle node, std::vector<std::string> &lines) {
-    stack_check();
-    auto premises = premises_of(node);
-    for (auto &p : premises) latex_lines(p, lines);
-    if (premises.empty()) lines.push_back("  \\AxiomC{}");
-    lines.push_back("  \\RightLabel{" + morvane::latex_text(text_of(getattr(node, S.names.rule))) + "}");
+// The lines a node adds after its premises' lines.
+void latex_own_lines(nb::handle node, std::size_t premises, std::vector<std::string> &own) {
+    if (premises == 0) own.push_back("  \\AxiomC{}");
+    own.push_back("  \\RightLabel{" + morvane::latex_text(text_of(getattr(node, S.names.rule))) + "}");
     static const char *const infer[] = {"UnaryInfC", "UnaryInfC", "BinaryInfC", "TrinaryInfC", "QuaternaryInfC"};
-    const char *cmd = infer[std::min<std::size_t>(premises.size(), 4)];
+    const char *cmd = infer[std::min<std::size_t>(premises, 4)];
     nb::object seq = getattr(node, S.names.sequent);
     nb::object text = call(getattr(seq, S.names.to_string).ptr(), {S.names.latex}, S.kw_notation);
     // The sequent text is a formula: it goes into math mode.
-    lines.push_back(std::string("  \\") + cmd + "{$" + utf8(text, "to_string") + "$}");
+    own.push_back(std::string("  \\") + cmd + "{$" + utf8(text, "to_string") + "$}");
+}
+
+void latex_lines(nb::handle node, Lines &out) {
+    stack_check();
+    auto premises = premises_of(node);
+    for (auto &p : premises) latex_lines(p, out);
+    std::vector<std::string> own;
+    latex_own_lines(node, premises.size(), own);
+    for (auto &line : own) out.add(std::move(line));
+}
+
+// What latex_lines writes for `node` (each line with its newline).
+double latex_extent(nb::handle node, Measured &m) {
+    stack_check();
+    auto it = m.memo.find(node.ptr());
+    if (it != m.memo.end()) return it->second.chars;
+    auto premises = premises_of(node);
+    double n = 0;
+    for (auto &p : premises) n += latex_extent(p, m);
+    std::vector<std::string> own;
+    latex_own_lines(node, premises.size(), own);
+    for (auto &line : own) n += double(line.size()) + 1;
+    m.keep.push_back(nb::borrow(node));
+    m.memo.emplace(node.ptr(), Extent{n, 0});
+    return n;
 }
 
 nb::object tree_to_latex(nb::handle tree) {
-    std::vector<std::string> lines{"\\begin{prooftree}"};
-    latex_lines(tree_root(tree), lines);
-    lines.push_back("\\end{prooftree}");
-    return join_lines(lines);
+    Lines lines;
+    nb::object root = tree_root(tree);
+    lines.what = "the LaTeX text of this proof";
+    lines.measure = [&] {
+        Measured m;
+        return 33 + latex_extent(root, m);  // the first and last line
+    };
+    lines.add("\\begin{prooftree}");
+    latex_lines(root, lines);
+    lines.add("\\end{prooftree}");
+    return join_lines(lines.lines);
 }
 
 nb::object tree_to_dict(nb::handle tree) {
@@ -419,6 +511,9 @@ nb::object engine_search(nb::handle seq) {
             return ProofBuilder(in, search).build(search.root(), seq, s.ants, s.goal);
         }
         case tn::Outcome::Failed: return nb::none();
+        case tn::Outcome::OutOfMemory:
+            morvane::raise_does_not_fit("the state of the sequent search");
+            throw nb::python_error();
         default:
             morvane::raise_for(outcome, " in the sequent search");
             throw nb::python_error();
@@ -441,25 +536,26 @@ nb::object call_search(nb::handle self, nb::handle seq) {
 // the nested steps (an overriding `_search` calls back into the native one
 // for every premise) share it, so each premise's formulas, which it made,
 // are found again at once instead of being interned anew at every level.
-thread_local Interner *t_steps = nullptr;
+// (A thread-specific slot, made when the module loads: kit/thread_slot.hpp.)
+morvane::ThreadSlot t_steps;
 
 // One step of the search of `seq`, the premises searched by `self._search`.
 nb::object search_step(nb::handle self, nb::handle seq) {
     // The native step and an overriding `_search` call each other once per
     // level of the search: the stack decides how deep that may go.
     stack_check();
+    auto *shared = static_cast<Interner *>(t_steps.get());
     std::unique_ptr<Interner> own;
-    if (!t_steps) own = std::make_unique<Interner>();
-    Interner &in = t_steps ? *t_steps : *own;
+    if (!shared) own = std::make_unique<Interner>();
+    Interner &in = shared ? *shared : *own;
     struct Scope {
         bool outer;
-        explicit Scope(Interner *in) : outer(!t_steps) {
-            if (outer) t_steps = in;
-        }
+        // A slot that cannot be set leaves every step its own formulas.
+        explicit Scope(Interner *in, bool first) : outer(first && t_steps.set(in)) {}
         ~Scope() {
-            if (outer) t_steps = nullptr;
+            if (outer) t_steps.set(nullptr);
         }
-    } scope(&in);
+    } scope(&in, shared == nullptr);
     Interned s = intern_sequent(in, seq);
     std::vector<tn::Id> scratch;
     auto sub = [&](tn::Rule rule, std::uint32_t pos, int k) {
@@ -533,7 +629,9 @@ nb::object method(const char *owner, const char *name, F &&f, const Extra &...ex
 }  // namespace
 
 NB_MODULE(tornel, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Sequent prover for intuitionistic propositional logic (the contraction-free calculus G4ip).";
+    t_steps.ready();  // without a key, every step interns its own formulas
 
     nb::module_ ast_mod = nb::module_::import_("morvane.core.ast");
     S.ast = ast::import_ast_api();

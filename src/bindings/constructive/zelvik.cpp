@@ -23,6 +23,7 @@ constexpr const char *kModuleName = "morvane.constructive.zelvik";
 }  // namespace
 
 NB_MODULE(zelvik, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Finite possible-worlds models (W, <=, V) for intuitionistic propositional logic: worlds, a "
               "reflexive-transitive accessibility relation, monotone valuations and forcing.";
     S.ast = morvane::ast::import_ast_api();

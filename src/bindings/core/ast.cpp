@@ -3,6 +3,7 @@
 
 #include "core/ast/internal.hpp"
 #include "kit/capsule.hpp"
+#include "kit/nothrow.hpp"
 
 namespace nb = nanobind;
 namespace ast = morvane::ast;
@@ -17,6 +18,7 @@ nb::object checked(PyObject *result) {
 }  // namespace
 
 NB_MODULE(ast, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Abstract Syntax Tree (AST) definitions for First-Order Logic terms and formulas.";
     if (!ast::init_node_types(m.ptr())) throw nb::python_error();
 

@@ -1,6 +1,8 @@
 // morvane.core.exceptions: the package's exception classes.
 #include <nanobind/nanobind.h>
 
+#include "kit/nothrow.hpp"
+
 namespace nb = nanobind;
 
 namespace {
@@ -38,6 +40,7 @@ nb::object new_error(nb::module_ &m, const char *name, const char *doc, nb::hand
 }  // namespace
 
 NB_MODULE(exceptions, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Exceptions raised by the morvane modules.";
     nb::object base = new_error(m, "MorvaneError", "Base class of the package's errors.", PyExc_Exception);
     new_error(m, "InvalidFormulaError", "A malformed term or formula, or a node kind that is not handled.", base);

@@ -5,6 +5,7 @@
 
 #include "kit/pyutil.hpp"
 #include "core/visitors/api.hpp"
+#include "kit/nothrow.hpp"
 
 namespace nb = nanobind;
 
@@ -17,6 +18,7 @@ struct State {
 }  // namespace
 
 NB_MODULE(parser, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Formula printer: the text of a term or formula in infix, prefix or LaTeX notation.";
     S.visitors = morvane::visitors::import_visitors_api();
     if (!S.visitors) throw nb::python_error();

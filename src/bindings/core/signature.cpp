@@ -145,6 +145,7 @@ nb::object view(PyObject *name, const char *doc) {
 }  // namespace
 
 NB_MODULE(signature, m) {
+    morvane::translate_memory_errors();
     m.doc() = "The symbols of a first-order problem: predicates, functions and constants with their sorts.";
     S.names.intern_all();
 

@@ -10,6 +10,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "core/sorts/sort.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/release.hpp"
+#include "kit/nothrow.hpp"
 
 namespace nb = nanobind;
 using morvane::sorts::Sort;
@@ -85,10 +88,10 @@ std::vector<const Sort *> sort_list(const nb::tuple &t, const char *what) {
 std::string text(const PySort &s) {
     // Sorts that share parameters can stand for trees far larger than
     // memory; say so before trying to write one out.
-    if (s.sort.text_length() > std::size_t(PY_SSIZE_T_MAX) / 4) {
-        PyErr_SetString(PyExc_MemoryError, "the text of this sort is too long to build");
-        throw nb::python_error();
-    }
+    // (The length saturates: the largest one stands for any longer text.)
+    std::size_t length = s.sort.text_length();
+    double chars = length == SIZE_MAX ? HUGE_VAL : double(length);
+    if (!morvane::text_fits(chars, "the text of this sort")) throw nb::python_error();
     std::string out;
     morvane::sorts::write_text(s.sort, out);
     return out;
@@ -102,6 +105,7 @@ Py_hash_t py_hash(const PySort &s) {
 }  // namespace
 
 NB_MODULE(sorts, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Sorts of many-sorted first-order logic.";
     // The shared sort objects are held by other modules for the life of the
     // process; they are still alive when the interpreter shuts down.

@@ -54,7 +54,11 @@ void watch_class(nb::handle cls) {
 
 }  // namespace
 
+constexpr char kSubstituting[] = " while substituting";
+constexpr char kUnifying[] = " while unifying";
+
 NB_MODULE(substitutions, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Capture-avoiding substitution in terms and formulas with sort checks, application and "
               "composition of substitutions, and unification of terms and atoms with occur check.";
     S.names.intern_all();
@@ -125,8 +129,20 @@ NB_MODULE(substitutions, m) {
           [](nb::handle f1, nb::handle f2) { return check(sub::unify_formulas(f1.ptr(), f2.ptr())); },
           nb::arg("f1").none(), nb::arg("f2").none(), "A most general unifier of two atomic formulas.");
 
-    g_api = sub::Api{sub::API_VERSION,      sub::substitute_term, sub::substitute_formula, sub::apply_substitution,
-                     sub::compose_substitutions, sub::unify_terms,     sub::unify_formulas,     sub::substitute_shared,
-                     sub::unify_term_ids,        sub::unify_atom_ids,  sub::substitute_ids};
+    // The functions on Python objects are reached from other modules' C++,
+    // outside nanobind: no C++ exception may leave them.  Those on store ids
+    // are C++ calling C++ and throw std::bad_alloc to their callers.
+    using morvane::slot;
+    g_api = sub::Api{sub::API_VERSION,
+                     slot<sub::substitute_term, kSubstituting>,
+                     slot<sub::substitute_formula, kSubstituting>,
+                     slot<sub::apply_substitution, kSubstituting>,
+                     slot<sub::compose_substitutions, kSubstituting>,
+                     slot<sub::unify_terms, kUnifying>,
+                     slot<sub::unify_formulas, kUnifying>,
+                     slot<sub::substitute_shared, kSubstituting>,
+                     sub::unify_term_ids,
+                     sub::unify_atom_ids,
+                     sub::substitute_ids};
     check(morvane::export_api(m.ptr(), "morvane.core.substitutions._C_API", &g_api));
 }

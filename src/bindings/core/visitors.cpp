@@ -42,7 +42,10 @@ mv::Api g_capsule_api;
 
 }  // namespace
 
+constexpr char kPrinting[] = " while printing a formula";
+
 NB_MODULE(visitors, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Visitors over terms and formulas: dispatch on the node's exact class through a per-class "
               "table, a rebuilding transformer, depth, size and free-variable visitors, a light "
               "substitution transformer and a printer in infix, prefix and LaTeX notation.";
@@ -133,6 +136,6 @@ NB_MODULE(visitors, m) {
     if (!mv::init_fast_paths()) throw nb::python_error();
 
     g_capsule_api = mv::Api{mv::API_VERSION, S.visitor, S.transformer, S.depth, S.size, S.free_vars,
-                            S.substitution, S.exporter, mv::to_text};
+                            S.substitution, S.exporter, morvane::slot<mv::to_text, kPrinting>};
     if (!morvane::export_api(m.ptr(), "morvane.core.visitors._C_API", &g_capsule_api)) throw nb::python_error();
 }

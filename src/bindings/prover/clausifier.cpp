@@ -150,6 +150,7 @@ void define_clause(nb::module_ &m, nb::handle frozenset_of_literals, nb::handle 
 }  // namespace
 
 NB_MODULE(clausifier, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Clausal normal form of classical first-order formulas: implication elimination, negation normal "
               "form, standardisation of bound variables, Skolemization, universal dropping, CNF distribution and "
               "clause extraction.";

@@ -246,7 +246,9 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
         case pv::Status::Stopped:
             if (budget.outcome() == morvane::Outcome::Failed)
                 raise(S.limit, "No proof within " + seconds_text(timeout) + " seconds.");
-            morvane::raise_for(budget.outcome(), " in the first-order engine");
+            if (budget.outcome() == morvane::Outcome::OutOfMemory)
+                morvane::raise_does_not_fit("the clauses of the first-order search");
+            else morvane::raise_for(budget.outcome(), " in the first-order engine");
             throw nb::python_error();
     }
     throw nb::python_error();
@@ -264,6 +266,7 @@ PyObject *new_exception(nb::module_ &m, const char *name, PyObject *base, const 
 }  // namespace
 
 NB_MODULE(engine, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Classical first-order resolution engine.";
     S.ast = ast::import_ast_api();
     if (!S.ast) throw nb::python_error();

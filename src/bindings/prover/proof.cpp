@@ -61,6 +61,7 @@ nb::object dag_to_string(nb::handle self) {
 }  // namespace
 
 NB_MODULE(proof, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Proof objects of the classical first-order engine.";
     nb::object int_type = nb::borrow((PyObject *)&PyLong_Type);
     nb::object str_type = nb::borrow((PyObject *)&PyUnicode_Type);

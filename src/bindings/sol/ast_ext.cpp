@@ -6,6 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include "kit/records.hpp"
+#include "kit/nothrow.hpp"
 
 namespace nb = nanobind;
 namespace records = morvane::records;
@@ -17,6 +18,7 @@ constexpr const char *kModuleName = "morvane.sol.ast_ext";
 }  // namespace
 
 NB_MODULE(ast_ext, m) {
+    morvane::translate_memory_errors();
     m.doc() = "Second-order quantifiers and the predicate and function variables they bind.";
     nb::object formula = nb::module_::import_("morvane.core.ast").attr("Formula");
     nb::handle str_type((PyObject *)&PyUnicode_Type), int_type((PyObject *)&PyLong_Type),

@@ -6,7 +6,9 @@
 #include <nanobind/nanobind.h>
 
 #include <initializer_list>
-#include <new>
+#include <utility>
+
+#include "kit/nothrow.hpp"
 
 namespace morvane {
 
@@ -40,18 +42,10 @@ void import_names(nb::handle target, const char *module, std::initializer_list<c
 
 // The body of a C-level entry point (a capsule function) written with the
 // throwing helpers: the result of `f`, or `failed` with the Python exception
-// set (MemoryError for std::bad_alloc).
+// set (MemoryError "out of memory{where}" for std::bad_alloc).
 template <class F, class R>
-R c_entry(F &&f, R failed) {
-    try {
-        return f();
-    } catch (nb::python_error &e) {
-        e.restore();
-        return failed;
-    } catch (const std::bad_alloc &) {
-        PyErr_NoMemory();
-        return failed;
-    }
+R c_entry(F &&f, R failed, const char *where = "") {
+    return no_throw(where, failed, std::forward<F>(f));
 }
 
 // A strong reference kept for the life of the process (module state).

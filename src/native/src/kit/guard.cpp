@@ -13,6 +13,8 @@
 #include <windows.h>
 #endif
 
+#include "kit/thread_slot.hpp"
+
 namespace morvane {
 
 namespace {
@@ -80,6 +82,21 @@ bool thread_stack(std::uintptr_t *low, std::size_t *size) {
 }
 
 }  // namespace
+
+std::uintptr_t stack_floor() {
+    // The key is made on first use (by the magic static, once).
+    static ThreadSlot *slot = [] {
+        static ThreadSlot s;
+        return s.ready() ? &s : nullptr;
+    }();
+    if (slot) {
+        if (void *v = slot->get()) return reinterpret_cast<std::uintptr_t>(v);
+    }
+    std::uintptr_t floor = stack_floor_slow();
+    // When the value cannot be kept, it is found again at the next check.
+    if (slot) slot->set(reinterpret_cast<void *>(floor));
+    return floor;
+}
 
 std::uintptr_t stack_floor_slow() {
     char probe;

@@ -17,11 +17,12 @@ namespace morvane {
 // as well as the main thread.
 std::uintptr_t stack_floor_slow();
 
-inline std::uintptr_t stack_floor() {
-    static thread_local std::uintptr_t floor = 0;
-    if (floor == 0) floor = stack_floor_slow();
-    return floor;
-}
+// The floor of the calling thread, found once per thread and kept in the
+// interpreter's thread-specific storage.  (No thread_local: that storage of
+// a module loaded at run time is allocated on its first use in each thread,
+// and the C library aborts the process when memory is short at that moment.
+// A thread-specific key holds the value without allocating.)
+std::uintptr_t stack_floor();
 
 // True when the stack is close to its end: the caller must stop recursing.
 inline bool stack_exhausted() {

@@ -8,6 +8,22 @@
 
 namespace morvane {
 
+namespace {
+
+// The address space the process has mapped, in bytes (0 when unknown).
+double address_space_used() {
+    double used = 0;
+    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+        unsigned long long pages;
+        long size = sysconf(_SC_PAGESIZE);
+        if (std::fscanf(f, "%llu", &pages) == 1 && size > 0) used = double(pages) * double(size);
+        std::fclose(f);
+    }
+    return used;
+}
+
+}  // namespace
+
 std::size_t memory_headroom() {
     double available = 0;
     if (std::FILE *f = std::fopen("/proc/meminfo", "r")) {
@@ -25,11 +41,15 @@ std::size_t memory_headroom() {
         long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
         if (pages > 0 && size > 0) available = double(pages) * double(size);
     }
-    double headroom = available / 2;
+    // Nothing known: a gigabyte of headroom.
+    double headroom = available > 0 ? available / 2 : double(std::size_t(1) << 30);
     struct rlimit lim;
-    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && double(lim.rlim_cur) / 2 < headroom)
-        headroom = double(lim.rlim_cur) / 2;
-    if (headroom <= 0) headroom = double(std::size_t(1) << 30);
+    if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        // The limit counts the address space the process has already
+        // mapped: only the rest is left.
+        double left = double(lim.rlim_cur) - address_space_used();
+        if (left / 2 < headroom) headroom = left > 0 ? left / 2 : 0;
+    }
     return std::size_t(headroom);
 }
 

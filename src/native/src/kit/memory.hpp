@@ -9,8 +9,8 @@
 namespace morvane {
 
 // Bytes that may be allocated now without squeezing the system: half of
-// what it reports available (and no more than the address-space limit
-// leaves).
+// what it reports available, and no more than half of what the
+// address-space limit leaves beside the address space already mapped.
 std::size_t memory_headroom();
 
 // Requests up to this size count as fitting without a look at the system.

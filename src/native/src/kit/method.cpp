@@ -6,7 +6,10 @@
 #define Py_READONLY READONLY
 #endif
 
+#include <cstdio>
+
 #include "kit/guard.hpp"
+#include "kit/nothrow.hpp"
 #include "kit/pyutil.hpp"
 
 namespace morvane {
@@ -37,16 +40,28 @@ PyObject *method_vectorcall(PyObject *callable, PyObject *const *args, size_t na
     }
     if (!check_stack()) return nullptr;
     if (m->callable) return PyObject_Vectorcall(m->callable, args, nargs, kwnames);
-    if (m->raw_fn) return m->raw_fn(args[0], args + 1, nargs - 1, kwnames);
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    bool ok = (nargs == 2 && nkw == 0) ||
-              (nargs == 1 && nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "node") == 0);
-    if (!ok) {
-        PyErr_Format(PyExc_TypeError, "%U() takes exactly one argument 'node' (%zd given)", m->qualname,
-                     nargs - 1 + nkw);
+    if (!m->raw_fn) {
+        bool ok = (nargs == 2 && nkw == 0) ||
+                  (nargs == 1 && nkw == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "node") == 0);
+        if (!ok) {
+            PyErr_Format(PyExc_TypeError, "%U() takes exactly one argument 'node' (%zd given)", m->qualname,
+                         nargs - 1 + nkw);
+            return nullptr;
+        }
+    }
+    // The functions are C++: no exception of theirs may reach the interpreter.
+    try {
+        if (m->raw_fn) return m->raw_fn(args[0], args + 1, nargs - 1, kwnames);
+        return m->node_fn(args[0], args[1]);
+    } catch (...) {
+        const char *name = PyUnicode_AsUTF8(m->qualname);
+        char where[256];
+        std::snprintf(where, sizeof where, " in %.200s", name ? name : "a method");
+        if (!name) PyErr_Clear();
+        set_cpp_error(where);
         return nullptr;
     }
-    return m->node_fn(args[0], args[1]);
 }
 
 PyObject *method_descr_get(PyObject *self, PyObject *obj, PyObject *) {

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "kit/nothrow.hpp"
+
 namespace morvane::ordered {
 
 namespace {
@@ -47,7 +49,8 @@ PyObject *forget(PyObject *key, PyObject * /*weakref*/) {
     Py_RETURN_NONE;
 }
 
-PyMethodDef g_forget = {"_forget_order", forget, METH_O, nullptr};
+constexpr char kForgetting[] = " while forgetting the order of a set";
+PyMethodDef g_forget = {"_forget_order", slot<forget, kForgetting>, METH_O, nullptr};
 
 // The order of `set`, made from the set's own order when there is none.
 Order *order_of(PyObject *set) {

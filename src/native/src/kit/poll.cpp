@@ -21,7 +21,7 @@ PyObject *raise_for(Outcome outcome, const char *where) {
             PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
             break;
         case Outcome::OutOfMemory:
-            PyErr_NoMemory();
+            PyErr_Format(PyExc_MemoryError, "out of memory%s", where);
             break;
         default:
             PyErr_SetString(PyExc_SystemError, "search outcome is not an error");

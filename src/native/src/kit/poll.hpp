@@ -40,7 +40,8 @@ class Ticker {
 // Sets the exception of a failed outcome and returns NULL: Interrupted keeps
 // the pending exception (KeyboardInterrupt when there is none), TooDeep
 // raises RecursionError "maximum recursion depth exceeded{where}",
-// OutOfMemory MemoryError.  Proved and Failed are no errors: SystemError.
+// OutOfMemory MemoryError "out of memory{where}".  Proved and Failed are no
+// errors: SystemError.
 PyObject *raise_for(Outcome outcome, const char *where = "");
 
 // Releases the interpreter lock for its lifetime.  The code in between

@@ -1,5 +1,7 @@
 #include "kit/pyutil.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace morvane {
@@ -99,22 +101,32 @@ bool int_param(PyObject *o, const char *param, long long min, long long *out) {
 namespace morvane {
 
 const char *type_name(PyObject *o) {
-    static thread_local std::string buf;
+    // A few fixed buffers, used in turn, guarded by the interpreter lock: no
+    // thread-local storage (its first use in a thread allocates, and fails
+    // fatally when memory is short, which is when error messages are made)
+    // and no allocation.  A name longer than a buffer (no class has one) is
+    // cut at a character.
+    static char bufs[4][4096];
+    static unsigned next = 0;
+    char *buf = bufs[next++ % 4];
+    std::strcpy(buf, "?");
     PyObject *name = PyType_GetName(Py_TYPE(o));
     if (!name) {
         PyErr_Clear();
-        buf = "?";
-        return buf.c_str();
+        return buf;
     }
     Py_ssize_t size;
     const char *s = PyUnicode_AsUTF8AndSize(name, &size);
-    if (s) buf.assign(s, size_t(size));
-    else {
+    if (s) {
+        std::size_t n = std::min(std::size_t(size), sizeof bufs[0] - 1);
+        while (n < std::size_t(size) && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+        std::memcpy(buf, s, n);
+        buf[n] = 0;
+    } else {
         PyErr_Clear();
-        buf = "?";
     }
     Py_DECREF(name);
-    return buf.c_str();
+    return buf;
 }
 
 }  // namespace morvane

@@ -26,9 +26,8 @@ class Ref {
     PyObject *p_ = nullptr;
 };
 
-// Name of an object's type, as `type(o).__name__` gives it.
 // Name of an object's type, as `type(o).__name__` gives it (valid until the
-// next call on the same thread).
+// fourth call after it; the caller holds the interpreter lock).
 const char *type_name(PyObject *o);
 
 // "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"

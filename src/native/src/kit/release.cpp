@@ -6,20 +6,29 @@ namespace morvane {
 
 namespace {
 
-// Per thread: whether a release_flat is running, and the references parked
-// meanwhile (made on first use; plain data, so the thread-local access is cheap).
+// Whether a release_flat is running, and the references parked meanwhile.
+// Every call holds the interpreter lock, which guards this state: it is no
+// thread-local on purpose.  The thread-local storage of a module loaded at
+// run time is allocated on its first use in each thread, and a process whose
+// memory runs out at that moment (freeing a partial result after a
+// MemoryError, say) is aborted by the C library.  Plain data needs nothing.
+//
+// A deallocation may run Python code that lets another thread take the
+// lock; if that thread releases a structure meanwhile, its references are
+// parked here too, and the draining call drops them: the nesting stays one
+// level deep all the same.
 struct Parked {
     bool draining = false;
-    std::vector<PyObject *> *refs = nullptr;
+    std::vector<PyObject *> *refs = nullptr;  // made on first use
 };
 
-thread_local Parked t_parked;
+Parked g_parked;
 
 }  // namespace
 
 void release_flat_last(PyObject *o) {
     if (!o) return;
-    Parked &p = t_parked;
+    Parked &p = g_parked;
     if (p.draining) {
         // Only reached from a deallocation that the outer call started: keep
         // the reference (and so the object) until that call comes back here.

@@ -95,8 +95,11 @@ class Search {
     static void candidates(const Problem &p, std::span<const std::uint32_t> clause, std::vector<Candidate> &out);
 
     // Bytes the search takes for `clauses` clauses with `candidates`
-    // candidates in all, before it starts.
-    static double footprint(double clauses, double candidates) { return clauses * 24 + candidates * 4; }
+    // candidates in all: its tables, and a branch as deep as it can grow
+    // (every level removes a clause; a level holds a frame and a unifier).
+    static double footprint(double clauses, double candidates) {
+        return clauses * double(24 + sizeof(Frame) + sizeof(prefix::Unifier)) + candidates * 4;
+    }
 
   private:
     // One level.  The clauses it still has to refute are those not removed

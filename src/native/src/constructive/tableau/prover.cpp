@@ -268,6 +268,8 @@ nb::object prove_in_engine(nb::handle self, nb::handle target, nb::handle premis
     if (outcome != Outcome::Proved && outcome != Outcome::Failed) {
         if (outcome == Outcome::OutOfMemory && !ex.records().empty())
             PyErr_Format(PyExc_MemoryError, "the tableau grew past %zu nodes", ex.records().size());
+        else if (outcome == Outcome::OutOfMemory)
+            raise_does_not_fit("the tableau");
         else
             raise_for(outcome, " in the tableau expansion");
         throw nb::python_error();

@@ -205,11 +205,15 @@ nb::object node_to_string(nb::handle self, nb::handle prefix, nb::handle is_last
     };
     std::vector<Todo> stack{{nb::borrow(self), utf8(prefix, "prefix"), truth(is_last)}};
     std::string out;
+    // A tableau whose nodes share children stands for a text that can
+    // outgrow memory.
+    TextWatch watch("the text of this tableau");
     bool first = true;
     while (!stack.empty()) {
         Todo t = std::move(stack.back());
         stack.pop_back();
         check(ticker.tick());
+        check(watch.grown(out.size()));
         if (!first) out += '\n';
         first = false;
         if (t.node.ptr() != self.ptr() && !texts.inline_string(t.node)) {
@@ -309,10 +313,12 @@ nb::object tree_to_latex(nb::handle self) {
         std::size_t indent;
     };
     std::vector<Todo> stack{{attr(self, S.names.root), 2}};
+    TextWatch watch("the LaTeX text of this tableau");
     while (!stack.empty()) {
         Todo t = std::move(stack.back());
         stack.pop_back();
         check(ticker.tick());
+        check(watch.grown(out.size()));
         out.append(t.indent, ' ');
         if (!t.node.is_valid()) {
             out += "]\n";

@@ -159,12 +159,21 @@ void Search::remember_failure(std::uint64_t hash, const Subst &s) {
 }
 
 bool Search::hold(Frame &f) {
-    f.bytes = sizeof(Frame) + f.cands.capacity() * sizeof(Conn) + f.subst.memory_bytes() + sizeof(prefix::Unifier) +
-              (undo_.size() - f.undo) * sizeof(undo_[0]);
+    // What the frame holds on the heap; the frames themselves, the unifiers,
+    // the undo list and the choices are counted by the room their vectors
+    // take (the bits a frame's choice closes go to the undo list after the
+    // frame is held).
+    f.bytes = f.cands.capacity() * sizeof(Conn) + f.subst.memory_bytes();
     frame_bytes_ += f.bytes;
-    if (frame_bytes_ + memo_bytes_ <= next_look_) return true;
-    next_look_ = 2 * (frame_bytes_ + memo_bytes_);
-    return morvane::memory_fits(double(frame_bytes_ + memo_bytes_)) || budget_.stop(Outcome::OutOfMemory);
+    const std::size_t used = frame_bytes_ + memo_bytes_ + stack_.capacity() * sizeof(Frame) +
+                             unifiers_.capacity() * sizeof(prefix::Unifier) + undo_.capacity() * sizeof(undo_[0]) +
+                             chosen_conns_.capacity() * sizeof(chosen_conns_[0]) +
+                             chosen_falsum_.capacity() * sizeof(chosen_falsum_[0]);
+    if (used <= next_look_) return true;
+    // The branch may double again before the next look: that much must
+    // still fit in what the system has left.
+    next_look_ = 2 * used;
+    return morvane::memory_fits(double(used)) || budget_.stop(Outcome::OutOfMemory);
 }
 
 bool Search::enter(Frame &f, std::uint32_t from_rank) {

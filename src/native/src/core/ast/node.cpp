@@ -11,14 +11,17 @@
 // part in cyclic garbage collection the way tuples do (see below).
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/ast/internal.hpp"
 #include "kit/guard.hpp"
+#include "kit/memory.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/native_record.hpp"
+#include "kit/nothrow.hpp"
 #include "kit/release.hpp"
 
 namespace morvane::ast {
@@ -208,6 +211,16 @@ Py_hash_t compound_hash(PyTypeObject *type, PyObject *const *items, int n) {
 
 PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds);
 
+// Where the slots of the native base ran out of memory (kit/nothrow.hpp).
+constexpr char kBuilding[] = " while building a node";
+constexpr char kFreeing[] = " while freeing a node";
+constexpr char kHashing[] = " while hashing a node";
+constexpr char kComparing[] = " while comparing nodes";
+constexpr char kRepr[] = " while getting the repr of a node";
+constexpr char kFields[] = " while reading or setting a node's field";
+constexpr char kRecord[] = " in a node's record method";
+constexpr char kVariables[] = " while collecting variables";
+
 // True when `v` can never lead back to an object built after it: it holds no
 // references the collector follows (numbers, strings, sorts), it is a node
 // left untracked or a tuple or frozen set that is not tracked (everything in
@@ -219,7 +232,7 @@ inline bool is_closed(PyObject *v) {
     PyTypeObject *tp = Py_TYPE(v);
     // Nodes (only they inherit our tp_new) say so themselves: CLOSED is set
     // on the nodes of our own classes that were left untracked.
-    if (tp->tp_new == node_tp_new) return as_node(v)->flags & CLOSED;
+    if (tp->tp_new == (slot<node_tp_new, kBuilding>)) return as_node(v)->flags & CLOSED;
     if (!PyType_IS_GC(tp) || (tp->tp_is_gc && !tp->tp_is_gc(v))) return true;  // PyObject_IS_GC, inline
     if (tp == &PyTuple_Type || tp == &PyFrozenSet_Type) return !PyObject_GC_IsTracked(v);
     for (PyObject *k : g_kind_members)
@@ -633,7 +646,7 @@ PyObject *node_tp_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     int own = own_class_kind((PyObject *)type);
     PyObject *self = alloc_node(type, own >= 0);
     if (!self) return nullptr;
-    if (type->tp_init == node_tp_init) {
+    if (type->tp_init == (slot<node_tp_init, kBuilding>)) {
         // The usual case: construct right away; the tp_init call that
         // follows from type.__call__ then has nothing left to do.
         if (!init_from_tuple(self, own >= 0 ? own : kind_for_type(type), args, kwds) ||
@@ -701,12 +714,12 @@ bool frees_more_nodes(PyObject *o) {
     if (Py_TYPE(o) == &PyTuple_Type) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i) {
             PyObject *item = PyTuple_GET_ITEM(o, i);
-            if (item && Py_REFCNT(item) == 1 && (Py_TYPE(item)->tp_new == node_tp_new || PyTuple_CheckExact(item)))
+            if (item && Py_REFCNT(item) == 1 && (Py_TYPE(item)->tp_new == (slot<node_tp_new, kBuilding>) || PyTuple_CheckExact(item)))
                 return true;
         }
         return false;
     }
-    return Py_TYPE(o)->tp_new == node_tp_new;
+    return Py_TYPE(o)->tp_new == (slot<node_tp_new, kBuilding>);
 }
 
 void node_dealloc(PyObject *self) {
@@ -774,8 +787,10 @@ PyObject *node_delattr_method(PyObject *, PyObject *const *args, Py_ssize_t narg
     Py_RETURN_NONE;
 }
 
-PyMethodDef setattr_def = {"__setattr__", (PyCFunction)(void (*)())node_setattr_method, METH_FASTCALL, nullptr};
-PyMethodDef delattr_def = {"__delattr__", (PyCFunction)(void (*)())node_delattr_method, METH_FASTCALL, nullptr};
+PyMethodDef setattr_def = {"__setattr__", (PyCFunction)(void (*)())slot<node_setattr_method, kFields>, METH_FASTCALL,
+                           nullptr};
+PyMethodDef delattr_def = {"__delattr__", (PyCFunction)(void (*)())slot<node_delattr_method, kFields>, METH_FASTCALL,
+                           nullptr};
 
 // A C function installed as a method of a class made at run time.
 bool add_method(PyObject *ns, PyMethodDef *def) {
@@ -833,7 +848,7 @@ PyObject *node_richcompare(PyObject *a, PyObject *b, int op);
 // Node pair whose fields can be compared here rather than through the
 // interpreter: same class, equality not overridden, both initialised.
 inline bool comparable_here(PyObject *x, PyObject *y) {
-    return Py_TYPE(x) == Py_TYPE(y) && Py_TYPE(x)->tp_richcompare == node_richcompare &&
+    return Py_TYPE(x) == Py_TYPE(y) && Py_TYPE(x)->tp_richcompare == (slot<node_richcompare, kComparing>) &&
            PyObject_TypeCheck(x, g_api.node_base) && as_node(x)->kind != UNINIT && as_node(y)->kind != UNINIT;
 }
 
@@ -915,7 +930,7 @@ int nodes_equal(PyObject *a, PyObject *b) {
 
 PyObject *node_richcompare(PyObject *a, PyObject *b, int op) {
     if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
-    if (op == Py_NE && Py_TYPE(a)->tp_richcompare != node_richcompare) {
+    if (op == Py_NE && Py_TYPE(a)->tp_richcompare != (slot<node_richcompare, kComparing>)) {
         // A derived record replaced __eq__ (by one comparing its own fields
         // too): as object.__ne__ does, answer the inverse of __eq__.
         Ref eq(PyObject_RichCompare(a, b, Py_EQ));
@@ -950,41 +965,114 @@ bool append_utf8(std::string &out, PyObject *str) {
     return true;
 }
 
-bool repr_into(PyObject *self, std::string &out);
+// The repr of a node is built into one buffer.  A tree that shares
+// subtrees (a DAG) can stand for a text far longer than memory: once the
+// buffer passes a size worth a look, the whole text is measured (each
+// shared object once) and MemoryError names its length when it would not
+// fit, instead of the build running on until memory is gone.
+struct ReprText {
+    PyObject *root;
+    std::string out;
+    bool measured = false;
+};
+
 PyObject *node_repr(PyObject *self);
 
-bool append_repr(PyObject *o, std::string &out) {
-    if (PyObject_TypeCheck(o, g_api.node_base) && Py_TYPE(o)->tp_repr == node_repr && as_node(o)->kind != UNINIT)
-        return repr_into(o, out);
+bool is_native_repr(PyObject *o) {
+    return PyObject_TypeCheck(o, g_api.node_base) && Py_TYPE(o)->tp_repr == (slot<node_repr, kRepr>) &&
+           as_node(o)->kind != UNINIT;
+}
+
+double utf8_length(PyObject *str) {
+    Py_ssize_t size;
+    return PyUnicode_AsUTF8AndSize(str, &size) ? double(size) : -1;
+}
+
+// The length of the text append_repr writes for `o` (-1 with an exception
+// set); objects met again are looked up in `memo`.
+double repr_length(PyObject *o, std::unordered_map<PyObject *, double> &memo) {
+    StackGuard guard(" while getting the repr of a node");
+    if (!guard) return -1;
+    if (Py_REFCNT(o) > 1) {
+        auto it = memo.find(o);
+        if (it != memo.end()) return it->second;
+    }
+    double n;
+    if (is_native_repr(o)) {
+        Ref qual(PyType_GetQualName(Py_TYPE(o)));
+        n = qual ? utf8_length(qual.get()) : -1;
+        if (n < 0) return -1;
+        const KindSpec &ks = kSpecs[as_node(o)->kind];
+        n += 2;  // the parentheses
+        for (int i = 0; i < ks.nfields; ++i) {
+            double f = repr_length(as_node(o)->f[ks.fields[i].slot], memo);
+            if (f < 0) return -1;
+            n += (i ? 2 : 0) + double(std::strlen(ks.fields[i].name)) + 1 + f;
+        }
+    } else if (PyTuple_CheckExact(o)) {
+        Py_ssize_t k = PyTuple_GET_SIZE(o);
+        n = 2 + (k == 1 ? 1 : 0) + (k > 1 ? 2 * double(k - 1) : 0);
+        for (Py_ssize_t i = 0; i < k; ++i) {
+            double f = repr_length(PyTuple_GET_ITEM(o, i), memo);
+            if (f < 0) return -1;
+            n += f;
+        }
+    } else {
+        Ref r(PyObject_Repr(o));
+        n = r ? utf8_length(r.get()) : -1;
+        if (n < 0) return -1;
+    }
+    if (Py_REFCNT(o) > 1) memo.emplace(o, n);
+    return n;
+}
+
+bool append_utf8(ReprText &t, PyObject *str) {
+    Py_ssize_t size;
+    const char *s = PyUnicode_AsUTF8AndSize(str, &size);
+    if (!s) return false;
+    t.out.append(s, size_t(size));
+    if (t.measured || t.out.size() <= kSmallRequest) return true;
+    t.measured = true;
+    std::unordered_map<PyObject *, double> memo;
+    double n = repr_length(t.root, memo);
+    if (n < 0 || !text_fits(n, "the repr of this node")) return false;
+    t.out.reserve(std::size_t(n));
+    return true;
+}
+
+bool repr_into(PyObject *self, ReprText &t);
+
+bool append_repr(PyObject *o, ReprText &t) {
+    if (is_native_repr(o)) return repr_into(o, t);
     if (PyTuple_CheckExact(o)) {
         Py_ssize_t n = PyTuple_GET_SIZE(o);
-        out += '(';
+        t.out += '(';
         for (Py_ssize_t i = 0; i < n; ++i) {
-            if (i) out += ", ";
-            if (!append_repr(PyTuple_GET_ITEM(o, i), out)) return false;
+            if (i) t.out += ", ";
+            if (!append_repr(PyTuple_GET_ITEM(o, i), t)) return false;
         }
-        if (n == 1) out += ',';
-        out += ')';
+        if (n == 1) t.out += ',';
+        t.out += ')';
         return true;
     }
     Ref r(PyObject_Repr(o));
-    return r && append_utf8(out, r.get());
+    return r && append_utf8(t, r.get());
 }
 
-bool repr_into(PyObject *self, std::string &out) {
+bool repr_into(PyObject *self, ReprText &t) {
     StackGuard guard(" while getting the repr of a node");
     if (!guard) return false;
     Ref qual(PyType_GetQualName(Py_TYPE(self)));
-    if (!qual || !append_utf8(out, qual.get())) return false;
-    out += '(';
+    if (!qual || !append_utf8(t, qual.get())) return false;
+    t.out += '(';
     const KindSpec &ks = kSpecs[as_node(self)->kind];
     for (int i = 0; i < ks.nfields; ++i) {
-        if (i) out += ", ";
-        out += ks.fields[i].name;
-        out += '=';
-        if (!append_repr(as_node(self)->f[ks.fields[i].slot], out)) return false;
+        if (i) t.out += ", ";
+        t.out += ks.fields[i].name;
+        t.out += '=';
+        if (!append_repr(as_node(self)->f[ks.fields[i].slot], t)) return false;
     }
-    out += ')';
+    t.out += ')';
     return true;
 }
 
@@ -993,9 +1081,9 @@ PyObject *node_repr(PyObject *self) {
         PyErr_Format(PyExc_AttributeError, "'%s' object is not initialised", morvane::type_name(self));
         return nullptr;
     }
-    std::string out;
-    if (!repr_into(self, out)) return nullptr;
-    return PyUnicode_DecodeUTF8(out.data(), Py_ssize_t(out.size()), "surrogatepass");
+    ReprText t{self};
+    if (!repr_into(self, t)) return nullptr;
+    return PyUnicode_DecodeUTF8(t.out.data(), Py_ssize_t(t.out.size()), "surrogatepass");
 }
 
 // --- pickling / copying ------------------------------------------------------------
@@ -1054,7 +1142,7 @@ PyObject *node_reduce(PyObject *self, PyObject *) {
 }
 
 PyMethodDef node_methods[] = {
-    {"__reduce__", node_reduce, METH_NOARGS, nullptr},
+    {"__reduce__", slot<node_reduce, kRecord>, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -1118,7 +1206,8 @@ int set_field_descr(PyObject *self, PyObject *value, void *closure) {
 std::vector<PyGetSetDef> *g_getsets = nullptr;
 
 bool add_descriptor(PyObject *ns, const FieldSpec &fa) {
-    g_getsets->push_back({fa.name, get_field, set_field_descr, nullptr, const_cast<FieldSpec *>(&fa)});
+    g_getsets->push_back(
+        {fa.name, slot<get_field, kFields>, slot<set_field_descr, kFields>, nullptr, const_cast<FieldSpec *>(&fa)});
     PyObject *d = PyDescr_NewGetSet(g_api.node_base, &g_getsets->back());
     if (!d) return false;
     int rc = PyDict_SetItemString(ns, fa.name, d);
@@ -1198,9 +1287,10 @@ PyObject *node_replace(PyObject *, PyObject *const *args, size_t nargsf, PyObjec
     return PyObject_Vectorcall(g_dataclass_replace, args, 1, kwnames);
 }
 
-PyMethodDef post_init_def = {"__post_init__", (PyCFunction)(void (*)())node_post_init, METH_FASTCALL,
+PyMethodDef post_init_def = {"__post_init__", (PyCFunction)(void (*)())slot<node_post_init, kBuilding>, METH_FASTCALL,
                              "Validates the fields and fills the caches of a node whose fields were set one by one."};
-PyMethodDef replace_def = {"__replace__", (PyCFunction)(void (*)())node_replace, METH_FASTCALL | METH_KEYWORDS,
+PyMethodDef replace_def = {"__replace__", (PyCFunction)(void (*)())slot<node_replace, kBuilding>,
+                           METH_FASTCALL | METH_KEYWORDS,
                            "A new node like this one with the given fields changed."};
 
 // The declared type of a field, for the record description (new reference).
@@ -1327,20 +1417,20 @@ PyObject *make_class(PyObject *metaclass, int kind, PyObject *base, PyObject *sh
     Ref names(own_field_names(shadow->get()));
     if (!names || PyObject_SetAttrString(cls.get(), "__slots__", names.get()) < 0) return nullptr;
     // Direct construction through vectorcall where the metaclass allows it.
-    reinterpret_cast<PyTypeObject *>(cls.get())->tp_vectorcall = node_vectorcall;
+    reinterpret_cast<PyTypeObject *>(cls.get())->tp_vectorcall = slot<node_vectorcall, kBuilding>;
     return cls.release();
 }
 
 PyType_Slot node_slots[] = {
     {Py_tp_doc, (void *)"Native layout shared by all formula nodes."},
-    {Py_tp_new, (void *)node_tp_new},
-    {Py_tp_init, (void *)node_tp_init},
-    {Py_tp_dealloc, (void *)node_dealloc},
-    {Py_tp_traverse, (void *)node_traverse},
-    {Py_tp_clear, (void *)node_clear},
-    {Py_tp_hash, (void *)node_hash},
-    {Py_tp_richcompare, (void *)node_richcompare},
-    {Py_tp_repr, (void *)node_repr},
+    {Py_tp_new, (void *)slot<node_tp_new, kBuilding>},
+    {Py_tp_init, (void *)slot<node_tp_init, kBuilding>},
+    {Py_tp_dealloc, (void *)slot<node_dealloc, kFreeing>},
+    {Py_tp_traverse, (void *)slot<node_traverse, kFreeing>},
+    {Py_tp_clear, (void *)slot<node_clear, kFreeing>},
+    {Py_tp_hash, (void *)slot<node_hash, kHashing>},
+    {Py_tp_richcompare, (void *)slot<node_richcompare, kComparing>},
+    {Py_tp_repr, (void *)slot<node_repr, kRepr>},
     {Py_tp_methods, (void *)node_methods},
     {0, nullptr},
 };
@@ -1361,7 +1451,8 @@ PyObject *rebuild(PyObject *, PyObject *args) {
     return PyObject_Call(cls, empty.get(), kwargs);
 }
 
-PyMethodDef rebuild_def = {"_rebuild", rebuild, METH_VARARGS, "Rebuilds a node from its constructor keywords."};
+PyMethodDef rebuild_def = {"_rebuild", slot<rebuild, kBuilding>, METH_VARARGS,
+                           "Rebuilds a node from its constructor keywords."};
 
 }  // namespace
 
@@ -1485,15 +1576,15 @@ bool init_node_types(PyObject *module) {
     if (!g_rebuild || PyModule_AddObjectRef(module, "_rebuild", g_rebuild) < 0) return false;
 
     g_api.version = API_VERSION;
-    g_api.new_variable = make_variable;
-    g_api.new_constant = make_constant;
-    g_api.new_function_app = make_function_app;
-    g_api.new_predicate_app = make_predicate_app;
-    g_api.new_binary = make_binary;
-    g_api.new_not = make_not;
-    g_api.new_quantifier = make_quantifier;
-    g_api.free_variables = free_variables;
-    g_api.bound_variables = bound_variables;
+    g_api.new_variable = slot<make_variable, kBuilding>;
+    g_api.new_constant = slot<make_constant, kBuilding>;
+    g_api.new_function_app = slot<make_function_app, kBuilding>;
+    g_api.new_predicate_app = slot<make_predicate_app, kBuilding>;
+    g_api.new_binary = slot<make_binary, kBuilding>;
+    g_api.new_not = slot<make_not, kBuilding>;
+    g_api.new_quantifier = slot<make_quantifier, kBuilding>;
+    g_api.free_variables = slot<free_variables, kVariables>;
+    g_api.bound_variables = slot<bound_variables, kVariables>;
     return true;
 }
 

@@ -102,7 +102,7 @@ class Session {
         switch (substituter.failure()) {
             case SubstituteFailure::None: return Py_XNewRef(bridge_.object(result));
             case SubstituteFailure::TooDeep: return raise_for(Outcome::TooDeep, " while substituting");
-            case SubstituteFailure::Stopped: return raise_for(budget_.outcome());
+            case SubstituteFailure::Stopped: return raise_for(budget_.outcome(), " while substituting");
             default: return kGiveUp;
         }
     }
@@ -163,7 +163,7 @@ PyObject *Session::fail(const UnifyFailure &why) {
             return unification_error(
                 PyUnicode_FromString("Unification is strictly restricted to first-order atomic formulas."));
         case Failure::Stopped:
-            return raise_for(budget_.outcome());
+            return raise_for(budget_.outcome(), " while unifying");
         case Failure::Cycle:
         case Failure::NotSolved:
         case Failure::Unsupported:

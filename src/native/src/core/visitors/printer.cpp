@@ -1,10 +1,15 @@
 // ExportVisitor: infix, prefix and LaTeX text of terms and formulas.
 #include <charconv>
+#include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/visitors/walk.hpp"
+#include "kit/memory.hpp"
+#include "kit/nothrow.hpp"
 
 namespace morvane::visitors {
 
@@ -99,6 +104,16 @@ int notation(PyObject *self, bool prefix, bool latex) {
     return INFIX;
 }
 
+// Whether the text made of these strings and a few more characters can be
+// built; MemoryError naming its length otherwise.  The handlers' texts of a
+// DAG double at every shared level.
+bool parts_fit(std::initializer_list<PyObject *> parts) {
+    double n = 64;
+    for (PyObject *p : parts)
+        if (PyUnicode_Check(p)) n += double(PyUnicode_GET_LENGTH(p));
+    return text_fits(n, "the text of this node");
+}
+
 PyObject *visit_text(PyObject *self, PyObject *child) {
     if (!child) return nullptr;
     Ref c(child);
@@ -140,11 +155,14 @@ PyObject *joined_args(PyObject *self, PyObject *args, const char *sep) {
     if (!it) return nullptr;
     Ref parts(PyList_New(0));
     if (!parts) return nullptr;
+    double n = 0;
     while (Ref a{PyIter_Next(it.get())}) {
         Ref r(call_visit(self, a.get()));
         if (!r || PyList_Append(parts.get(), r.get()) < 0) return nullptr;
+        if (PyUnicode_Check(r.get())) n += double(PyUnicode_GET_LENGTH(r.get())) + 2;
     }
     if (PyErr_Occurred()) return nullptr;
+    if (!text_fits(n, "the text of this node")) return nullptr;
     Ref s(PyUnicode_FromString(sep));
     return s ? PyUnicode_Join(s.get(), parts.get()) : nullptr;
 }
@@ -173,7 +191,7 @@ PyObject *export_app(PyObject *self, PyObject *node) {
     Ref inner(joined_args(self, args.get(), n == PREFIX ? " " : ", "));
     if (!inner) return nullptr;
     Ref t(fmt(text.get()));
-    if (!t) return nullptr;
+    if (!t || !parts_fit({t.get(), inner.get()})) return nullptr;
     return PyUnicode_FromFormat(n == PREFIX ? "(%U %U)" : "%U(%U)", t.get(), inner.get());
 }
 
@@ -182,7 +200,7 @@ PyObject *export_binary(PyObject *self, PyObject *node) {
     Ref l(visit_text(self, field(node, K, ast::LEFT, S.names.left)));
     if (!l) return nullptr;
     Ref r(visit_text(self, field(node, K, ast::RIGHT, S.names.right)));
-    if (!r) return nullptr;
+    if (!r || !parts_fit({l.get(), r.get()})) return nullptr;
     if constexpr (K == ast::EQUALITY) {
         int n = notation(self, true, false);
         if (n < 0) return nullptr;
@@ -200,7 +218,7 @@ PyObject *export_not(PyObject *self, PyObject *node) {
     Ref operand(field(node, ast::NOT, ast::OPERAND, S.names.operand));
     if (!operand) return nullptr;
     Ref text(visit_text(self, Py_NewRef(operand.get())));
-    if (!text) return nullptr;
+    if (!text || !parts_fit({text.get()})) return nullptr;
     int n = notation(self, true, true);
     if (n < 0) return nullptr;
     if (n == PREFIX) return PyUnicode_FromFormat("(not %U)", text.get());
@@ -227,7 +245,7 @@ PyObject *export_quantifier(PyObject *self, PyObject *node) {
     Ref name(sort_name(variable.get()));
     if (!name) return nullptr;
     Ref sort(fmt(name.get()));
-    if (!sort) return nullptr;
+    if (!sort || !parts_fit({var.get(), sort.get(), body.get()})) return nullptr;
     int n = notation(self, true, true);
     if (n < 0) return nullptr;
     const char *word = K == ast::FORALL ? "forall" : "exists";
@@ -245,7 +263,7 @@ PyObject *export_second_order(PyObject *self, PyObject *node) {
     Ref name(PyObject_GetAttr(variable.get(), S.names.name));
     if (!name) return nullptr;
     Ref text(fmt(name.get()));
-    if (!text) return nullptr;
+    if (!text || !parts_fit({text.get(), body.get()})) return nullptr;
     int n = notation(self, true, true);
     if (n < 0) return nullptr;
     const Forms &f = kSecondOrder[H - H_FORALL_PRED];
@@ -316,7 +334,7 @@ class SavedError {
 #endif
 };
 
-enum Op : std::uint8_t { VISIT, LIT, SORT_NAME, SO_NAME, CHECK };
+enum Op : std::uint8_t { VISIT, LIT, SORT_NAME, SO_NAME, CHECK, MARK };
 
 struct Task {
     Op op;
@@ -326,9 +344,13 @@ struct Task {
 
 enum class Step { OK, ERROR, BAIL };
 
+// A tree that shares subtrees (a DAG) can stand for a text far longer than
+// memory.  Once the text passes a size worth a look, a second printer walks
+// the tree again counting instead of writing, each shared node once, and the
+// print ends in MemoryError naming the text's length when it would not fit.
 class Printer {
   public:
-    explicit Printer(Notation n) : n_(n) {}
+    explicit Printer(Notation n, bool counting = false) : n_(n), counting_(counting) {}
     ~Printer() {
         for (auto &e : stash_) e.clear();
     }
@@ -345,11 +367,32 @@ class Printer {
             if (s == Step::ERROR) return nullptr;
             if (s == Step::BAIL) return kBail;
             if (root_none_) return Py_NewRef(Py_None);
+            if (!measured_ && out_.size() > kSmallRequest) {
+                measured_ = true;
+                Printer counter(n_, true);
+                PyObject *r = counter.run(root);
+                if (r != Py_None) return r;  // an error, or kBail
+                Py_DECREF(r);
+                static const char *const what[3] = {"the infix text of this node", "the prefix text of this node",
+                                                    "the LaTeX text of this node"};
+                if (!text_fits(counter.count_, what[n_])) return nullptr;
+                out_.reserve(std::size_t(counter.count_));
+            }
         }
+        if (counting_) return Py_NewRef(Py_None);  // the length is in count_
         return PyUnicode_DecodeUTF8(out_.data(), Py_ssize_t(out_.size()), "strict");
     }
 
   private:
+    // The text goes to the buffer, or is only counted.
+    void put(const char *s, std::size_t n) {
+        if (counting_) count_ += double(n);
+        else out_.append(s, n);
+    }
+    void put(const char *s) { put(s, std::strlen(s)); }
+    void put(const std::string &s) { put(s.data(), s.size()); }
+    void put(char c) { put(&c, 1); }
+
     void push(Op op, PyObject *obj = nullptr, const char *lit = nullptr) { tasks_.push_back({op, obj, lit}); }
     void lit(const char *s) { push(LIT, nullptr, s); }
 
@@ -362,7 +405,7 @@ class Printer {
             PyErr_Clear();
             return Step::BAIL;
         }
-        out_.append(p, size_t(len));
+        put(p, size_t(len));
         return Step::OK;
     }
     Step emit_text(PyObject *o) {  // the text form of any value
@@ -383,12 +426,27 @@ class Printer {
 
     Step step(const Task &t) {
         switch (t.op) {
-            case LIT: out_.append(t.lit); return Step::OK;
-            case VISIT: return visit(t.obj);
+            case LIT: put(t.lit); return Step::OK;
+            case VISIT:
+                if (counting_ && Py_REFCNT(t.obj) > 1) {
+                    // A node met again counts what it counted the first time.
+                    auto it = counted_.find(t.obj);
+                    if (it != counted_.end()) {
+                        count_ += it->second;
+                        return Step::OK;
+                    }
+                    starts_.push_back(count_);
+                    push(MARK, t.obj);
+                }
+                return visit(t.obj);
+            case MARK:
+                counted_.emplace(t.obj, count_ - starts_.back());
+                starts_.pop_back();
+                return Step::OK;
             case SORT_NAME: {
                 SavedError &e = stash_.emplace_back();
                 if (const std::string *known = known_sort_name(t.obj)) {
-                    out_.append(*known);
+                    put(*known);
                     return Step::OK;
                 }
                 Ref name(sort_name(t.obj));
@@ -450,14 +508,14 @@ class Printer {
         switch (h) {
             case ast::VARIABLE: {
                 PyObject *id = nd->f[ast::VAR_ID];
-                out_.append(n_ == LATEX ? "v_{" : "v");
+                put(n_ == LATEX ? "v_{" : "v");
                 if (PyLong_CheckExact(id)) {
                     int overflow = 0;
                     long long v = PyLong_AsLongLongAndOverflow(id, &overflow);
                     if (!overflow && !(v == -1 && PyErr_Occurred())) {
                         char buf[24];
                         auto res = std::to_chars(buf, buf + sizeof buf, v);
-                        out_.append(buf, res.ptr);
+                        put(buf, std::size_t(res.ptr - buf));
                     } else {
                         PyErr_Clear();
                         if (emit_text(id) != Step::OK) return Step::ERROR;
@@ -466,7 +524,7 @@ class Printer {
                     Step s = emit_text(id);
                     if (s != Step::OK) return s;
                 }
-                if (n_ == LATEX) out_.push_back('}');
+                if (n_ == LATEX) put('}');
                 return Step::OK;
             }
             case ast::CONSTANT:
@@ -481,7 +539,7 @@ class Printer {
                 if (k.n == 0 && (!func || n_ == PREFIX)) return emit_bare(node, text.get());
                 if (k.hold) held_.push_back(std::move(k.hold));
                 if (n_ == PREFIX) {
-                    out_.push_back('(');
+                    put('(');
                     Step s = emit_text(text.get());
                     if (s != Step::OK) return s;
                     lit(")");
@@ -492,7 +550,7 @@ class Printer {
                 } else {
                     Step s = emit_text(text.get());
                     if (s != Step::OK) return s;
-                    out_.push_back('(');
+                    put('(');
                     lit(")");
                     for (Py_ssize_t i = k.n; i-- > 0;) {
                         push(VISIT, k.at(i));
@@ -503,7 +561,7 @@ class Printer {
             }
             case ast::EQUALITY:
                 if (n_ == PREFIX) {
-                    out_.append("(= ");
+                    put("(= ");
                     lit(")");
                     push(VISIT, nd->f[ast::RIGHT]);
                     lit(" ");
@@ -516,12 +574,12 @@ class Printer {
             case ast::NOT: {
                 PyObject *operand = nd->f[ast::OPERAND];
                 if (n_ == PREFIX) {
-                    out_.append("(not ");
+                    put("(not ");
                     lit(")");
                 } else {
-                    out_.append(n_ == LATEX ? "\\neg " : "~");
+                    put(n_ == LATEX ? "\\neg " : "~");
                     if (is_connective(operand)) {
-                        out_.push_back('(');
+                        put('(');
                         lit(")");
                     }
                 }
@@ -534,12 +592,12 @@ class Printer {
             case ast::IFF: {
                 const Forms &f = kBinary[h - ast::AND];
                 if (n_ == PREFIX) {
-                    out_.append(f.prefix);
+                    put(f.prefix);
                     lit(")");
                     push(VISIT, nd->f[ast::RIGHT]);
                     lit(" ");
                 } else {
-                    out_.push_back('(');
+                    put('(');
                     lit(")");
                     push(VISIT, nd->f[ast::RIGHT]);
                     lit(n_ == LATEX ? f.latex : f.infix);
@@ -552,13 +610,13 @@ class Printer {
                 PyObject *var = nd->f[ast::QVAR];
                 bool all = h == ast::FORALL;
                 if (n_ == PREFIX) {
-                    out_.append(all ? "(forall (" : "(exists (");
+                    put(all ? "(forall (" : "(exists (");
                     lit(")");
                     push(CHECK);
                     push(VISIT, nd->f[ast::BODY]);
                     lit(") ");
                 } else {
-                    out_.append(n_ == LATEX ? (all ? "\\forall " : "\\exists ") : (all ? "forall " : "exists "));
+                    put(n_ == LATEX ? (all ? "\\forall " : "\\exists ") : (all ? "forall " : "exists "));
                     push(CHECK);
                     push(VISIT, nd->f[ast::BODY]);
                     lit(", ");
@@ -575,13 +633,13 @@ class Printer {
                 PyObject *b = body.get();
                 held_.push_back(std::move(body));
                 if (n_ == PREFIX) {
-                    out_.append(f.prefix);
+                    put(f.prefix);
                     lit(")");
                     push(CHECK);
                     push(VISIT, b);
                     lit(") ");
                 } else {
-                    out_.append(n_ == LATEX ? f.latex : f.infix);
+                    put(n_ == LATEX ? f.latex : f.infix);
                     push(CHECK);
                     push(VISIT, b);
                     lit(", ");
@@ -593,9 +651,16 @@ class Printer {
     }
 
     Notation n_;
+    bool counting_;
     PyObject *root_ = nullptr;
     bool root_none_ = false;
     std::string out_;
+    bool measured_ = false;
+    // Counting: the length so far, the lengths of the shared nodes counted,
+    // and where the count of each shared node in progress began.
+    double count_ = 0;
+    std::unordered_map<PyObject *, double> counted_;
+    std::vector<double> starts_;
     std::vector<Task> tasks_;
     std::vector<SavedError> stash_;
     std::vector<Ref> held_;

@@ -2,9 +2,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "core/ast/api.hpp"
+#include "kit/nothrow.hpp"
 #include "kit/pyutil.hpp"
 #include "prover/clausifier/nodes.hpp"
 #include "prover/clausifier/state.hpp"
@@ -104,10 +106,19 @@ PyObject *make(const records::Maker &maker, std::initializer_list<PyObject *> va
 }
 
 // "{a}{sep}{b}" with a and b as text (str()).
+// Whether the text of a literal or clause made of these strings fits in
+// memory (each fits alone, their sum may not); MemoryError otherwise.
+bool texts_fit(std::initializer_list<PyObject *> parts, double more = 0) {
+    double n = more;
+    for (PyObject *p : parts) n += double(PyUnicode_GET_LENGTH(p));
+    return text_fits(n, "the text of this clause");
+}
+
 PyObject *joined(PyObject *a, const char *sep, PyObject *b) {
     Ref ta(PyObject_Str(a));
     Ref ts(ta ? PyUnicode_FromString(sep) : nullptr);
     Ref tb(ts ? PyObject_Str(b) : nullptr);
+    if (tb && !texts_fit({ta.get(), ts.get(), tb.get()})) return nullptr;
     Ref head(tb ? PyUnicode_Concat(ta.get(), ts.get()) : nullptr);
     return head ? PyUnicode_Concat(head.get(), tb.get()) : nullptr;
 }
@@ -202,6 +213,7 @@ PyObject *literal_to_string(PyObject *self) {
     if (t) return PyObject_Str(atom.get());
     Ref sign(PyUnicode_FromString("\u00ac"));
     Ref text(sign ? PyObject_Str(atom.get()) : nullptr);
+    if (text && !texts_fit({sign.get(), text.get()})) return nullptr;
     return text ? PyUnicode_Concat(sign.get(), text.get()) : nullptr;
 }
 
@@ -229,11 +241,14 @@ PyObject *clause_to_string(PyObject *self) {
     Ref texts(PyList_New(0));
     Ref it(texts ? PyObject_GetIter(literals.get()) : nullptr);
     if (!it) return nullptr;
+    double length = 0;
     while (Ref lit{PyIter_Next(it.get())}) {
         Ref text(PyObject_CallMethodNoArgs(lit.get(), S.names.to_string));
         if (!text || PyList_Append(texts.get(), text.get()) < 0) return nullptr;
+        if (PyUnicode_Check(text.get())) length += double(PyUnicode_GET_LENGTH(text.get())) + 3;
     }
     if (PyErr_Occurred() || PyList_Sort(texts.get()) < 0) return nullptr;
+    if (!texts_fit({}, length)) return nullptr;
     Ref sep(PyUnicode_FromString(" \u2228 "));
     return sep ? PyUnicode_Join(sep.get(), texts.get()) : nullptr;
 }

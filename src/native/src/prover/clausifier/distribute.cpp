@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kit/memory.hpp"
+#include "kit/nothrow.hpp"
 #include "prover/clausifier/memo.hpp"
 #include "prover/clausifier/nodes.hpp"
 
@@ -68,7 +69,7 @@ class Distributor : Walk {
     PyObject *made(PyObject *node) {
         if (node && ++made_ * kNodeBytes > headroom_) {
             Py_DECREF(node);
-            return PyErr_NoMemory();
+            return raise_does_not_fit("the distributed formula");
         }
         return node;
     }

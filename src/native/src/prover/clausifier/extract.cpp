@@ -7,6 +7,7 @@
 #include "core/ast/api.hpp"
 #include "kit/bridge.hpp"
 #include "kit/memory.hpp"
+#include "kit/nothrow.hpp"
 #include "kit/poll.hpp"
 #include "kit/walk.hpp"
 #include "prover/clausifier/clauses.hpp"
@@ -226,6 +227,7 @@ PyObject *clauses_of_nnf(PyObject *formula) {
         Unlocked unlocked;
         outcome = cnf::clausify(g.graph, root.id, budget, memory_limit(), kClauseBytes, kLiteralBytes, clauses);
     }
+    if (outcome == Outcome::OutOfMemory) return raise_does_not_fit("the clauses of the CNF distribution");
     if (outcome != Outcome::Proved) return raise_for(outcome, " in the CNF distribution");
     return build_clauses(g, clauses);
 }
