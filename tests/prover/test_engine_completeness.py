@@ -1,5 +1,5 @@
 """The classical engine says "saturated" only of a clause set without a
-refutation: theorems whose refutations it once missed."""
+refutation: theorems whose refutations it once missed; nested equivalences."""
 
 import pytest
 
@@ -17,6 +17,14 @@ p = PredicateApp("p", 0, ())
 
 def q(t):
     return PredicateApp("q", 1, (t,))
+
+
+def r(t, u):
+    return PredicateApp("r", 2, (t, u))
+
+
+def s(t):
+    return PredicateApp("s", 1, (t,))
 
 
 def prove(target, premises=(), **kw):
@@ -62,4 +70,25 @@ def test_theorems_are_proved(name, goal, premises):
 def test_non_theorems_with_equivalences_saturate(name, goal, premises):
     with pytest.raises(SaturationError, match="saturated"):
         prove(goal, premises, max_steps=2000)
+
+
+def chain(n, swapped):
+    """n equivalences nested on their left side (on their right when
+    `swapped`), the other side a quantified formula."""
+    f = q(a)
+    for k in range(n):
+        side = Forall(x, Or(s(x), r(x, a))) if k % 2 else Exists(x, And(q(x), Not(s(x))))
+        f = Iff(side, f) if swapped else Iff(f, side)
+    return f
+
+
+def test_nested_equivalences_are_named_not_copied():
+    # Expanding an equivalence copies both sides, once for each sign: twelve
+    # nested ones would make thousands of copies of the innermost side.  A
+    # named side is defined once, by both implications.
+    dag = prove(Iff(chain(12, False), chain(12, True)), max_steps=5000, timeout_sec=60)
+    check_refutation(dag)
+    assert "definition" in {step.rule for step in dag.steps}
+    with pytest.raises(SaturationError):
+        prove(Iff(chain(12, False), chain(11, True)), max_steps=5000, timeout_sec=60)
 
