@@ -1,5 +1,7 @@
 """The classical engine says "saturated" only of a clause set without a
-refutation: theorems whose refutations it once missed; nested equivalences."""
+refutation: theorems whose refutations it once missed, nested equivalences,
+and its agreement with the prover E on random problems rich in
+equivalences, negated quantifiers and nesting."""
 
 import pytest
 
@@ -7,8 +9,9 @@ from morvane.constructive.common import FALSUM
 from morvane.core.ast import And, Constant, Exists, Forall, Iff, Implies, Not, Or, PredicateApp, Variable
 from morvane.prover.engine import SaturationError, TheoremProver
 
-from refutations import check_refutation, unjustified_steps
-from tptp_out import eprover_available
+from random_fol import equivalence_problem
+from refutations import check_refutation, outcome, unjustified_steps
+from tptp_out import eprover_available, problem_text, run_eprover
 
 x, y = Variable(0), Variable(1)
 a, b = Constant("a"), Constant("b")
@@ -30,6 +33,9 @@ def s(t):
 def prove(target, premises=(), **kw):
     return TheoremProver().prove(target=target, premises=list(premises), **kw)
 
+
+needs_eprover = pytest.mark.skipif(not eprover_available(),
+                                   reason="the outside prover E (Debian: eprover) is not installed")
 
 NONE_Q = Forall(x, Not(q(x)))  # nothing is q
 
@@ -92,3 +98,23 @@ def test_nested_equivalences_are_named_not_copied():
     with pytest.raises(SaturationError):
         prove(Iff(chain(12, False), chain(11, True)), max_steps=5000, timeout_sec=60)
 
+
+# ---------------------------------------------------------------------------
+# Agreement with E on random problems rich in equivalences
+
+SEEDS = range(0, 300)
+CHUNK = 50
+
+
+@needs_eprover
+@pytest.mark.parametrize("chunk", range(0, len(SEEDS), CHUNK))
+def test_agrees_with_eprover_on_equivalences(chunk):
+    for seed in SEEDS[chunk:chunk + CHUNK]:
+        target, premises = equivalence_problem(seed)
+        ours = outcome(target, premises, max_steps=5000, timeout_sec=60)
+        theirs = run_eprover(problem_text(target, premises), 5)
+        if theirs in ("Theorem", "ContradictoryAxioms", "Unsatisfiable"):
+            # Never saturated, and not left unproved either: these are easy.
+            assert ours == "proved", (seed, ours, theirs)
+        if theirs in ("CounterSatisfiable", "Satisfiable"):
+            assert ours != "proved", (seed, ours, theirs)
