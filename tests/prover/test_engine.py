@@ -11,13 +11,13 @@ from morvane.core.sorts import Ind, Nat
 from morvane.prover import engine
 from morvane.prover.engine import (EngineError, ProofNotFoundError, ResourceLimitError, SaturationError,
                                    TheoremProver, UnsupportedFormulaError)
-from morvane.prover.proof import ProofDAG, ProofStep
 from morvane.sol.ast_ext import ForallPred, PredicateVariable
 
 import pelletier
 from deep import deep_formula, deep_term
 from interrupts import interrupt_after, ticking_thread
 from random_fol import random_problem
+from refutations import check_refutation, outcome
 from tptp_out import eprover_available, problem_text, run_eprover
 
 x, y = Variable(0), Variable(1)
@@ -34,17 +34,6 @@ def f(t):
 
 def prove(target, premises=(), **kw):
     return TheoremProver().prove(target=target, premises=list(premises), **kw)
-
-
-def check_refutation(dag):
-    """A returned refutation is a DAG of numbered steps ending in the empty clause."""
-    assert isinstance(dag, ProofDAG) and dag.steps and all(isinstance(s, ProofStep) for s in dag.steps)
-    assert [s.id for s in dag.steps] == list(range(1, len(dag.steps) + 1))
-    assert dag.root == len(dag.steps) and dag.steps[-1].clause == "$false"
-    for s in dag.steps:
-        assert all(p < s.id for p in s.parents)
-        assert len(s.parents) == {"axiom": 0, "negated_goal": 0, "definition": 0, "resolution": 2,
-                                  "factoring": 1}[s.rule]
 
 
 # ---------------------------------------------------------------------------
@@ -65,10 +54,15 @@ def test_modus_ponens_and_the_proof_object():
 
 
 def test_factoring_is_needed_and_recorded():
-    # P(x) | P(y) and ~P(u) | ~P(v): no refutation without factoring.
-    dag = prove(Not(Forall(x, Forall(y, Or(Not(P(x)), Not(P(y)))))), [Forall(x, Forall(y, Or(P(x), P(y))))])
+    # P(x) | P(y) and ~P(u) | ~P(v): no refutation by binary resolution
+    # without factoring.  With P(x) | P(y) from the negated goal, it is
+    # factored first; from a premise, subsumption resolution may shorten
+    # ~P(u) | P(y) with it instead, which merges the two literals.
+    dag = prove(Not(Forall(x, Forall(y, Or(P(x), P(y))))), [Forall(x, Forall(y, Or(Not(P(x)), Not(P(y)))))])
     check_refutation(dag)
     assert "factoring" in {s.rule for s in dag.steps}
+    check_refutation(prove(Not(Forall(x, Forall(y, Or(Not(P(x)), Not(P(y)))))),
+                           [Forall(x, Forall(y, Or(P(x), P(y))))]))
 
 
 def test_same_problem_same_proof():
@@ -263,13 +257,7 @@ SEEDS = range(0, 400)
 def test_agrees_with_eprover_on_random_problems(chunk):
     for seed in SEEDS[chunk:chunk + 50]:
         target, premises = random_problem(seed)
-        try:
-            check_refutation(prove(target, premises, max_steps=3000, timeout_sec=20))
-            ours = "proved"
-        except SaturationError:
-            ours = "saturated"
-        except ResourceLimitError:
-            ours = "limit"
+        ours = outcome(target, premises, max_steps=3000, timeout_sec=20)
         theirs = run_eprover(problem_text(target, premises), 5)
         # A proof is never of a non-theorem, and a saturated clause set is
         # never that of a theorem.

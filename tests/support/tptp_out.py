@@ -91,8 +91,12 @@ def eprover_available() -> bool:
 _STATUS = re.compile(r"^# SZS status (\w+)", re.M)
 
 
-def run_eprover(text: str, seconds: float = 5.0) -> str | None:
-    """E's SZS status for a TPTP problem text; None where E is missing."""
+def run_eprover(text: str, seconds: float = 5.0, soft: bool = False, schedule: bool = False) -> str | None:
+    """E's SZS status for a TPTP problem text; None where E is missing.
+    With `soft`, E ends its search by itself at the limit (its soft CPU
+    limit, which E wants below the hard one: that is a second later).  E
+    runs the one strategy its `--auto` mode picks, or with `schedule` a
+    schedule of several (`--auto-schedule`)."""
     if not eprover_available():
         return None
     with tempfile.NamedTemporaryFile("w", suffix=".p") as f:
@@ -100,8 +104,9 @@ def run_eprover(text: str, seconds: float = 5.0) -> str | None:
         f.flush()
         limit = max(1, int(round(seconds)))
         try:
+            limits = [f"--cpu-limit={limit + 1}", f"--soft-cpu-limit={limit}"] if soft else [f"--cpu-limit={limit}"]
             done = subprocess.run(
-                ["eprover", "--auto", "--tptp3-format", f"--cpu-limit={limit}", "-s", f.name],
+                ["eprover", "--auto-schedule" if schedule else "--auto", "--tptp3-format", *limits, "-s", f.name],
                 capture_output=True, text=True, timeout=limit * 4 + 10)
         except subprocess.TimeoutExpired:
             return "Timeout"

@@ -60,7 +60,8 @@ bool ClauseSet::subsumes(std::uint32_t c, std::uint32_t d, Bindings &b, std::uin
     if (x.size > y.size || (x.mask & ~y.mask) != 0) return false;
     b.reset(x.nvars, 0);
     auto target = literals(d);
-    return subsume_from(literals(c), 0, target, target.size(), 0, b, work);
+    taken_.assign(target.size(), 0);
+    return subsume_from(literals(c), 0, target, target.size(), 0, true, b, work);
 }
 
 bool ClauseSet::subsumes_onto(std::uint32_t c, std::span<const Literal> d, std::uint64_t mask, std::size_t required,
@@ -68,22 +69,28 @@ bool ClauseSet::subsumes_onto(std::uint32_t c, std::span<const Literal> d, std::
     const Clause &x = clauses_[c];
     if (x.size > d.size() || (x.mask & ~mask) != 0) return false;
     b.reset(x.nvars, 0);
-    return subsume_from(literals(c), 0, d, required, 0, b, work);
+    return subsume_from(literals(c), 0, d, required, 0, false, b, work);
 }
 
 bool ClauseSet::subsume_from(std::span<const Literal> c, std::size_t i, std::span<const Literal> d,
-                             std::size_t required, int used, Bindings &b, std::uint64_t &work) {
+                             std::size_t required, int used, bool distinct, Bindings &b, std::uint64_t &work) {
     if (i == c.size()) return required == d.size() || used == 1;
     if (stack_exhausted()) throw TooDeep{};
     const Literal &l = c[i];
     for (std::size_t k = 0; k < d.size(); ++k) {
         const Literal &m = d[k];
         if (m.positive != l.positive || !terms_.same_head(l.atom, m.atom)) continue;
+        if (distinct && taken_[k]) continue;
         const int now = used + (k == required ? 1 : 0);
         if (now > 1) continue;
         ++work;
         std::size_t mark = b.mark();
-        if (b.match(l.atom, m.atom) && subsume_from(c, i + 1, d, required, now, b, work)) return true;
+        if (b.match(l.atom, m.atom)) {
+            if (distinct) taken_[k] = 1;
+            bool found = subsume_from(c, i + 1, d, required, now, distinct, b, work);
+            if (distinct) taken_[k] = 0;
+            if (found) return true;
+        }
         b.undo(mark);
     }
     return false;

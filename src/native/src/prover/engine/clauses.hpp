@@ -59,12 +59,18 @@ class ClauseSet {
     std::uint32_t add(std::vector<Literal> &lits, std::uint32_t nvars, Rule rule, std::uint32_t p0 = kNoClause,
                       std::uint32_t p1 = kNoClause, std::uint32_t origin = 0, bool goal = false);
 
-    // Whether `c` subsumes `d`: some instance of c's literals is a subset of
-    // d's, and c has no more literals than d.  `budget` counts the matching
-    // attempts made (for the search's work count).
+    // Whether `c` subsumes `d`: some instance of c's literals lands on as
+    // many different literals of d (multiset subsumption).  Two literals of
+    // c may not share one of d: ~P(x) | ~P(y) does not subsume ~P(x) | Q,
+    // for the calculus has no factoring of negative literals to make
+    // ~P(x) of it, and a clause allowed to do so deletes its own
+    // resolvents.  `work` counts the matching attempts made (for the
+    // search's work count).
     bool subsumes(std::uint32_t c, std::uint32_t d, Bindings &b, std::uint64_t &work);
-    // Whether `c` subsumes the literals `d` (whose signed-predicate mask is
-    // `mask`) with exactly one of c's literals landing on d[required].
+    // Whether an instance of `c` lands within the literals `d` (whose
+    // signed-predicate mask is `mask`) with exactly one of c's literals on
+    // d[required].  The others may share literals: resolving c with d on
+    // d[required] then gives d less that literal, which replaces d.
     bool subsumes_onto(std::uint32_t c, std::span<const Literal> d, std::uint64_t mask, std::size_t required, Bindings &b,
                        std::uint64_t &work);
     std::uint64_t mask_of(std::span<const Literal> lits) const;
@@ -76,13 +82,15 @@ class ClauseSet {
   private:
     // Matches c[i..] into d; `required` (or d.size() for none) is a
     // position of d that exactly one literal of c must land on, `used`
-    // counts those that did so far.
+    // counts those that did so far.  With `distinct`, each literal of d
+    // takes at most one of c (taken_ marks those taken).
     bool subsume_from(std::span<const Literal> c, std::size_t i, std::span<const Literal> d, std::size_t required,
-                      int used, Bindings &b, std::uint64_t &work);
+                      int used, bool distinct, Bindings &b, std::uint64_t &work);
 
     Terms &terms_;
     std::vector<Clause> clauses_;
     std::vector<Literal> pool_;
+    std::vector<std::uint8_t> taken_;
 };
 
 }  // namespace morvane::prover

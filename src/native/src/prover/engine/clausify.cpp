@@ -178,7 +178,10 @@ Id Clausifier::skolem(Id quantifier) {
 // Negation normal form of `formula` at `positive`, with an explicit stack:
 // input formulas may nest very deep.
 bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
-    enum class T : std::uint8_t { Convert, Build, PopEnv };
+    // Literal: a literal of the atom `id`.  Scope: binds the variables of a
+    // definition (scopes_[count]).  Define: the converted side on top of the
+    // results becomes a definition, `positive` the sign of its name there.
+    enum class T : std::uint8_t { Convert, Build, PopEnv, Literal, Scope, Define };
     struct Task {
         T type;
         bool positive;
@@ -190,6 +193,43 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
     results_.clear();
     auto convert = [&](Id id, bool pos) { tasks.push_back({T::Convert, pos, Kind::Lit, id, 0}); };
     auto combine = [&](Kind k, std::uint32_t count) { tasks.push_back({T::Build, true, k, kNoId, count}); };
+    // The name of a side of an equivalence, kNoId for a side that is a
+    // literal; `flip` when the side is the name's negation.  A side met for
+    // the first time gets its definition, converted after the tasks pushed
+    // so far, within its own scope.
+    auto name = [&](Id side, bool &flip) -> Id {
+        flip = false;
+        while (terms_[side].op == Op::Not) {
+            side = terms_[side].a;
+            flip = !flip;
+        }
+        if (terms_[side].op == Op::PredicateApp) return kNoId;
+        const std::vector<Id> vars = free_vars(side);
+        Sym symbol;
+        if (auto it = named_.find(side); it != named_.end()) {
+            symbol = it->second;
+        } else {
+            symbol = made_symbol("def", definitions_);
+            named_.emplace(side, symbol);
+            std::vector<std::pair<Id, Id>> scope;
+            std::vector<Id> zs;
+            for (Id v : vars) {
+                zs.push_back(fresh_var(terms_[v].s[0]));
+                scope.emplace_back(v, zs.back());
+            }
+            Id head = terms_.store().predicate(symbol, terms_.arity_symbol(std::uint32_t(zs.size())), zs);
+            scopes_.push_back(std::move(scope));
+            tasks.push_back({T::PopEnv, true, Kind::Lit, kNoId, std::uint32_t(env_.size())});
+            tasks.push_back({T::Define, true, Kind::Lit, head, 0});  // def | ~side
+            convert(side, false);
+            tasks.push_back({T::Define, false, Kind::Lit, head, 0});  // ~def | side
+            convert(side, true);
+            tasks.push_back({T::Scope, true, Kind::Lit, kNoId, std::uint32_t(scopes_.size() - 1)});
+        }
+        std::vector<Id> args;
+        for (Id v : vars) args.push_back(resolve(v));
+        return terms_.store().predicate(symbol, terms_.arity_symbol(std::uint32_t(args.size())), args);
+    };
     while (!tasks.empty()) {
         if (!budget_.spend()) return false;
         Task task = tasks.back();
@@ -210,6 +250,22 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
         }
         if (task.type == T::PopEnv) {
             env_.resize(task.count);
+            continue;
+        }
+        if (task.type == T::Literal) {
+            results_.push_back(make(Kind::Lit, task.positive, task.id));
+            continue;
+        }
+        if (task.type == T::Scope) {
+            const auto &scope = scopes_[task.count];
+            env_.insert(env_.end(), scope.begin(), scope.end());
+            continue;
+        }
+        if (task.type == T::Define) {
+            std::uint32_t side = results_.back();
+            results_.back() = make(Kind::Lit, task.positive, task.id);
+            results_.push_back(side);
+            definitions_made_.push_back(build(Kind::Or, 2));
             continue;
         }
         const Id id = task.id;
@@ -237,15 +293,23 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
                 convert(n.b, pos);
                 convert(n.a, !pos);
                 break;
-            case Op::Iff:  // (~a | b) & (a | ~b)
+            case Op::Iff: {  // (~a | b) & (a | ~b), the sides named
+                bool flip[2];
+                const Id sides[2] = {n.a, n.b};
+                const Id names[2] = {name(n.a, flip[0]), name(n.b, flip[1])};
+                auto side = [&](int k, bool p) {
+                    if (names[k] == kNoId) convert(sides[k], p);
+                    else tasks.push_back({T::Literal, p != flip[k], Kind::Lit, names[k], 0});
+                };
                 combine(conj, 2);
                 combine(disj, 2);
-                convert(n.b, !pos);
-                convert(n.a, pos);
+                side(1, !pos);
+                side(0, pos);
                 combine(disj, 2);
-                convert(n.b, pos);
-                convert(n.a, !pos);
+                side(1, pos);
+                side(0, !pos);
                 break;
+            }
             case Op::Forall:
             case Op::Exists: {
                 if (terms_[n.a].op != Op::Variable) throw Unsupported{terms_[n.a].op};
@@ -382,7 +446,18 @@ bool Clausifier::add(Id formula, bool goal, std::uint32_t origin) {
     cnf(root, out);
     if (budget_.stopped()) return false;
     for (auto &clause : out) emit(clause, rule_);
-    return true;
+    define();
+    return !budget_.stopped();
+}
+
+void Clausifier::define() {
+    std::vector<std::vector<Literal>> out;
+    for (std::uint32_t root : definitions_made_) {
+        out.clear();
+        cnf(root, out);
+        for (auto &clause : out) emit(clause, Rule::Definition);
+    }
+    definitions_made_.clear();
 }
 
 }  // namespace morvane::prover

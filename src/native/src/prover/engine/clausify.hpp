@@ -6,6 +6,14 @@
 // over conjunctions, naming a subformula by a new atom where distributing
 // would multiply clauses beyond a small bound.
 //
+// The two sides of an equivalence occur with both signs, and expanding it
+// copies each side once for each sign (nested equivalences double at every
+// level).  So a side that is more than a literal is named instead: an atom
+// def(t1, ..., tk) over what its free variables stand for where it occurs,
+// defined once for each subformula by both implications,
+// forall z1 .. zk (def(z1, ..., zk) <-> side), since the name occurs with
+// both signs too.
+//
 // Skolem functions and the names of subformulas are symbols of the engine
 // (fresh store symbols), never symbols of the input or of any registry, so
 // they cannot clash with anything and nothing outlives the call.
@@ -62,6 +70,8 @@ class Clausifier {
     std::uint32_t make(Kind kind, bool positive = true, Id atom = kNoId);
     std::uint32_t build(Kind kind, std::size_t count);  // from the last `count` results
     bool nnf(Id formula, bool positive, std::uint32_t &root);
+    // The clauses of the definitions made since the last call.
+    void define();
     Id term(Id t);
     Id atom(Id a, bool &is_bot, bool &is_top);
     Id resolve(Id var);
@@ -90,6 +100,9 @@ class Clausifier {
     std::unordered_map<Id, Id> free_;             // free input variables of the formula
     std::unordered_map<Id, std::vector<Id>> fv_;  // free input variables of subformulas
     std::unordered_map<Id, Id> canon_;            // ground input terms -> engine terms
+    std::unordered_map<Id, Sym> named_;           // named sides of equivalences -> their names
+    std::vector<std::vector<std::pair<Id, Id>>> scopes_;  // the variables of each definition
+    std::vector<std::uint32_t> definitions_made_;         // roots of definitions not yet in clauses
     std::uint32_t next_var_ = 0;
     std::uint32_t skolems_ = 0, definitions_ = 0;
     bool goal_ = false;
