@@ -3,7 +3,7 @@ sees, and agreement with the plain-Python rendering and the sequent prover."""
 import dataclasses
 
 import pytest
-from hypothesis import HealthCheck, assume, given, settings, strategies as st
+from hypothesis import HealthCheck, assume, given, reject, settings, strategies as st
 
 from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
@@ -247,7 +247,10 @@ def formulas(max_leaves=6):
 @given(formulas(), st.lists(formulas(3), max_size=2), st.integers(1, 2))
 def test_same_proofs_as_the_plain_rendering(formula, premises, bound):
     assume(small(formula, premises, bound))
-    expected = report(reference.prove_tessar(formula, premises, bound))
+    try:
+        expected = report(reference.BoundedTessarProver(bound).prove(formula, premises))
+    except reference.SearchTooLong:
+        reject()  # the native search is checked on such examples by the benchmarks
     for mod in IMPLEMENTATIONS.values():
         assert report(mod.prove_tessar(formula, premises, max_multiplicity=bound)) == expected
 

@@ -11,6 +11,7 @@ from morvane.core.sorts import Ind, Nat
 from morvane.prover import engine
 from morvane.prover.engine import (EngineError, ProofNotFoundError, ResourceLimitError, SaturationError,
                                    TheoremProver, UnsupportedFormulaError)
+from morvane.prover.proof import ProofDAG
 from morvane.sol.ast_ext import ForallPred, PredicateVariable
 
 import pelletier

@@ -559,6 +559,25 @@ def prove_tessar(formula, premises=None, max_multiplicity=3):
     return TessarProver(max_multiplicity=max_multiplicity).prove(target=formula, premises=premises)
 
 
+class SearchTooLong(Exception):
+    """The bounded search gave up."""
+
+
+class BoundedTessarProver(TessarProver):
+    """The same search, giving up after `steps` levels (the plain
+    backtracking runs for minutes on a few small formulas)."""
+
+    def __init__(self, max_multiplicity=3, steps=20_000):
+        super().__init__(max_multiplicity)
+        self.steps = steps
+
+    def _search_mating(self, tree, remaining_paths, current_connections, current_subst):
+        self.steps -= 1
+        if self.steps < 0:
+            raise SearchTooLong
+        return super()._search_mating(tree, remaining_paths, current_connections, current_subst)
+
+
 def count_paths(tree):
     """The number of paths `tree.get_paths()` would list, without listing them."""
 
