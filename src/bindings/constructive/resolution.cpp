@@ -795,48 +795,57 @@ nb::object engine_prove(const mx::Formulas &f, PyObject *goal, PyObject *premise
     morvane::Budget budget(morvane::signal_poll());
     mx::Paths paths;
     Prepared pr;
-    bool built_paths;
+    std::vector<std::uint32_t> literal_leaf;
+    // The paths, numbered into clauses, are Python-free work that grows with
+    // the multiplicity: done without the lock, counted against the budget.
+    auto list_clauses = [&]() -> bool {
+        if (!mx::build(nodes, tree.children, tree.root, budget, paths)) return false;
+        // Literals by (prefix word, polarity, atom), each clause's in path order.
+        pr.kinds = tree.kinds;
+        pr.ordering.reset(pr.kinds.size());
+        for (auto &[a, b] : tree.edges) pr.ordering.add_edge(a, b);
+        pr.ordering.set_acyclic(true);
+        pr.problem.kinds = &pr.kinds;
+        pr.problem.ordering = &pr.ordering;
+        Numbering numbering(pr.problem);
+        std::vector<std::uint32_t> leaf_literal(tree.leaves.size());
+        const std::vector<std::uint32_t> leaf_atom = f.leaf_atoms(tree);
+        const std::vector<std::uint8_t> leaf_falsum = f.leaf_falsum(tree);
+        for (std::size_t li = 0; li < tree.leaves.size(); ++li) {
+            if (!budget.spend()) return false;
+            const mx::Position &pos = tree.positions[tree.leaves[li]];
+            auto word = tree.prefix(pos.prefix);
+            rs::Literal l{numbering.word(px::Word(word.begin(), word.end())), pos.polarity, leaf_atom[li],
+                          pos.polarity == 1, leaf_falsum[li] != 0};
+            auto [id, fresh] = numbering.literal(l);
+            if (fresh) literal_leaf.push_back(std::uint32_t(li));
+            leaf_literal[li] = id;
+        }
+        std::vector<std::uint32_t> lits;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (!budget.spend(1 + paths[i].size())) return false;
+            lits.clear();
+            for (std::uint32_t leaf : paths[i]) {
+                std::uint32_t id = leaf_literal[leaf];
+                if (std::find(lits.begin(), lits.end(), id) == lits.end()) lits.push_back(id);
+            }
+            pr.problem.add_clause(lits);
+        }
+        return true;
+    };
+    bool listed;
     {
         morvane::Unlocked unlocked;
         try {
-            built_paths = mx::build(nodes, tree.children, tree.root, budget, paths);
+            listed = list_clauses();
         } catch (const std::bad_alloc &) {
             budget.stop(morvane::Outcome::OutOfMemory);
-            built_paths = false;
+            listed = false;
         }
     }
-    if (!built_paths) {
+    if (!listed) {
         morvane::raise_for(budget.outcome(), " while listing the clauses");
         throw nb::python_error();
-    }
-    // Literals by (prefix word, polarity, atom), each clause's in path order.
-    pr.kinds = tree.kinds;
-    pr.ordering.reset(pr.kinds.size());
-    for (auto &[a, b] : tree.edges) pr.ordering.add_edge(a, b);
-    pr.ordering.set_acyclic(true);
-    pr.problem.kinds = &pr.kinds;
-    pr.problem.ordering = &pr.ordering;
-    Numbering numbering(pr.problem);
-    std::vector<std::uint32_t> leaf_literal(tree.leaves.size()), literal_leaf;
-    const std::vector<std::uint32_t> leaf_atom = f.leaf_atoms(tree);
-    const std::vector<std::uint8_t> leaf_falsum = f.leaf_falsum(tree);
-    for (std::size_t li = 0; li < tree.leaves.size(); ++li) {
-        const mx::Position &pos = tree.positions[tree.leaves[li]];
-        auto word = tree.prefix(pos.prefix);
-        rs::Literal l{numbering.word(px::Word(word.begin(), word.end())), pos.polarity, leaf_atom[li], pos.polarity == 1,
-                      leaf_falsum[li] != 0};
-        auto [id, fresh] = numbering.literal(l);
-        if (fresh) literal_leaf.push_back(std::uint32_t(li));
-        leaf_literal[li] = id;
-    }
-    std::vector<std::uint32_t> lits;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        lits.clear();
-        for (std::uint32_t leaf : paths[i]) {
-            std::uint32_t id = leaf_literal[leaf];
-            if (std::find(lits.begin(), lits.end(), id) == lits.end()) lits.push_back(id);
-        }
-        pr.problem.add_clause(lits);
     }
     rs::Search search(pr.problem, budget);
     if (run_search(search) == morvane::Outcome::Failed) return nb::none();
@@ -1035,6 +1044,8 @@ nb::object prefixed_prove(nb::handle self, nb::handle target, nb::handle premise
         if (!formulas.f) throw nb::python_error();
     }
     for (long long m = 1; m <= bound; ++m) {
+        // The bound may be far beyond what a search can reach.
+        check(morvane::pause_ok());
         if (native) {
             nb::object r = engine_prove(*formulas.f, goal.ptr(), hyp_tuple.ptr(), m);
             if (!r.is_none()) return r;

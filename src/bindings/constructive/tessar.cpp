@@ -395,6 +395,8 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         check(morvane::int_param(getattr(self.ptr(), S.names.max_multiplicity).ptr(), "max_multiplicity", LLONG_MIN,
                                  &bound));
         for (long long mult = 1; mult <= bound; ++mult) {
+            // The bound may be far beyond what a search can reach.
+            check(morvane::pause_ok());
             nb::object r = engine_prove(*f.f, mult);
             if (!r.is_none()) return r;
         }
@@ -410,6 +412,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     long long bound;
     check(morvane::int_param(getattr(self.ptr(), S.names.max_multiplicity).ptr(), "max_multiplicity", LLONG_MIN, &bound));
     for (long long mult = 1; mult <= bound; ++mult) {
+        check(morvane::pause_ok());
         nb::object m = new_int(mult);
         PyObject *args[] = {goal.ptr(), ants.ptr(), m.ptr()};
         nb::object tree = check(PyObject_Vectorcall(S.mx->tree_cls, args, 0, S.kw_tree));

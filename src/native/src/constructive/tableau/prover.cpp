@@ -71,10 +71,11 @@ class Interned {
     Id intern(nb::handle formula) {
         Id id = bridge.intern(formula.ptr());
         check(id != store::kNoId);
-        formulas.sync();
         std::vector<Id> leaves;
-        formulas.unknown_leaves(id, leaves);
+        unlocked([&] { return formulas.sync(budget_) && formulas.unknown_leaves(id, leaves, budget_); });
+        Ticker ticker(1024);
         for (Id leaf : leaves) {
+            check(ticker.tick());
             nb::handle o = object(leaf);
             std::uint8_t flags = 0;
             if (test(S.is_falsum, o)) flags |= FALSUM;
@@ -82,7 +83,7 @@ class Interned {
             if (test(S.is_atomic, o)) flags |= ATOMIC;
             formulas.set_leaf_flags(leaf, flags);
         }
-        formulas.finish(id);
+        unlocked([&] { return formulas.finish(id, budget_); });
         return id;
     }
 
@@ -91,6 +92,24 @@ class Interned {
         check(o != nullptr);
         return o;
     }
+
+  private:
+    // Runs a walk of the tableau's view, which touches no Python object,
+    // with the lock released; raises when the budget stopped it.
+    template <class Walk>
+    void unlocked(Walk &&walk) {
+        bool done;
+        {
+            Unlocked unlocked;
+            done = walk();
+        }
+        if (!done) {
+            raise_for(budget_.outcome(), " while reading the formulas");
+            throw nb::python_error();
+        }
+    }
+
+    Budget budget_{signal_poll()};
 };
 
 // Keeps the cyclic garbage collector off for the life of the object.
@@ -177,8 +196,19 @@ class Builder {
 
     // The model of the open branch when it falsifies the target; None otherwise.
     nb::object countermodel(std::span<const Id> premises, Id target) {
-        Model m = model_of(ex_.branch(), in_.formulas);
-        if (!falsifies(m, in_.formulas, premises, target)) return nb::none();
+        Model m;
+        bool falsified;
+        Budget budget(signal_poll());
+        {
+            Unlocked unlocked;
+            m = model_of(ex_.branch(), in_.formulas);
+            falsified = falsifies(m, in_.formulas, premises, target, budget);
+        }
+        if (budget.stopped()) {
+            raise_for(budget.outcome(), " while checking the countermodel");
+            throw nb::python_error();
+        }
+        if (!falsified) return nb::none();
         std::vector<nb::object> worlds;
         std::vector<std::vector<nb::object>> valuations(m.worlds);
         for (World w = 0; w < m.worlds; ++w) {
