@@ -46,6 +46,28 @@ CASES = {
         goal, premises = many_contractions(10)
         call = lambda: prove_prefixed_resolution(goal, premises, max_multiplicity=3)
     """,
+    # walks and loops over objects the caller made
+    "TornelProofTree.size, shared subproofs": """
+        from morvane.constructive.tornel import Sequent, TornelProofNode, TornelProofTree
+        from propositional import P
+        sequent = Sequent((P,), P)
+        node = TornelProofNode(sequent, "Ax", ())
+        for _ in range(40):  # 2^40 nodes as a tree
+            node = TornelProofNode(sequent, "L_And", (node, node))
+        tree = TornelProofTree(node)
+        call = lambda: tree.size
+    """,
+    "ZelvikModel closure, a chain of 700 worlds": """
+        from morvane.constructive.zelvik import ZelvikModel
+        worlds = list(range(700))
+        model = ZelvikModel(worlds, {w: {w + 1} for w in worlds[:-1]}, {})
+        call = model._compute_transitive_closure
+    """,
+    "equality of two large formulas": """
+        from propositional import balanced_conjunction
+        a, b = balanced_conjunction(2**19), balanced_conjunction(2**19)
+        call = lambda: a == b
+    """,
 }
 
 

@@ -312,11 +312,12 @@ mx::Formulas *read(PyObject *target, PyObject *premises, bool normalise, bool cl
     keep.append(normalise ? check(PyObject_CallOneArg(S.normalize, target)) : nb::borrow(target));
     nb::object ps = premises == Py_None ? nb::object(nb::tuple()) : check(PyList_AsTuple(premises));
     if (normalise) {
-        Py_ssize_t n = PyTuple_GET_SIZE(ps.ptr());
-        nb::object norm = check(PyTuple_New(n));
-        for (Py_ssize_t i = 0; i < n; ++i)
-            PyTuple_SET_ITEM(norm.ptr(), i, check(PyObject_CallOneArg(S.normalize, PyTuple_GET_ITEM(ps.ptr(), i))).release().ptr());
-        ps = norm;
+        nb::list norm;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(ps.ptr()); ++i) {
+            check(S.ticker.tick());
+            norm.append(check(PyObject_CallOneArg(S.normalize, PyTuple_GET_ITEM(ps.ptr(), i))));
+        }
+        ps = check(PyList_AsTuple(norm.ptr()));
     }
     keep.append(ps);
     ViewBuilder vb(*f, classes);

@@ -80,6 +80,18 @@ nb::object call_method(nb::handle self, PyObject *name) {
 
 void stack_check() { check(morvane::check_stack()); }
 
+// Walks over proofs and sequents made by the caller, and loops over their
+// formulas, tick once a node: proofs share subproofs and are walked as
+// trees, so a walk may be far longer than the proof has objects.
+morvane::Ticker walk_ticker{1024};
+void tick() { check(walk_ticker.tick()); }
+
+// Every walk over proof nodes enters a node here.
+void enter_node() {
+    stack_check();
+    tick();
+}
+
 nb::object new_sequent(PyObject *ants, PyObject *goal) { return S.sequent({ants, goal}); }
 
 nb::object new_node(PyObject *seq, PyObject *rule, PyObject *premises) { return S.node({seq, rule, premises}); }
@@ -110,6 +122,7 @@ nb::object sequent_to_string(nb::handle self, nb::handle notation) {
     nb::object it = check(PyObject_GetIter(ants.ptr()));
     while (PyObject *a = PyIter_Next(it.ptr())) {
         nb::object item = nb::steal(a);
+        tick();
         texts.append(formula_text(a, notation.ptr(), latex));
     }
     if (PyErr_Occurred()) throw nb::python_error();
@@ -134,7 +147,7 @@ std::vector<nb::object> premises_of(nb::handle node) {
 }
 
 nb::object node_to_dict(nb::handle self) {
-    stack_check();
+    enter_node();
     nb::dict d;
     d["sequent"] = call_method(getattr(self, S.names.sequent), S.names.to_string);
     d["rule"] = getattr(self, S.names.rule);
@@ -152,14 +165,14 @@ nb::object node_to_dict(nb::handle self) {
 nb::object tree_root(nb::handle tree) { return getattr(tree, S.names.root); }
 
 long long tree_depth(nb::handle node) {
-    stack_check();
+    enter_node();
     long long best = 0;
     for (auto &p : premises_of(node)) best = std::max(best, tree_depth(p));
     return best + 1;
 }
 
 long long tree_size(nb::handle node) {
-    stack_check();
+    enter_node();
     long long n = 1;
     for (auto &p : premises_of(node)) n += tree_size(p);
     return n;
@@ -175,7 +188,7 @@ bool is_axiom_label(PyObject *rule) {
 }
 
 bool tree_valid(nb::handle node) {
-    stack_check();
+    enter_node();
     auto premises = premises_of(node);
     if (premises.empty()) return is_axiom_label(getattr(node, S.names.rule).ptr());
     for (auto &p : premises)
@@ -193,7 +206,7 @@ std::string utf8(nb::handle o) {
 std::string text_of(nb::handle o) { return utf8(check(PyObject_Str(o.ptr()))); }
 
 void ascii_lines(nb::handle node, const std::string &prefix, bool last, std::vector<std::string> &lines) {
-    stack_check();
+    enter_node();
     lines.push_back(prefix + (last ? "`-- [" : "|-- [") + text_of(getattr(node, S.names.rule)) + "] " +
                     text_of(getattr(node, S.names.sequent)));
     std::string inner = prefix + (last ? "    " : "|   ");
@@ -239,7 +252,7 @@ std::string latex_escape(const std::string &s) {
 }
 
 void latex_lines(nb::handle node, std::vector<std::string> &lines) {
-    stack_check();
+    enter_node();
     auto premises = premises_of(node);
     for (auto &p : premises) latex_lines(p, lines);
     if (premises.empty()) lines.push_back("  \\AxiomC{}");
@@ -536,8 +549,10 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         // Iterate over a copy: normalisation runs no caller code, but a
         // premise list never changes under us either way.
         nb::object items = check(PySequence_List(premises.ptr()));
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            tick();
             ants.append(check(PyObject_CallOneArg(S.normalize, PyList_GET_ITEM(items.ptr(), i))));
+        }
     }
     nb::object seq = new_sequent(check(PyList_AsTuple(ants.ptr())).ptr(), goal.ptr());
     nb::object node = (!self.ptr() || uses_native_search(self)) ? engine_search(seq) : call_search(self, seq);

@@ -1,9 +1,18 @@
 #include "kit/visitor.hpp"
 
 #include "kit/guard.hpp"
+#include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 
 namespace morvane::visitor {
+
+namespace {
+
+// The handlers' visits of children: a walk over a large tree goes through
+// here once a node, and may run no interpreted code in between.
+Ticker child_ticker{4096};
+
+}  // namespace
 
 PyObject *derive(PyObject *bases, const char *name, const char *module, const MethodSpec *methods,
                  const char *doc, PyObject *extra) {
@@ -34,7 +43,7 @@ PyObject *derive(PyObject *bases, const char *name, const char *module, const Me
 
 PyObject *call_visit(PyObject *self, PyObject *node) {
     static PyObject *visit_name = PyUnicode_InternFromString("visit");
-    if (!visit_name || !check_stack()) return nullptr;
+    if (!visit_name || !check_stack() || !child_ticker.tick()) return nullptr;
     PyObject *stack[2] = {self, node};
     return PyObject_VectorcallMethod(visit_name, stack, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }

@@ -169,16 +169,23 @@ class Builder {
             nb::object wo = world(w);
             worlds.append(wo);
             nb::object succ = check(ordered::new_set(nullptr));
-            for (World v : b.successors(w)) check(ordered::add(succ.ptr(), world(v).ptr()) == 0);
+            for (World v : b.successors(w)) {
+                tick();
+                check(ordered::add(succ.ptr(), world(v).ptr()) == 0);
+            }
             check(PyDict_SetItem(rel.ptr(), wo.ptr(), succ.ptr()) == 0);
             for (bool sign : {true, false}) {
                 nb::object s = check(ordered::new_set(nullptr));
-                for (const Branch::Item &it : b.items(sign, w)) check(ordered::add(s.ptr(), formula(it.formula).ptr()) == 0);
+                for (const Branch::Item &it : b.items(sign, w)) {
+                    tick();
+                    check(ordered::add(s.ptr(), formula(it.formula).ptr()) == 0);
+                }
                 check(PyDict_SetItem((sign ? t : f).ptr(), wo.ptr(), s.ptr()) == 0);
             }
             for (int k = 0; k < N_PHASES; ++k) {
                 const Phase p = Phase(k);
                 for (std::uint32_t pos : b.applied(p, w)) {
+                    tick();
                     const Branch::Item &it = b.items(is_true_phase(p), w)[pos];
                     nb::handle fo = formula(it.formula);
                     if (!is_per_world(p)) {
