@@ -758,14 +758,15 @@ nb::object tree_get_paths(nb::handle self) {
         morvane::raise_for(budget.outcome());
         throw nb::python_error();
     }
-    nb::object out = check(PyList_New(Py_ssize_t(paths.size())));
+    // Appended, not set: the ticks may let other threads run, and they
+    // must never meet a list with empty slots.
+    nb::object out = check(PyList_New(0));
     for (std::size_t i = 0; i < paths.size(); ++i) {
         auto path = paths[i];
         check(ticker.tick(std::uint32_t(path.size() + 1)));
-        PyObject *l = PyList_New(Py_ssize_t(path.size()));
-        if (!l) throw nb::python_error();
-        for (std::size_t j = 0; j < path.size(); ++j) PyList_SET_ITEM(l, Py_ssize_t(j), Py_NewRef(leaves[path[j]]));
-        PyList_SET_ITEM(out.ptr(), Py_ssize_t(i), l);
+        nb::object l = check(PyList_New(Py_ssize_t(path.size())));
+        for (std::size_t j = 0; j < path.size(); ++j) PyList_SET_ITEM(l.ptr(), Py_ssize_t(j), Py_NewRef(leaves[path[j]]));
+        check(PyList_Append(out.ptr(), l.ptr()) == 0);
     }
     return out;
 }

@@ -345,7 +345,7 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
     nb::object leaves = getattr(py_tree.ptr(), S.names.leaves);
     nb::object symbols = as_list(getattr(py_tree.ptr(), S.names.tree_order).ptr());
     const auto &mating = search->mating();
-    nb::object conns = check(PyTuple_New(Py_ssize_t(mating.size())));
+    nb::object conns = check(PyList_New(0));  // a tuple at the end: the ticks may let other threads run
     for (std::size_t i = 0; i < mating.size(); ++i) {
         tick();
         const ts::Conn &c = mating[i];
@@ -357,7 +357,7 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
         } else {
             conn = S.connection({pos, PyList_GET_ITEM(leaves.ptr(), Py_ssize_t(c.negative))});
         }
-        PyTuple_SET_ITEM(conns.ptr(), Py_ssize_t(i), conn.release().ptr());
+        check(PyList_Append(conns.ptr(), conn.ptr()) == 0);
     }
     const px::Subst &s = search->substitution();
     nb::object mapping = check(PyDict_New());
@@ -370,7 +370,8 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
         check(PyDict_SetItem(mapping.ptr(), PyList_GET_ITEM(symbols.ptr(), Py_ssize_t(s.var(i))), t.ptr()) == 0);
     }
     nb::object subst = check(S.px->new_subst(mapping.ptr()));
-    return S.result({Py_True, py_tree.ptr(), conns.ptr(), subst.ptr(), mult_obj.ptr()});
+    nb::object conn_tuple = check(PyList_AsTuple(conns.ptr()));
+    return S.result({Py_True, py_tree.ptr(), conn_tuple.ptr(), subst.ptr(), mult_obj.ptr()});
 }
 
 // `connections, substitution = mating`, with the interpreter's messages.

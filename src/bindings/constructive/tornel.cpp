@@ -357,6 +357,9 @@ Interned intern_sequent(Interner &in, nb::handle seq) {
 }
 
 nb::object ids_tuple(Interner &in, const std::vector<tn::Id> &ids, std::size_t from = 0) {
+    // The objects are made first: making them may let other threads run,
+    // which must never meet a tuple with empty slots.
+    for (std::size_t i = from; i < ids.size(); ++i) in.object(ids[i]);
     nb::object t = check(PyTuple_New(Py_ssize_t(ids.size() - from)));
     for (std::size_t i = from; i < ids.size(); ++i) {
         PyObject *o = in.object(ids[i]);
@@ -392,7 +395,7 @@ class ProofBuilder {
         check(ticker_.tick());
         const tn::Step &step = search_.steps()[std::size_t(index)];
         const int count = tn::rule_premise_count(step.rule);
-        nb::object premises = check(PyTuple_New(count));
+        nb::object made[2];  // the premises' nodes, made before their tuple (see ids_tuple)
         std::vector<tn::Id> sub;
         for (int k = 0; k < count; ++k) {
             sub.clear();
@@ -407,8 +410,10 @@ class ProofBuilder {
                 untrack(sub_seq);
                 node = build(step.premise[k], sub_seq, sub, g);
             }
-            PyTuple_SET_ITEM(premises.ptr(), k, node.release().ptr());
+            made[k] = std::move(node);
         }
+        nb::object premises = check(PyTuple_New(count));
+        for (int k = 0; k < count; ++k) PyTuple_SET_ITEM(premises.ptr(), k, made[k].release().ptr());
         nb::object node = new_node(seq.ptr(), S.labels[step.rule], premises.ptr());
         untrack(premises);
         untrack(node);

@@ -148,7 +148,9 @@ nb::object build_proof(pv::Prover &prover, store::Bridge &bridge, morvane::Budge
     std::vector<std::uint32_t> order = prover.proof();
     std::unordered_map<std::uint32_t, long> number;
     Printer printer(bridge, prover.terms(), prover.names(), budget);
-    nb::object steps = check(PyTuple_New(Py_ssize_t(order.size())));
+    // A list first: the budget's polls may let other threads run, and they
+    // must never meet a tuple with empty slots.
+    nb::object steps = check(PyList_New(0));
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (!budget.spend()) throw OutOfBudget{};
         std::uint32_t c = order[i];
@@ -160,9 +162,9 @@ nb::object build_proof(pv::Prover &prover, store::Bridge &bridge, morvane::Budge
         std::string text = printer.clause(prover.clauses().literals(c));
         nb::object step = nb::handle(S.proof_step)(long(i + 1), nb::handle(S.rule_names[int(clause.rule)]),
                                                    nb::tuple(parents), nb::str(text.data(), text.size()));
-        PyTuple_SET_ITEM(steps.ptr(), Py_ssize_t(i), step.release().ptr());
+        check(PyList_Append(steps.ptr(), step.ptr()) == 0);
     }
-    return nb::handle(S.proof_dag)("steps"_a = steps, "root"_a = long(order.size()));
+    return nb::handle(S.proof_dag)("steps"_a = check(PyList_AsTuple(steps.ptr())), "root"_a = long(order.size()));
 }
 
 [[noreturn]] void raise(PyObject *type, const std::string &message) {

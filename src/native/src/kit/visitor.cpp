@@ -1,5 +1,7 @@
 #include "kit/visitor.hpp"
 
+#include <vector>
+
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
@@ -50,15 +52,21 @@ PyObject *call_visit(PyObject *self, PyObject *node) {
 
 PyObject *visit_each(PyObject *self, PyObject *items) {
     Ref seq(PySequence_Fast(items, "args must be iterable"));
+    // A list is copied: other threads may run between the visits.
+    if (seq && PyList_CheckExact(seq.get())) seq.reset(PyList_AsTuple(seq.get()));
     if (!seq) return nullptr;
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    // The visits run first: they may run other code, which must never meet
+    // a tuple with empty slots.
+    std::vector<Ref> visited;
+    visited.reserve(std::size_t(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        visited.emplace_back(call_visit(self, PySequence_Fast_GET_ITEM(seq.get(), i)));
+        if (!visited.back()) return nullptr;
+    }
     Ref results(PyTuple_New(n));
     if (!results) return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *r = call_visit(self, PySequence_Fast_GET_ITEM(seq.get(), i));
-        if (!r) return nullptr;
-        PyTuple_SET_ITEM(results.get(), i, r);
-    }
+    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(results.get(), i, visited[std::size_t(i)].release());
     return results.release();
 }
 
