@@ -96,7 +96,8 @@ class Bridge {
     // no exception for a deadline or step limit (the budget tells which).
     void count_against(Budget *budget) { budget_ = budget; }
 
-    // The id of `o`.  Iterative: any depth.
+    // The id of `o`.  Iterative: any depth.  Other threads may run
+    // meanwhile: the caller keeps `o` alive.
     Id intern(PyObject *o);
     // The symbol of a value.
     Sym symbol(PyObject *value);
