@@ -1,6 +1,7 @@
 #include "kit/bridge.hpp"
 
 #include <bit>
+#include <optional>
 
 namespace morvane::store {
 
@@ -26,6 +27,10 @@ void ObjectNumbers::add(PyObject *o, std::uint32_t n) {
 }
 
 void ObjectNumbers::grow() {
+    // Moving millions of slots takes a while and touches no Python object:
+    // other threads run meanwhile (the bridge holds the lock otherwise).
+    std::optional<Unlocked> unlocked;
+    if (slots_.size() >= (std::size_t(1) << 20)) unlocked.emplace();
     std::vector<Slot> old(slots_.empty() ? 16 : 2 * slots_.size());
     old.swap(slots_);
     shift_ = 64 - std::countr_zero(slots_.size());
@@ -64,15 +69,18 @@ Sym Bridge::symbol(PyObject *value) {
     Sym s = symbol_by_value(value);
     if (s != kNoSym) {
         symbol_of_object_.add(value, s);
-        seen_.push_back(Ref::borrow(value));
+        // The symbol's value is held by values_; another object equal to it here.
+        if (values_[s].get() != value) seen_.push_back(Ref::borrow(value));
     }
     return s;
 }
 
 Sym Bridge::symbol_by_value(PyObject *value) {
     if (!by_value_) return kNoSym;
+    // The dictionary maps each value to the first object met with it, whose
+    // symbol is known by identity.
     PyObject *found = PyDict_GetItemWithError(by_value_.get(), value);
-    if (found) return Sym(PyLong_AsUnsignedLong(found));
+    if (found) return symbol_of_object_.find(found);
     if (PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError) || Py_TYPE(value)->tp_hash != PyObject_HashNotImplemented)
             return kNoSym;
@@ -89,8 +97,7 @@ Sym Bridge::symbol_by_value(PyObject *value) {
         return s;
     }
     Sym s = store_.new_symbol();
-    Ref key(PyLong_FromUnsignedLong(s));
-    if (!key || PyDict_SetItem(by_value_.get(), value, key.get()) < 0) return kNoSym;
+    if (PyDict_SetItem(by_value_.get(), value, value) < 0) return kNoSym;
     set_value(s, value);
     return s;
 }

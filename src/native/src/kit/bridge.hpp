@@ -39,7 +39,8 @@ namespace morvane::store {
 // Numbers of Python objects by identity: open addressing with linear
 // probing in one block of slots, so that a table of millions of objects
 // grows, and is freed, at the cost of a few large moves rather than one
-// allocation per entry.
+// allocation per entry.  Used with the interpreter lock held: a large table
+// grows with the lock released.
 class ObjectNumbers {
   public:
     static constexpr std::uint32_t kNone = ~std::uint32_t(0);
@@ -132,12 +133,12 @@ class Bridge {
     Store &store_;
     Options options_;
     PyObject *second_order_[4] = {};
-    Ref by_value_;                          // dict: value -> symbol (int)
+    Ref by_value_;                          // dict: value -> the first object met with it
     std::vector<Ref> values_;               // symbol -> value
     std::vector<Sym> unhashable_;           // symbols of values that cannot be hashed
     ObjectNumbers symbol_of_object_;  // values met before, by identity
     ObjectNumbers by_object_;
-    std::vector<Ref> seen_;                 // keeps every object in by_object_ and symbol_of_object_ alive
+    std::vector<Ref> seen_;                 // keeps the objects of by_object_ and symbol_of_object_ alive (but values_'s)
     std::vector<Ref> built_;                // keeps the nodes `object` made alive
     std::vector<PyObject *> objects_;       // id -> its Python node (held by seen_ or built_)
     std::vector<std::pair<PyTypeObject *, Op>> tags_;  // tag - 1 -> (class, operator)
