@@ -195,6 +195,13 @@ def test_time_limit():
         prove(*HARD, max_steps=10**9, timeout_sec=0.2)
 
 
+def test_a_time_limit_beyond_the_clock_is_no_limit():
+    # 10**12 seconds overflowed the clock: the limit passed at once.
+    for seconds in (1e12, 1e300):
+        with pytest.raises(ResourceLimitError, match="No proof within 300 steps"):
+            prove(*HARD, max_steps=300, timeout_sec=seconds)
+
+
 # Work that grows without bound inside one part of a call: the time limit
 # still ends the call (reading the input, the clausal form, the search, the
 # proof).  Each runs in a child interpreter, so that an overrun fails the
