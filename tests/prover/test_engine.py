@@ -16,7 +16,7 @@ from morvane.sol.ast_ext import ForallPred, PredicateVariable
 
 import pelletier
 from deep import deep_formula, deep_term
-from interrupts import interrupt_after, ticking_thread
+from interrupts import call_in_child, interrupt_after, ticking_thread
 from random_fol import random_problem
 from refutations import check_refutation, outcome
 from tptp_out import eprover_available, problem_text, run_eprover
@@ -188,6 +188,53 @@ def test_time_limit():
         prove(*HARD, max_steps=10**9, timeout_sec=0)
     with pytest.raises(ResourceLimitError, match=r"No proof within 0.2 seconds"):
         prove(*HARD, max_steps=10**9, timeout_sec=0.2)
+
+
+def test_a_time_limit_beyond_the_clock_is_no_limit():
+    # 10**12 seconds overflowed the clock: the limit passed at once.
+    for seconds in (1e12, 1e300):
+        with pytest.raises(ResourceLimitError, match="No proof within 300 steps"):
+            prove(*HARD, max_steps=300, timeout_sec=seconds)
+
+
+# Work that grows without bound inside one part of a call: the time limit
+# still ends the call (reading the input, the clausal form, the search, the
+# proof).  Each runs in a child interpreter, so that an overrun fails the
+# test instead of holding it up.
+TIME_LIMIT_SETUP = """
+from morvane.core.ast import Constant, Forall, FunctionApp, Implies, PredicateApp, Variable
+from morvane.prover.engine import TheoremProver
+x, a = Variable(0), Constant("a")
+def P(name, *args): return PredicateApp(name, len(args), args)
+def g(*args): return FunctionApp("g", len(args), args)
+def shared(t, depth):  # 2^depth leaves; each level is one object
+    for _ in range(depth):
+        t = g(t, t)
+    return t
+"""
+
+TIME_LIMIT_CASES = {
+    # a clausal form with a term of 2^40 symbols
+    "shared term": "target, premises = P('q', a), [Forall(x, P('s', shared(x, 40)))]",
+    # every inference triples the term it instantiates
+    "growing terms": "target, premises = P('q', a), [Forall(x, P('s', FunctionApp('f', 1, (x,)))), "
+                     "Forall(x, Implies(P('s', x), P('s', g(x, x, x))))]",
+    # an input of millions of nodes
+    "large input": "from morvane.constructive.resolution import get_frame_axioms, translate_ipc_to_fol\n"
+                   "from propositional import iff_chain\n"
+                   "target = translate_ipc_to_fol(iff_chain(17))\n"
+                   "premises = get_frame_axioms(['a%d' % i for i in range(1, 18)])",
+    # a proof found at once whose clauses print as 2^24 symbols
+    "long proof text": "target = P('s', shared(a, 24)); premises = [target]",
+}
+
+
+@pytest.mark.parametrize("case", TIME_LIMIT_CASES)
+def test_the_time_limit_bounds_the_whole_call(case):
+    setup = (TIME_LIMIT_SETUP + TIME_LIMIT_CASES[case] +
+             "\ncall = lambda: TheoremProver().prove(target, premises, max_steps=10**12, timeout_sec=0.3)\n")
+    how, _ = call_in_child(setup, patience=3)
+    assert how == "ResourceLimitError"
 
 
 def test_argument_errors():

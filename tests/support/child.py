@@ -8,14 +8,19 @@ import textwrap
 SUPPORT = os.path.dirname(os.path.abspath(__file__))
 
 
+def child_env():
+    """The environment of a child interpreter: tests/support importable."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (SUPPORT, env.get("PYTHONPATH")) if p)
+    return env
+
+
 def run_child(code, timeout=900):
     """Runs `code` in a fresh interpreter (with tests/support importable) and
     returns what it printed.  A non-zero exit, a signal included, fails with
     the child's output."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (SUPPORT, env.get("PYTHONPATH")) if p)
     proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          timeout=timeout, env=env)
+                          timeout=timeout, env=child_env())
     if proc.returncode != 0:
         how = f"signal {-proc.returncode}" if proc.returncode < 0 else f"exit status {proc.returncode}"
         raise AssertionError(f"child interpreter ended with {how}\n--- stdout\n{proc.stdout[-3000:]}"

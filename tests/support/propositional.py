@@ -90,3 +90,37 @@ def pigeonhole(n):
     premises = [disj(row) for row in o]
     clashes = [And(o[i][j], o[k][j]) for j in range(n) for i in range(n + 1) for k in range(i + 1, n + 1)]
     return disj(clashes), premises
+
+
+def balanced_conjunction(n):
+    """The conjunction of `n` distinct atoms as a balanced tree: a large input."""
+    level = [atom(f"a{i}") for i in range(n)]
+    while len(level) > 1:
+        level = [And(*level[i:i + 2]) if i + 1 < len(level) else level[i] for i in range(0, len(level), 2)]
+    return level[0]
+
+
+def iff_chain(n):
+    """((a1 <=> a2) <=> ... <=> an) <=> (an <=> (... <=> (a2 <=> a1))): a
+    theorem whose size grows fast under the translations (ILTP SYJ206)."""
+    a = [atom(f"a{i}") for i in range(1, n + 1)]
+    left, right = Iff(a[0], a[1]), Iff(a[1], a[0])
+    for p in a[2:]:
+        left, right = Iff(left, p), Iff(p, right)
+    return Iff(left, right)
+
+
+def many_contractions(n):
+    """((p1 & ... & pn) | (~~p1 -> f) | (p2 -> f) | ... | (pn -> f)) -> f
+    proves f only classically (ILTP SYJ209): a non-theorem whose clauses grow
+    fast with the multiplicity.  Returns (goal, premises)."""
+    p = [atom(f"p{i}") for i in range(1, n + 1)]
+    f = atom("f")
+    conj = p[-1]
+    for q in reversed(p[:-1]):
+        conj = And(q, conj)
+    disj = Implies(p[-1], f)
+    for q in reversed(p[1:-1]):
+        disj = Or(Implies(q, f), disj)
+    disj = Or(Implies(Not(Not(p[0])), f), disj)
+    return f, [Implies(Or(conj, disj), f)]

@@ -317,11 +317,12 @@ mx::Formulas *read(PyObject *target, PyObject *premises, bool normalise, bool cl
     keep.append(normalise ? check(PyObject_CallOneArg(S.normalize, target)) : nb::borrow(target));
     nb::object ps = premises == Py_None ? nb::object(nb::tuple()) : check(PyList_AsTuple(premises));
     if (normalise) {
-        Py_ssize_t n = PyTuple_GET_SIZE(ps.ptr());
-        nb::object norm = check(PyTuple_New(n));
-        for (Py_ssize_t i = 0; i < n; ++i)
-            PyTuple_SET_ITEM(norm.ptr(), i, check(PyObject_CallOneArg(S.normalize, PyTuple_GET_ITEM(ps.ptr(), i))).release().ptr());
-        ps = norm;
+        nb::list norm;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(ps.ptr()); ++i) {
+            check(S.ticker.tick());
+            norm.append(check(PyObject_CallOneArg(S.normalize, PyTuple_GET_ITEM(ps.ptr(), i))));
+        }
+        ps = check(PyList_AsTuple(norm.ptr()));
     }
     keep.append(ps);
     ViewBuilder vb(*f, classes);
@@ -772,14 +773,15 @@ nb::object tree_get_paths(nb::handle self) {
         else morvane::raise_for(budget.outcome(), " while listing the paths");
         throw nb::python_error();
     }
-    nb::object out = check(PyList_New(Py_ssize_t(paths.size())));
+    // Appended, not set: the ticks may let other threads run, and they
+    // must never meet a list with empty slots.
+    nb::object out = check(PyList_New(0));
     for (std::size_t i = 0; i < paths.size(); ++i) {
         auto path = paths[i];
         check(ticker.tick(std::uint32_t(path.size() + 1)));
-        PyObject *l = PyList_New(Py_ssize_t(path.size()));
-        if (!l) throw nb::python_error();
-        for (std::size_t j = 0; j < path.size(); ++j) PyList_SET_ITEM(l, Py_ssize_t(j), Py_NewRef(leaves[path[j]]));
-        PyList_SET_ITEM(out.ptr(), Py_ssize_t(i), l);
+        nb::object l = check(PyList_New(Py_ssize_t(path.size())));
+        for (std::size_t j = 0; j < path.size(); ++j) PyList_SET_ITEM(l.ptr(), Py_ssize_t(j), Py_NewRef(leaves[path[j]]));
+        check(PyList_Append(out.ptr(), l.ptr()) == 0);
     }
     return out;
 }

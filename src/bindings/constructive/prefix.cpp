@@ -59,6 +59,11 @@ nb::object method(const char *owner, const char *name, F &&f, const Extra &...ex
 nb::object new_prefix(PyObject *symbols) { return S.prefix({symbols}); }
 nb::object new_subst(PyObject *mapping) { return S.subst({mapping}); }
 
+// Loops over symbols and bindings tick once an item: now and then other
+// threads run and signals are looked for.
+morvane::Ticker item_ticker{4096};
+void tick() { check(item_ticker.tick()); }
+
 // ---------------------------------------------------------------------------
 // Symbols of one call, numbered by equality (the kit's bridge hands out one
 // symbol per value), with their kinds.
@@ -83,7 +88,10 @@ class Symbols {
     px::Word word(PyObject *iterable) {
         px::Word w;
         nb::object items = as_list(iterable);
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) w.push_back(of(PyList_GET_ITEM(items.ptr(), i)));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            tick();
+            w.push_back(of(PyList_GET_ITEM(items.ptr(), i)));
+        }
         return w;
     }
     PyObject *object(px::Sym s) const { return bridge_.value(s); }
@@ -148,6 +156,7 @@ nb::object symbols_of_kind(nb::handle self, PyObject *cls) {
     nb::object out = check(PySet_New(nullptr));
     nb::object items = as_list(prefix_symbols(self).ptr());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        tick();
         PyObject *s = PyList_GET_ITEM(items.ptr(), i);
         if (isinstance(s, cls)) check(PySet_Add(out.ptr(), s) == 0);
     }
@@ -191,6 +200,7 @@ nb::object subst_bind(nb::handle self, nb::handle var, nb::handle term) {
         nb::object value = as_list(word.ptr());
         nb::object built = check(PyList_New(0));
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(value.ptr()); ++j) {
+            tick();
             PyObject *s = PyList_GET_ITEM(value.ptr(), j);
             int eq = PyObject_RichCompareBool(s, var.ptr(), Py_EQ);
             if (eq < 0) throw nb::python_error();
@@ -220,6 +230,7 @@ nb::object subst_apply(nb::handle self, nb::handle prefix) {
     nb::object items = as_list(getattr(prefix.ptr(), S.names.symbols).ptr());
     nb::object out = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        tick();
         PyObject *s = PyList_GET_ITEM(items.ptr(), i);
         if (isinstance(s, S.variable_cls)) {
             int has = PySequence_Contains(m.ptr(), s);
@@ -241,6 +252,7 @@ nb::object subst_to_dict(nb::handle self) {
     nb::object items = items_of(mapping_of(self).ptr());
     nb::object out = check(PyDict_New());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        tick();
         auto [var, word] = pair(PyList_GET_ITEM(items.ptr(), i));
         nb::object key = getattr(var.ptr(), S.names.name);
         check(PyDict_SetItem(out.ptr(), key.ptr(), joined_names(word.ptr()).ptr()) == 0);
@@ -267,8 +279,10 @@ void read_subst(Symbols &syms, PyObject *subst, px::Subst &out, bool values_are_
 // A native substitution as a PrefixSubstitution over a new dictionary.
 nb::object subst_object(const Symbols &syms, const px::Subst &s) {
     nb::object d = check(PyDict_New());
-    for (std::size_t i = 0; i < s.size(); ++i)
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        tick();
         check(PyDict_SetItem(d.ptr(), syms.object(s.var(i)), syms.tuple(s.value(i)).ptr()) == 0);
+    }
     return new_subst(d.ptr());
 }
 
@@ -307,6 +321,7 @@ int admissible_py(PyObject *tree, PyObject *subst) {
         std::vector<std::pair<px::Sym, px::Sym>> edges;
         nb::object items = items_of(order.ptr());
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            tick();
             auto [key, kids] = pair(PyList_GET_ITEM(items.ptr(), i));
             px::Sym parent = syms.of(key.ptr());
             for (px::Sym child : syms.word(kids.ptr())) edges.emplace_back(parent, child);

@@ -159,6 +159,12 @@ nb::object printed(PyObject *formula) { return morvane::py::text(text_of(formula
 // A text method's result (`to_string()` of a literal or a clause).
 nb::object text_method(nb::handle self, PyObject *name) { return morvane::py::text(call_method(self, name), "to_string"); }
 
+// Loops over formulas, clauses, literals, steps and symbols tick once an
+// item (or `units` for a longer one): now and then other threads run and
+// signals are looked for.
+morvane::Ticker item_ticker{1024};
+void tick(std::uint32_t units = 1) { check(item_ticker.tick(units)); }
+
 // Integer parameter: an int unchanged, another number cut toward zero,
 // anything else refused (no lower bound).
 long long int_arg(PyObject *o, const char *name) {
@@ -313,6 +319,7 @@ nb::object clause_substitute(nb::handle self, nb::handle subst) {
     nb::object lits = as_list(clause_literals(self).ptr());
     nb::object out = check(PySet_New(nullptr));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lits.ptr()); ++i) {
+        tick();
         nb::object l = vmethod(nb::handle(PyList_GET_ITEM(lits.ptr(), i)), S.names.substitute, {subst.ptr()});
         check(PySet_Add(out.ptr(), l.ptr()) == 0);
     }
@@ -323,6 +330,7 @@ nb::object clause_union(nb::handle self, PyObject *which) {
     nb::object out = check(PySet_New(nullptr));
     nb::object lits = as_list(clause_literals(self).ptr());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lits.ptr()); ++i) {
+        tick();
         nb::object part = call_method(nb::handle(PyList_GET_ITEM(lits.ptr(), i)), which);
         check(PyObject_CallMethod(out.ptr(), "update", "O", part.ptr()));
     }
@@ -333,8 +341,10 @@ nb::object clause_text(nb::handle self) {
     nb::object lits = as_list(clause_literals(self).ptr());
     if (PyList_GET_SIZE(lits.ptr()) == 0) return nb::str("[]");
     nb::object texts = check(PyList_New(0));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lits.ptr()); ++i)
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lits.ptr()); ++i) {
+        tick();
         check(PyList_Append(texts.ptr(), text_method(nb::handle(PyList_GET_ITEM(lits.ptr(), i)), S.names.to_string).ptr()) == 0);
+    }
     check(PyList_Sort(texts.ptr()) == 0);
     nb::object body = join(", ", texts);
     return check(PyUnicode_FromFormat("[ %U ]", body.ptr()));
@@ -360,6 +370,7 @@ nb::object texts_of(PyObject *formulas, bool as_text = false) {
     nb::object items = as_list(formulas);
     nb::object out = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        tick();
         PyObject *f = PyList_GET_ITEM(items.ptr(), i);
         check(PyList_Append(out.ptr(), (as_text ? printed(f) : text_of(f)).ptr()) == 0);
     }
@@ -376,8 +387,10 @@ nb::object result_to_dict(nb::handle self) {
     d["substitution"] = subst_dict(getattr(self.ptr(), S.names.substitution).ptr());
     nb::list steps;
     nb::object items = as_list(getattr(self.ptr(), S.names.steps).ptr());
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        tick();
         steps.append(call_method(nb::handle(PyList_GET_ITEM(items.ptr(), i)), S.names.to_dict));
+    }
     d["steps"] = steps;
     return d;
 }
@@ -397,8 +410,10 @@ void substitution_lines(nb::handle lines, PyObject *subst) {
         nb::object var = getattr(key.ptr(), S.names.name);
         nb::object word = as_list(value.ptr());
         nb::object names = check(PyList_New(0));
-        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(word.ptr()); ++j)
+        for (Py_ssize_t j = 0; j < PyList_GET_SIZE(word.ptr()); ++j) {
+            tick();
             check(PyList_Append(names.ptr(), getattr(PyList_GET_ITEM(word.ptr(), j), S.names.name).ptr()) == 0);
+        }
         nb::object w = join(".", names);
         add_line(lines, check(PyUnicode_FromFormat("  sigma(%U) = %U", str_of(var.ptr()).ptr(), w.ptr())));
     }
@@ -420,6 +435,7 @@ nb::object result_to_string(nb::handle self) {
     if (PyList_GET_SIZE(steps.ptr()) > 0) {
         add_line(lines, nb::str("Derivation Steps:"));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(steps.ptr()); ++i) {
+            tick();
             PyObject *s = PyList_GET_ITEM(steps.ptr(), i);
             nb::object ids = getattr(s, S.names.premise_ids);
             nb::object tail = truth(ids) ? check(PyUnicode_FromFormat(" from %U", join(", ", ids).ptr())) : nb::object(nb::str(""));
@@ -479,6 +495,7 @@ nb::object normalized_list(nb::handle premises) {
     nb::object it = check(PyObject_GetIter(premises.ptr()));
     while (PyObject *p = PyIter_Next(it.ptr())) {
         nb::object item = nb::steal(p);
+        tick();
         check(PyList_Append(out.ptr(), call1(normalize, p).ptr()) == 0);
     }
     if (PyErr_Occurred()) throw nb::python_error();
@@ -497,6 +514,7 @@ nb::object clausify_prefixed(nb::handle target, nb::handle premises, nb::handle 
         nb::object seen = check(PySet_New(nullptr));
         nb::object order = check(PyList_New(0));
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(path.ptr()); ++j) {
+            tick();
             PyObject *pos = PyList_GET_ITEM(path.ptr(), j);
             nb::object lit = make_literal(getattr(pos, S.names.prefix).ptr(), getattr(pos, S.names.polarity).ptr(),
                                           getattr(pos, S.names.formula).ptr());
@@ -526,6 +544,7 @@ std::vector<nb::object> counted_unifiers(PyObject *p1, PyObject *p2, PyObject *s
     nb::object items = as_list(unifiers.ptr());
     std::vector<nb::object> out;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        tick();
         PyObject *u = PyList_GET_ITEM(items.ptr(), i);
         if (!tree.is_none() && !truth(vcall(loaded(S.names.is_admissible), {tree.ptr(), u}))) continue;
         out.push_back(nb::borrow(u));
@@ -536,7 +555,10 @@ std::vector<nb::object> counted_unifiers(PyObject *p1, PyObject *p2, PyObject *s
 // A clause of `lits` each instantiated by `u`.
 nb::object instantiated(const std::vector<PyObject *> &lits, PyObject *u) {
     nb::object out = check(PySet_New(nullptr));
-    for (PyObject *l : lits) check(PySet_Add(out.ptr(), vmethod(nb::handle(l), S.names.substitute, {u}).ptr()) == 0);
+    for (PyObject *l : lits) {
+        tick();
+        check(PySet_Add(out.ptr(), vmethod(nb::handle(l), S.names.substitute, {u}).ptr()) == 0);
+    }
     return make_clause(check(PyFrozenSet_New(out.ptr())).ptr());
 }
 
@@ -557,6 +579,7 @@ nb::object resolve_prefixed_clauses(nb::handle c1, nb::handle c2, nb::handle sub
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(l1s.ptr()); ++i) {
         PyObject *l1 = PyList_GET_ITEM(l1s.ptr(), i);
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(l2s.ptr()); ++j) {
+            tick();
             PyObject *l2 = PyList_GET_ITEM(l2s.ptr(), j);
             if (!same_atom(l1, l2) || !polarities_differ(l1, l2)) continue;
             auto unifiers = counted_unifiers(getattr(l1, S.names.prefix).ptr(), getattr(l2, S.names.prefix).ptr(),
@@ -567,6 +590,7 @@ nb::object resolve_prefixed_clauses(nb::handle c1, nb::handle c2, nb::handle sub
             nb::object seen = check(PySet_New(nullptr));
             auto keep = [&](nb::handle lits, PyObject *skip) {
                 for (Py_ssize_t k = 0; k < PyList_GET_SIZE(lits.ptr()); ++k) {
+                    tick();
                     PyObject *l = PyList_GET_ITEM(lits.ptr(), k);
                     if (equal(l, skip)) continue;
                     int in = PySet_Contains(seen.ptr(), l);
@@ -592,13 +616,16 @@ nb::object factor_prefixed_clause(nb::handle clause, nb::handle subst, nb::handl
     Py_ssize_t n = PyList_GET_SIZE(lits.ptr());
     for (Py_ssize_t i = 0; i < n; ++i)
         for (Py_ssize_t j = i + 1; j < n; ++j) {
+            tick();
             PyObject *l1 = PyList_GET_ITEM(lits.ptr(), i), *l2 = PyList_GET_ITEM(lits.ptr(), j);
             if (!same_atom(l1, l2) || polarities_differ(l1, l2)) continue;
             auto unifiers = counted_unifiers(getattr(l1, S.names.prefix).ptr(), getattr(l2, S.names.prefix).ptr(),
                                              start.ptr(), tree);
             std::vector<PyObject *> rest;
-            for (Py_ssize_t k = 0; k < n; ++k)
+            for (Py_ssize_t k = 0; k < n; ++k) {
+                tick();
                 if (!equal(PyList_GET_ITEM(lits.ptr(), k), l2)) rest.push_back(PyList_GET_ITEM(lits.ptr(), k));
+            }
             for (auto &u : unifiers)
                 check(PyList_Append(results.ptr(), nb::make_tuple(instantiated(rest, u.ptr()), u, nb::handle(l1), nb::handle(l2)).ptr()) == 0);
         }
@@ -696,6 +723,7 @@ void prepare_from_python(Prepared &pr, PyObject *clauses, PyObject *tree) {
         nb::object items = as_list(order.ptr());
         lits.clear();
         for (Py_ssize_t j = 0; j < PyList_GET_SIZE(items.ptr()); ++j) {
+            tick();
             PyObject *lo = PyList_GET_ITEM(items.ptr(), j);
             nb::object syms = as_list(getattr(getattr(lo, S.names.prefix).ptr(), S.names.symbols).ptr());
             w.clear();
@@ -714,6 +742,7 @@ void prepare_from_python(Prepared &pr, PyObject *clauses, PyObject *tree) {
     nb::object order = getattr(tree, S.names.tree_order);
     nb::object items = as_list(call_method(order, S.names.items).ptr());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        tick();
         auto [key, value] = morvane::py::pair(PyList_GET_ITEM(items.ptr(), i));
         px::Sym parent = symbol(key.ptr());
         nb::object kids = as_list(value.ptr());
@@ -730,6 +759,7 @@ nb::object subst_object(Prepared &pr, const px::Subst &s) {
     nb::object mapping = check(PyDict_New());
     for (std::size_t i = 0; i < s.size(); ++i) {
         auto w = s.value(i);
+        tick(1 + std::uint32_t(w.size()));
         nb::object t = check(PyTuple_New(Py_ssize_t(w.size())));
         for (std::size_t j = 0; j < w.size(); ++j)
             PyTuple_SET_ITEM(t.ptr(), Py_ssize_t(j), pr.symbol_objs[w[j]].inc_ref().ptr());
@@ -751,6 +781,7 @@ nb::object build_result(Prepared &pr, const rs::Search &search, PyObject *target
     nb::object steps = check(PyList_New(0));
     std::vector<nb::object> init_ids;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(clauses); ++i) {
+        tick();
         init_ids.push_back(step_id("init_", (unsigned long long)(i + 1)));
         nb::object empty_ids = check(PyTuple_New(0));
         check(PyList_Append(steps.ptr(), new_step(init_ids.back().ptr(), S.names.initial, empty_ids.ptr(),
@@ -758,6 +789,7 @@ nb::object build_result(Prepared &pr, const rs::Search &search, PyObject *target
     }
     nb::object last_subst;
     for (const rs::Step &st : search.steps()) {
+        tick();
         last_subst = subst_object(pr, st.subst);
         nb::object ids = nb::make_tuple(init_ids[st.clause]);
         nb::object pair = nb::make_tuple(pr.literal_objs[st.pair.positive], pr.literal_objs[st.pair.negative]);
@@ -814,49 +846,58 @@ nb::object engine_prove(const mx::Formulas &f, PyObject *goal, PyObject *premise
     morvane::Budget budget(morvane::signal_poll());
     mx::Paths paths;
     Prepared pr;
-    bool built_paths;
+    std::vector<std::uint32_t> literal_leaf;
+    // The paths, numbered into clauses, are Python-free work that grows with
+    // the multiplicity: done without the lock, counted against the budget.
+    auto list_clauses = [&]() -> bool {
+        if (!mx::build(nodes, tree.children, tree.root, budget, paths)) return false;
+        // Literals by (prefix word, polarity, atom), each clause's in path order.
+        pr.kinds = tree.kinds;
+        pr.ordering.reset(pr.kinds.size());
+        for (auto &[a, b] : tree.edges) pr.ordering.add_edge(a, b);
+        pr.ordering.set_acyclic(true);
+        pr.problem.kinds = &pr.kinds;
+        pr.problem.ordering = &pr.ordering;
+        Numbering numbering(pr.problem);
+        std::vector<std::uint32_t> leaf_literal(tree.leaves.size());
+        const std::vector<std::uint32_t> leaf_atom = f.leaf_atoms(tree);
+        const std::vector<std::uint8_t> leaf_falsum = f.leaf_falsum(tree);
+        for (std::size_t li = 0; li < tree.leaves.size(); ++li) {
+            if (!budget.spend()) return false;
+            const mx::Position &pos = tree.positions[tree.leaves[li]];
+            auto word = tree.prefix(pos.prefix);
+            rs::Literal l{numbering.word(px::Word(word.begin(), word.end())), pos.polarity, leaf_atom[li],
+                          pos.polarity == 1, leaf_falsum[li] != 0};
+            auto [id, fresh] = numbering.literal(l);
+            if (fresh) literal_leaf.push_back(std::uint32_t(li));
+            leaf_literal[li] = id;
+        }
+        std::vector<std::uint32_t> lits;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (!budget.spend(1 + paths[i].size())) return false;
+            lits.clear();
+            for (std::uint32_t leaf : paths[i]) {
+                std::uint32_t id = leaf_literal[leaf];
+                if (std::find(lits.begin(), lits.end(), id) == lits.end()) lits.push_back(id);
+            }
+            pr.problem.add_clause(lits);
+        }
+        return true;
+    };
+    bool listed;
     {
         morvane::Unlocked unlocked;
         try {
-            built_paths = mx::build(nodes, tree.children, tree.root, budget, paths);
+            listed = list_clauses();
         } catch (const std::bad_alloc &) {
             budget.stop(morvane::Outcome::OutOfMemory);
-            built_paths = false;
+            listed = false;
         }
     }
-    if (!built_paths) {
+    if (!listed) {
         if (budget.outcome() == morvane::Outcome::OutOfMemory) morvane::raise_does_not_fit("the clauses of this formula tree");
         else morvane::raise_for(budget.outcome(), " while listing the clauses");
         throw nb::python_error();
-    }
-    // Literals by (prefix word, polarity, atom), each clause's in path order.
-    pr.kinds = tree.kinds;
-    pr.ordering.reset(pr.kinds.size());
-    for (auto &[a, b] : tree.edges) pr.ordering.add_edge(a, b);
-    pr.ordering.set_acyclic(true);
-    pr.problem.kinds = &pr.kinds;
-    pr.problem.ordering = &pr.ordering;
-    Numbering numbering(pr.problem);
-    std::vector<std::uint32_t> leaf_literal(tree.leaves.size()), literal_leaf;
-    const std::vector<std::uint32_t> leaf_atom = f.leaf_atoms(tree);
-    const std::vector<std::uint8_t> leaf_falsum = f.leaf_falsum(tree);
-    for (std::size_t li = 0; li < tree.leaves.size(); ++li) {
-        const mx::Position &pos = tree.positions[tree.leaves[li]];
-        auto word = tree.prefix(pos.prefix);
-        rs::Literal l{numbering.word(px::Word(word.begin(), word.end())), pos.polarity, leaf_atom[li], pos.polarity == 1,
-                      leaf_falsum[li] != 0};
-        auto [id, fresh] = numbering.literal(l);
-        if (fresh) literal_leaf.push_back(std::uint32_t(li));
-        leaf_literal[li] = id;
-    }
-    std::vector<std::uint32_t> lits;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        lits.clear();
-        for (std::uint32_t leaf : paths[i]) {
-            std::uint32_t id = leaf_literal[leaf];
-            if (std::find(lits.begin(), lits.end(), id) == lits.end()) lits.push_back(id);
-        }
-        pr.problem.add_clause(lits);
     }
     rs::Search search(pr.problem, budget);
     if (run_search(search) == morvane::Outcome::Failed) return nb::none();
@@ -869,15 +910,19 @@ nb::object engine_prove(const mx::Formulas &f, PyObject *goal, PyObject *premise
         PyErr_SetString(PyExc_MemoryError, "the derivation found has more initial clauses than fit in memory");
         throw nb::python_error();
     }
-    for (std::size_t s = 0; s < pr.kinds.size(); ++s)
+    for (std::size_t s = 0; s < pr.kinds.size(); ++s) {
+        tick();
         pr.symbol_objs.push_back(check(S.px->new_symbol(pr.kinds[s] == px::VARIABLE, tree.number[s])));
+    }
     std::vector<nb::object> prefixes;
     for (const px::Word &w : pr.problem.words) {
+        tick(1 + std::uint32_t(w.size()));
         nb::object t = check(PyTuple_New(Py_ssize_t(w.size())));
         for (std::size_t j = 0; j < w.size(); ++j) PyTuple_SET_ITEM(t.ptr(), Py_ssize_t(j), pr.symbol_objs[w[j]].inc_ref().ptr());
         prefixes.push_back(check(S.px->new_prefix(t.ptr())));
     }
     for (std::size_t id = 0; id < pr.problem.literals.size(); ++id) {
+        tick();
         const rs::Literal &l = pr.problem.literals[id];
         const mx::Position &pos = tree.positions[tree.leaves[literal_leaf[id]]];
         pr.literal_objs.push_back(make_literal(prefixes[l.word].ptr(), l.one ? S.one : S.zero, f.formulas[pos.node]));
@@ -885,6 +930,7 @@ nb::object engine_prove(const mx::Formulas &f, PyObject *goal, PyObject *premise
     nb::object clauses = check(PyList_New(0));
     for (std::size_t i = 0; i < pr.problem.clauses(); ++i) {
         auto c = pr.problem.clause(i);
+        tick(1 + std::uint32_t(c.size()));
         nb::object order = check(PyTuple_New(Py_ssize_t(c.size())));
         for (std::size_t j = 0; j < c.size(); ++j) PyTuple_SET_ITEM(order.ptr(), Py_ssize_t(j), pr.literal_objs[c[j]].inc_ref().ptr());
         nb::object set = check(PyFrozenSet_New(order.ptr()));
@@ -906,12 +952,14 @@ class StepSearch {
         Py_ssize_t n = PyList_GET_SIZE(lits.ptr());
         nb::object falsum_test = loaded(S.names.falsum_test);
         for (Py_ssize_t i = 0; i < n; ++i) {
+            tick();
             PyObject *l = PyList_GET_ITEM(lits.ptr(), i);
             if (truth(call1(falsum_test, getattr(l, S.names.atom).ptr())) && equal(getattr(l, S.names.polarity).ptr(), S.one))
                 return true;
         }
         for (Py_ssize_t i = 0; i < n; ++i)
             for (Py_ssize_t j = i + 1; j < n; ++j) {
+                tick();
                 PyObject *a = PyList_GET_ITEM(lits.ptr(), i), *b = PyList_GET_ITEM(lits.ptr(), j);
                 if (same_atom(a, b) && polarities_differ(a, b) &&
                     equal(getattr(a, S.names.prefix).ptr(), getattr(b, S.names.prefix).ptr()))
@@ -925,6 +973,7 @@ class StepSearch {
         std::vector<std::pair<nb::object, nb::object>> out;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lits.ptr()); ++i)
             for (Py_ssize_t j = i + 1; j < PyList_GET_SIZE(lits.ptr()); ++j) {
+                tick();
                 PyObject *a = PyList_GET_ITEM(lits.ptr(), i), *b = PyList_GET_ITEM(lits.ptr(), j);
                 if (!same_atom(a, b) || !polarities_differ(a, b)) continue;
                 if (equal(getattr(a, S.names.polarity).ptr(), S.one)) out.emplace_back(nb::borrow(a), nb::borrow(b));
@@ -1022,6 +1071,7 @@ nb::object search_refutation(nb::handle self, nb::handle target, nb::handle prem
     nb::object steps = check(PyList_New(0));
     std::vector<std::pair<nb::object, nb::object>> entries;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(clauses.ptr()); ++i) {
+        tick();
         nb::object id = step_id("init_", (unsigned long long)(i + 1));
         PyObject *c = PyList_GET_ITEM(clauses.ptr(), i);
         check(PyList_Append(steps.ptr(), new_step(id.ptr(), S.names.initial, check(PyTuple_New(0)).ptr(), c,
@@ -1055,6 +1105,8 @@ nb::object prefixed_prove(nb::handle self, nb::handle target, nb::handle premise
         if (!formulas.f) throw nb::python_error();
     }
     for (long long m = 1; m <= bound; ++m) {
+        // The bound may be far beyond what a search can reach.
+        check(morvane::pause_ok());
         if (native) {
             nb::object r = engine_prove(*formulas.f, goal.ptr(), hyp_tuple.ptr(), m);
             if (!r.is_none()) return r;
@@ -1291,6 +1343,7 @@ nb::object get_frame_axioms(nb::handle atomic_predicates) {
     nb::object names = as_list(check(PySet_New(atomic_predicates.ptr())).ptr());
     check(PyList_Sort(names.ptr()) == 0);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.ptr()); ++i) {
+        tick();
         PyObject *p = PyList_GET_ITEM(names.ptr(), i);
         if (equal(p, S.names.R) || equal(p, S.names.bot) || equal(p, S.names.top)) continue;
         nb::object px_ = new_atom(p, S.one, {x.ptr()}), py_ = new_atom(p, S.one, {y.ptr()});
@@ -1363,19 +1416,24 @@ nb::object translation_prove(nb::handle self, nb::handle target, nb::handle prem
     nb::object goal = call1(loaded(S.names.normalize_formula), target.ptr());
     nb::object hyps = check(PyList_AsTuple(normalized_list(premises).ptr()));
     nb::object names = extract_predicate_names(goal);
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(hyps.ptr()); ++i)
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(hyps.ptr()); ++i) {
+        tick();
         check(PyObject_CallMethod(names.ptr(), "update", "O", extract_predicate_names(nb::handle(PyTuple_GET_ITEM(hyps.ptr(), i))).ptr()));
+    }
     nb::object sig = check(PyObject_CallNoArgs(loaded(S.names.Signature).ptr()));
     nb::object sort = loaded(S.names.Ind);
     vmethod(sig, S.names.register_predicate, {S.names.R, S.two, nb::make_tuple(sort, sort).ptr()});
     nb::object names_list = as_list(names.ptr());
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names_list.ptr()); ++i)
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names_list.ptr()); ++i) {
+        tick();
         vmethod(sig, S.names.register_predicate, {PyList_GET_ITEM(names_list.ptr(), i), S.one, nb::make_tuple(sort).ptr()});
+    }
     vmethod(sig, S.names.register_constant, {S.names.w0, sort.ptr()});
     nb::object w0 = node(S.ast->new_constant(S.names.w0, sort.ptr()));
     nb::object target_fol = translate(goal.ptr(), w0.ptr(), check(Py_BuildValue("[i]", 1)).ptr());
     nb::object premises_fol = check(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(hyps.ptr()); ++i) {
+        tick();
         nb::object counter = check(Py_BuildValue("[i]", 1));
         check(PyList_Append(premises_fol.ptr(), translate(PyTuple_GET_ITEM(hyps.ptr(), i), w0.ptr(), counter.ptr()).ptr()) == 0);
     }
@@ -1390,8 +1448,10 @@ nb::object translation_prove(nb::handle self, nb::handle target, nb::handle prem
     // and equalities as they are: a proof of such a translation proves
     // nothing about the input, so only propositional input goes on.
     if (!is_propositional(goal.ptr())) return nb::none();
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(hyps.ptr()); ++i)
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(hyps.ptr()); ++i) {
+        tick();
         if (!is_propositional(PyTuple_GET_ITEM(hyps.ptr(), i))) return nb::none();
+    }
     try {
         nb::object dag = vmethod(engine, S.names.prove,
                                  {target_fol.ptr(), engine_premises.ptr(), getattr(self.ptr(), S.names.max_steps).ptr(),

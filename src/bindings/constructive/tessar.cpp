@@ -82,6 +82,11 @@ bool truth(nb::handle o) {
 
 nb::object new_int(long long v) { return check(PyLong_FromLongLong(v)); }
 
+// Loops over paths, positions, connections and formulas tick once an item:
+// now and then other threads run and signals are looked for.
+morvane::Ticker item_ticker{1024};
+void tick() { check(item_ticker.tick()); }
+
 nb::object dummy_falsum(PyObject *prefix) {
     nb::object zero = new_int(0), empty = check(PyTuple_New(0));
     return S.position({zero.ptr(), S.falsum, zero.ptr(), S.mx->types[mx::ATOM], prefix, Py_None, empty.ptr(), Py_None});
@@ -99,13 +104,18 @@ nb::object result_to_dict(nb::handle self) {
     d["target"] = text_of(getattr(tree.ptr(), S.names.target).ptr());
     nb::list premises;
     nb::object ps = as_list(getattr(tree.ptr(), S.names.premises).ptr());
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ps.ptr()); ++i) premises.append(text_of(PyList_GET_ITEM(ps.ptr(), i)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ps.ptr()); ++i) {
+        tick();
+        premises.append(text_of(PyList_GET_ITEM(ps.ptr(), i)));
+    }
     d["premises"] = premises;
     d["multiplicity"] = getattr(self.ptr(), S.names.multiplicity);
     nb::list conns;
     nb::object cs = as_list(getattr(self.ptr(), S.names.connections).ptr());
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cs.ptr()); ++i)
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cs.ptr()); ++i) {
+        tick();
         conns.append(check(PyObject_CallMethodNoArgs(PyList_GET_ITEM(cs.ptr(), i), S.names.to_string)));
+    }
     d["connections"] = conns;
     d["substitution"] = check(PyObject_CallMethodNoArgs(getattr(self.ptr(), S.names.substitution).ptr(), S.names.to_dict));
     return d;
@@ -121,7 +131,10 @@ nb::object result_to_string(nb::handle self) {
     nb::object ps = as_list(getattr(tree.ptr(), S.names.premises).ptr());
     if (PyList_GET_SIZE(ps.ptr()) > 0) {
         nb::list texts;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ps.ptr()); ++i) texts.append(text_of(PyList_GET_ITEM(ps.ptr(), i)));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ps.ptr()); ++i) {
+            tick();
+            texts.append(text_of(PyList_GET_ITEM(ps.ptr(), i)));
+        }
         lines.append(nb::str("Premises: ") + nb::str(join(nb::str(", "), texts)));
     }
     bool valid = truth(getattr(self.ptr(), S.names.is_valid));
@@ -132,6 +145,7 @@ nb::object result_to_string(nb::handle self) {
     if (PyList_GET_SIZE(cs.ptr()) > 0) {
         lines.append(nb::str("Spanning Connections:"));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cs.ptr()); ++i) {
+            tick();
             nb::object t = morvane::py::text(
                 check(PyObject_CallMethodNoArgs(PyList_GET_ITEM(cs.ptr(), i), S.names.to_string)), "to_string");
             lines.append(check(PyUnicode_FromFormat("  [%zd] %U", i + 1, t.ptr())));
@@ -147,8 +161,10 @@ nb::object result_to_string(nb::handle self) {
             nb::object var = check(PyObject_Str(getattr(key.ptr(), S.names.name).ptr()));
             nb::object word = as_list(value.ptr());
             nb::list names;
-            for (Py_ssize_t j = 0; j < PyList_GET_SIZE(word.ptr()); ++j)
+            for (Py_ssize_t j = 0; j < PyList_GET_SIZE(word.ptr()); ++j) {
+                tick();
                 names.append(getattr(PyList_GET_ITEM(word.ptr(), j), S.names.name));
+            }
             nb::object w = join(nb::str("."), names);
             lines.append(check(PyUnicode_FromFormat("  sigma(%U) = %U", var.ptr(), w.ptr())));
         }
@@ -168,6 +184,7 @@ nb::object find_connections(nb::handle self, nb::handle path) {
     formula.resize(std::size_t(n));
     polarity.resize(std::size_t(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
+        tick();
         formula[std::size_t(i)] = getattr(PyList_GET_ITEM(items.ptr(), i), S.names.formula);
         polarity[std::size_t(i)] = getattr(PyList_GET_ITEM(items.ptr(), i), S.names.polarity);
     }
@@ -181,6 +198,7 @@ nb::object find_connections(nb::handle self, nb::handle path) {
             out.append(S.connection({p1, dummy_falsum(pre.ptr()).ptr()}));
         }
         for (Py_ssize_t j = i + 1; j < n; ++j) {
+            tick();
             PyObject *p2 = PyList_GET_ITEM(items.ptr(), j);
             if (!equal(formula[std::size_t(i)].ptr(), formula[std::size_t(j)].ptr())) continue;
             int differ = PyObject_RichCompareBool(polarity[std::size_t(i)].ptr(), polarity[std::size_t(j)].ptr(), Py_NE);
@@ -218,9 +236,11 @@ nb::object search_level(nb::handle self, nb::handle tree, nb::handle remaining, 
     nb::object cs = as_list(conns.ptr());
     std::vector<nb::object> unclosed;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(paths.ptr()); ++i) {
+        tick();
         PyObject *path = PyList_GET_ITEM(paths.ptr(), i);
         bool closed = false;
         for (Py_ssize_t k = 0; k < PyList_GET_SIZE(cs.ptr()) && !closed; ++k) {
+            tick();
             PyObject *c = PyList_GET_ITEM(cs.ptr(), k);
             closed = on_path(getattr(c, S.names.positive).ptr(), path) && on_path(getattr(c, S.names.negative).ptr(), path);
         }
@@ -233,6 +253,7 @@ nb::object search_level(nb::handle self, nb::handle tree, nb::handle remaining, 
     }
     std::vector<std::pair<Py_ssize_t, std::size_t>> keyed;
     for (std::size_t i = 0; i < unclosed.size(); ++i) {
+        tick();
         Py_ssize_t n = PyObject_Length(candidates_of(self, unclosed[i].ptr(), native_find).ptr());
         if (n < 0) throw nb::python_error();
         keyed.emplace_back(n, i);
@@ -242,6 +263,7 @@ nb::object search_level(nb::handle self, nb::handle tree, nb::handle remaining, 
     for (std::size_t i = 1; i < keyed.size(); ++i) check(PyList_Append(rest.ptr(), unclosed[keyed[i].second].ptr()) == 0);
     nb::object cands = as_list(candidates_of(self, unclosed[keyed[0].second].ptr(), native_find).ptr());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(cands.ptr()); ++i) {
+        tick();
         PyObject *conn = PyList_GET_ITEM(cands.ptr(), i);
         nb::object pp = getattr(getattr(conn, S.names.positive).ptr(), S.names.prefix);
         nb::object np = getattr(getattr(conn, S.names.negative).ptr(), S.names.prefix);
@@ -342,8 +364,9 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
     nb::object leaves = numbered(py_tree.ptr(), S.names.leaves, tree.leaves.size());
     nb::object symbols = numbered(py_tree.ptr(), S.names.tree_order, tree.kinds.size());
     const auto &mating = search->mating();
-    nb::object conns = check(PyTuple_New(Py_ssize_t(mating.size())));
+    nb::object conns = check(PyList_New(0));  // a tuple at the end: the ticks may let other threads run
     for (std::size_t i = 0; i < mating.size(); ++i) {
+        tick();
         const ts::Conn &c = mating[i];
         PyObject *pos = PyList_GET_ITEM(leaves.ptr(), Py_ssize_t(c.positive));
         nb::object conn;
@@ -353,11 +376,12 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
         } else {
             conn = S.connection({pos, PyList_GET_ITEM(leaves.ptr(), Py_ssize_t(c.negative))});
         }
-        PyTuple_SET_ITEM(conns.ptr(), Py_ssize_t(i), conn.release().ptr());
+        check(PyList_Append(conns.ptr(), conn.ptr()) == 0);
     }
     const px::Subst &s = search->substitution();
     nb::object mapping = check(PyDict_New());
     for (std::size_t i = 0; i < s.size(); ++i) {
+        tick();
         auto w = s.value(i);
         nb::object t = check(PyTuple_New(Py_ssize_t(w.size())));
         for (std::size_t j = 0; j < w.size(); ++j)
@@ -365,7 +389,8 @@ nb::object engine_prove(const mx::Formulas &f, long long mult) {
         check(PyDict_SetItem(mapping.ptr(), PyList_GET_ITEM(symbols.ptr(), Py_ssize_t(s.var(i))), t.ptr()) == 0);
     }
     nb::object subst = check(S.px->new_subst(mapping.ptr()));
-    return S.result({Py_True, py_tree.ptr(), conns.ptr(), subst.ptr(), mult_obj.ptr()});
+    nb::object conn_tuple = check(PyList_AsTuple(conns.ptr()));
+    return S.result({Py_True, py_tree.ptr(), conn_tuple.ptr(), subst.ptr(), mult_obj.ptr()});
 }
 
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
@@ -382,6 +407,8 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         check(morvane::int_param(getattr(self.ptr(), S.names.max_multiplicity).ptr(), "max_multiplicity", LLONG_MIN,
                                  &bound));
         for (long long mult = 1; mult <= bound; ++mult) {
+            // The bound may be far beyond what a search can reach.
+            check(morvane::pause_ok());
             nb::object r = engine_prove(*f.f, mult);
             if (!r.is_none()) return r;
         }
@@ -391,12 +418,15 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     nb::list ants;
     if (!premises.is_none()) {
         nb::object items = as_list(premises.ptr());
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            tick();
             ants.append(check(PyObject_CallOneArg(S.normalize, PyList_GET_ITEM(items.ptr(), i))));
+        }
     }
     long long bound;
     check(morvane::int_param(getattr(self.ptr(), S.names.max_multiplicity).ptr(), "max_multiplicity", LLONG_MIN, &bound));
     for (long long mult = 1; mult <= bound; ++mult) {
+        check(morvane::pause_ok());
         nb::object m = new_int(mult);
         PyObject *args[] = {goal.ptr(), ants.ptr(), m.ptr()};
         nb::object tree = check(PyObject_Vectorcall(S.mx->tree_cls, args, 0, S.kw_tree));

@@ -85,6 +85,18 @@ nb::object call_method(nb::handle self, PyObject *name) {
 
 void stack_check() { check(morvane::check_stack()); }
 
+// Walks over proofs and sequents made by the caller, and loops over their
+// formulas, tick once a node: proofs share subproofs and are walked as
+// trees, so a walk may be far longer than the proof has objects.
+morvane::Ticker walk_ticker{1024};
+void tick() { check(walk_ticker.tick()); }
+
+// Every walk over proof nodes enters a node here.
+void enter_node() {
+    stack_check();
+    tick();
+}
+
 nb::object new_sequent(PyObject *ants, PyObject *goal) { return S.sequent({ants, goal}); }
 
 nb::object new_node(PyObject *seq, PyObject *rule, PyObject *premises) { return S.node({seq, rule, premises}); }
@@ -115,6 +127,7 @@ nb::object sequent_to_string(nb::handle self, nb::handle notation) {
     nb::object it = check(PyObject_GetIter(ants.ptr()));
     while (PyObject *a = PyIter_Next(it.ptr())) {
         nb::object item = nb::steal(a);
+        tick();
         texts.append(formula_text(a, notation.ptr(), latex));
     }
     if (PyErr_Occurred()) throw nb::python_error();
@@ -139,7 +152,7 @@ std::vector<nb::object> premises_of(nb::handle node) {
 }
 
 nb::object node_to_dict(nb::handle self) {
-    stack_check();
+    enter_node();
     nb::dict d;
     d["sequent"] = call_method(getattr(self, S.names.sequent), S.names.to_string);
     d["rule"] = getattr(self, S.names.rule);
@@ -157,14 +170,14 @@ nb::object node_to_dict(nb::handle self) {
 nb::object tree_root(nb::handle tree) { return getattr(tree, S.names.root); }
 
 long long tree_depth(nb::handle node) {
-    stack_check();
+    enter_node();
     long long best = 0;
     for (auto &p : premises_of(node)) best = std::max(best, tree_depth(p));
     return best + 1;
 }
 
 long long tree_size(nb::handle node) {
-    stack_check();
+    enter_node();
     long long n = 1;
     for (auto &p : premises_of(node)) n += tree_size(p);
     return n;
@@ -180,7 +193,7 @@ bool is_axiom_label(PyObject *rule) {
 }
 
 bool tree_valid(nb::handle node) {
-    stack_check();
+    enter_node();
     auto premises = premises_of(node);
     if (premises.empty()) return is_axiom_label(getattr(node, S.names.rule).ptr());
     for (auto &p : premises)
@@ -225,7 +238,7 @@ struct Measured {
 };
 
 void ascii_lines(nb::handle node, const std::string &prefix, bool last, Lines &out) {
-    stack_check();
+    enter_node();
     out.add(prefix + (last ? "`-- [" : "|-- [") + text_of(getattr(node, S.names.rule)) + "] " +
             text_of(getattr(node, S.names.sequent)));
     std::string inner = prefix + (last ? "    " : "|   ");
@@ -237,7 +250,7 @@ void ascii_lines(nb::handle node, const std::string &prefix, bool last, Lines &o
 // What ascii_lines writes for `node` with an empty prefix (each line with
 // its newline); every level below adds four characters to each of its lines.
 Extent ascii_extent(nb::handle node, Measured &m) {
-    stack_check();
+    enter_node();
     auto it = m.memo.find(node.ptr());
     if (it != m.memo.end()) return it->second;
     Extent e;
@@ -292,7 +305,7 @@ void latex_own_lines(nb::handle node, std::size_t premises, std::vector<std::str
 }
 
 void latex_lines(nb::handle node, Lines &out) {
-    stack_check();
+    enter_node();
     auto premises = premises_of(node);
     for (auto &p : premises) latex_lines(p, out);
     std::vector<std::string> own;
@@ -302,7 +315,7 @@ void latex_lines(nb::handle node, Lines &out) {
 
 // What latex_lines writes for `node` (each line with its newline).
 double latex_extent(nb::handle node, Measured &m) {
-    stack_check();
+    enter_node();
     auto it = m.memo.find(node.ptr());
     if (it != m.memo.end()) return it->second.chars;
     auto premises = premises_of(node);
@@ -415,6 +428,9 @@ Interned intern_sequent(Interner &in, nb::handle seq) {
 }
 
 nb::object ids_tuple(Interner &in, const std::vector<tn::Id> &ids, std::size_t from = 0) {
+    // The objects are made first: making them may let other threads run,
+    // which must never meet a tuple with empty slots.
+    for (std::size_t i = from; i < ids.size(); ++i) in.object(ids[i]);
     nb::object t = check(PyTuple_New(Py_ssize_t(ids.size() - from)));
     for (std::size_t i = from; i < ids.size(); ++i) {
         PyObject *o = in.object(ids[i]);
@@ -450,7 +466,7 @@ class ProofBuilder {
         check(ticker_.tick());
         const tn::Step &step = search_.steps()[std::size_t(index)];
         const int count = tn::rule_premise_count(step.rule);
-        nb::object premises = check(PyTuple_New(count));
+        nb::object made[2];  // the premises' nodes, made before their tuple (see ids_tuple)
         std::vector<tn::Id> sub;
         for (int k = 0; k < count; ++k) {
             sub.clear();
@@ -465,8 +481,10 @@ class ProofBuilder {
                 untrack(sub_seq);
                 node = build(step.premise[k], sub_seq, sub, g);
             }
-            PyTuple_SET_ITEM(premises.ptr(), k, node.release().ptr());
+            made[k] = std::move(node);
         }
+        nb::object premises = check(PyTuple_New(count));
+        for (int k = 0; k < count; ++k) PyTuple_SET_ITEM(premises.ptr(), k, made[k].release().ptr());
         nb::object node = new_node(seq.ptr(), S.labels[step.rule], premises.ptr());
         untrack(premises);
         untrack(node);
@@ -611,8 +629,10 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         // Iterate over a copy: normalisation runs no caller code, but a
         // premise list never changes under us either way.
         nb::object items = check(PySequence_List(premises.ptr()));
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+            tick();
             ants.append(check(PyObject_CallOneArg(S.normalize, PyList_GET_ITEM(items.ptr(), i))));
+        }
     }
     nb::object seq = new_sequent(check(PyList_AsTuple(ants.ptr())).ptr(), goal.ptr());
     nb::object node = (!self.ptr() || uses_native_search(self)) ? engine_search(seq) : call_search(self, seq);

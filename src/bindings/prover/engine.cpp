@@ -65,12 +65,18 @@ const char *const kOpNames[] = {"Variable", "Constant", "FunctionApp", "Predicat
                                 "And",      "Or",       "Implies",     "Iff",          "Forall",   "Exists",
                                 "ForallPred", "ExistsPred", "ForallFunc", "ExistsFunc"};
 
+// Thrown when the budget stops the work after the search (building the
+// proof): the call ends as the budget says.
+struct OutOfBudget {};
+
 // Texts of clauses: clause variables print as X0, X1, ...; symbols the
 // engine made by their own names; every other symbol as its value's str().
+// Terms are trees of shared subterms, and their texts may grow far beyond
+// the search's own work: every symbol printed counts against the budget.
 class Printer {
   public:
-    Printer(store::Bridge &bridge, pv::Terms &terms, const pv::MadeNames &made)
-        : bridge_(bridge), terms_(terms), made_(made) {}
+    Printer(store::Bridge &bridge, pv::Terms &terms, const pv::MadeNames &made, morvane::Budget &budget)
+        : bridge_(bridge), terms_(terms), made_(made), budget_(budget) {}
 
     std::string clause(std::span<const pv::Literal> lits) {
         if (lits.empty()) return "$false";
@@ -102,6 +108,7 @@ class Printer {
 
     void term(pv::Id t, std::string &out) {
         check(morvane::check_stack(" while printing a proof"));
+        if (!budget_.spend()) throw OutOfBudget{};
         const store::Node &n = terms_[t];
         switch (n.op) {
             case store::Op::Variable:
@@ -132,15 +139,20 @@ class Printer {
     store::Bridge &bridge_;
     pv::Terms &terms_;
     const pv::MadeNames &made_;
+    morvane::Budget &budget_;
     std::unordered_map<store::Sym, std::string> cache_;
 };
 
-nb::object build_proof(pv::Prover &prover, store::Bridge &bridge) {
+// The refutation as a ProofDAG; throws OutOfBudget when the budget stops it.
+nb::object build_proof(pv::Prover &prover, store::Bridge &bridge, morvane::Budget &budget) {
     std::vector<std::uint32_t> order = prover.proof();
     std::unordered_map<std::uint32_t, long> number;
-    Printer printer(bridge, prover.terms(), prover.names());
-    nb::object steps = check(PyTuple_New(Py_ssize_t(order.size())));
+    Printer printer(bridge, prover.terms(), prover.names(), budget);
+    // A list first: the budget's polls may let other threads run, and they
+    // must never meet a tuple with empty slots.
+    nb::object steps = check(PyList_New(0));
     for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!budget.spend()) throw OutOfBudget{};
         std::uint32_t c = order[i];
         number[c] = long(i + 1);
         const pv::Clause &clause = prover.clauses()[c];
@@ -150,9 +162,9 @@ nb::object build_proof(pv::Prover &prover, store::Bridge &bridge) {
         std::string text = printer.clause(prover.clauses().literals(c));
         nb::object step = nb::handle(S.proof_step)(long(i + 1), nb::handle(S.rule_names[int(clause.rule)]),
                                                    nb::tuple(parents), nb::str(text.data(), text.size()));
-        PyTuple_SET_ITEM(steps.ptr(), Py_ssize_t(i), step.release().ptr());
+        check(PyList_Append(steps.ptr(), step.ptr()) == 0);
     }
-    return nb::handle(S.proof_dag)("steps"_a = steps, "root"_a = long(order.size()));
+    return nb::handle(S.proof_dag)("steps"_a = check(PyList_AsTuple(steps.ptr())), "root"_a = long(order.size()));
 }
 
 [[noreturn]] void raise(PyObject *type, const std::string &message) {
@@ -183,6 +195,17 @@ nb::object setting(nb::handle self, nb::handle given, PyObject *config_name) {
     return nb::steal(value);
 }
 
+// Raises what ends a call that the budget stopped: the time limit, or the
+// poll's interrupt.
+[[noreturn]] void raise_stopped(const morvane::Budget &budget, double timeout) {
+    if (budget.outcome() == morvane::Outcome::Failed)
+        raise(S.limit, "No proof within " + seconds_text(timeout) + " seconds.");
+    if (budget.outcome() == morvane::Outcome::OutOfMemory)
+        morvane::raise_does_not_fit("the clauses of the first-order search");
+    else morvane::raise_for(budget.outcome(), " in the first-order engine");
+    throw nb::python_error();
+}
+
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::handle max_steps_arg,
                  nb::handle timeout_arg) {
     long long max_steps = kDefaultSteps;
@@ -197,20 +220,34 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
         if (timeout < 0) timeout = 0;
     }
 
+    // The time limit holds for the whole call: reading the input, the
+    // search and the proof.
+    morvane::Budget budget(morvane::signal_poll());
+    if (std::isfinite(timeout)) budget.limit_time(timeout);
+    // A step of reading that failed: the budget stopped it, or it raised.
+    auto failed = [&]() {
+        if (budget.stopped()) raise_stopped(budget, timeout);
+        throw nb::python_error();
+    };
+
     std::vector<nb::object> formulas;
     if (!premises.is_none()) {
         nb::object it = check(PyObject_GetIter(premises.ptr()));
-        while (PyObject *p = PyIter_Next(it.ptr())) formulas.push_back(nb::steal(p));
+        while (PyObject *p = PyIter_Next(it.ptr())) {
+            formulas.push_back(nb::steal(p));
+            if (!budget.spend()) failed();
+        }
         if (PyErr_Occurred()) throw nb::python_error();
     }
     formulas.push_back(nb::borrow(target));
 
     store::Store st;
     store::Bridge bridge(S.ast, st, S.second_order, store::Bridge::Options{.by_kind = true});
+    bridge.count_against(&budget);
     std::vector<pv::Input> inputs;
     for (std::size_t i = 0; i < formulas.size(); ++i) {
         store::Id id = bridge.intern(formulas[i].ptr());
-        if (id == store::kNoId) throw nb::python_error();
+        if (id == store::kNoId) failed();
         inputs.push_back(pv::Input{id, i + 1 == formulas.size()});
     }
     pv::SpecialSymbols special;
@@ -220,8 +257,6 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
     if (special.bot == store::kNoSym || special.top == store::kNoSym || special.zero == store::kNoSym)
         throw nb::python_error();
 
-    morvane::Budget budget(morvane::signal_poll());
-    if (std::isfinite(timeout)) budget.limit_time(timeout);
     pv::Prover prover(st, special, budget);
     pv::Status status;
     {
@@ -229,7 +264,12 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
         status = prover.run(inputs, std::uint64_t(max_steps));
     }
     switch (status) {
-        case pv::Status::Proved: return build_proof(prover, bridge);
+        case pv::Status::Proved:
+            try {
+                return build_proof(prover, bridge, budget);
+            } catch (const OutOfBudget &) {
+                raise_stopped(budget, timeout);
+            }
         case pv::Status::Saturated:
             raise(S.saturation, "No proof: the clauses saturated after " + std::to_string(prover.steps()) +
                                     " steps, so the target does not follow from the premises.");
@@ -243,13 +283,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
         case pv::Status::TooDeep:
             morvane::raise_for(morvane::Outcome::TooDeep, " in the first-order engine");
             throw nb::python_error();
-        case pv::Status::Stopped:
-            if (budget.outcome() == morvane::Outcome::Failed)
-                raise(S.limit, "No proof within " + seconds_text(timeout) + " seconds.");
-            if (budget.outcome() == morvane::Outcome::OutOfMemory)
-                morvane::raise_does_not_fit("the clauses of the first-order search");
-            else morvane::raise_for(budget.outcome(), " in the first-order engine");
-            throw nb::python_error();
+        case pv::Status::Stopped: raise_stopped(budget, timeout);
     }
     throw nb::python_error();
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit/binding.hpp"
+#include "kit/poll.hpp"
 #include "kit/records.hpp"
 
 namespace nb = nanobind;
@@ -35,7 +36,11 @@ nb::object step_to_string(nb::handle self) {
     nb::object parents = self.attr("parents");
     if (nb::len(parents) > 0) {
         nb::list names;
-        for (nb::handle p : parents) names.append(nb::str(p));
+        morvane::Ticker ticker(1024);
+        for (nb::handle p : parents) {
+            check(ticker.tick());
+            names.append(nb::str(p));
+        }
         text = nb::str("{} from {}").format(text, nb::str(", ").attr("join")(names));
     }
     return nb::str("{})").format(text);
@@ -44,7 +49,11 @@ nb::object step_to_string(nb::handle self) {
 nb::object dag_to_dict(nb::handle self) {
     nb::dict d;
     nb::list steps;
-    for (nb::handle s : self.attr("steps")) steps.append(s.attr("to_dict")());
+    morvane::Ticker ticker(1024);
+    for (nb::handle s : self.attr("steps")) {
+        check(ticker.tick());
+        steps.append(s.attr("to_dict")());
+    }
     d["steps"] = steps;
     d["root"] = self.attr("root");
     return d;
@@ -53,7 +62,11 @@ nb::object dag_to_dict(nb::handle self) {
 nb::object dag_to_string(nb::handle self) {
     nb::list lines;
     lines.append(nb::str("=== Resolution Refutation ({} steps) ===").format(nb::len(nb::object(self.attr("steps")))));
-    for (nb::handle s : self.attr("steps")) lines.append(nb::str("  {}").format(s.attr("to_string")()));
+    morvane::Ticker ticker(1024);
+    for (nb::handle s : self.attr("steps")) {
+        check(ticker.tick());
+        lines.append(nb::str("  {}").format(s.attr("to_string")()));
+    }
     return nb::str("\n").attr("join")(lines);
 }
 

@@ -1,5 +1,8 @@
 #include "kit/bridge.hpp"
 
+#include <bit>
+#include <optional>
+
 namespace morvane::store {
 
 namespace {
@@ -10,6 +13,34 @@ constexpr Op kOpOfKind[ast::N_NODE_KINDS] = {
 };
 
 }  // namespace
+
+void ObjectNumbers::add(PyObject *o, std::uint32_t n) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    for (std::size_t i = home(o);; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i].key == o) return;
+        if (!slots_[i].key) {
+            slots_[i] = Slot{o, n};
+            ++used_;
+            return;
+        }
+    }
+}
+
+void ObjectNumbers::grow() {
+    // Moving millions of slots takes a while and touches no Python object:
+    // other threads run meanwhile (the bridge holds the lock otherwise).
+    std::optional<Unlocked> unlocked;
+    if (slots_.size() >= (std::size_t(1) << 20)) unlocked.emplace();
+    std::vector<Slot> old(slots_.empty() ? 16 : 2 * slots_.size());
+    old.swap(slots_);
+    shift_ = 64 - std::countr_zero(slots_.size());
+    for (const Slot &s : old) {
+        if (!s.key) continue;
+        std::size_t i = home(s.key);
+        while (slots_[i].key) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = s;
+    }
+}
 
 Bridge::Bridge(const ast::Api *api, Store &store, PyObject *const *second_order, Options options)
     : api_(api), store_(store), options_(options), by_value_(PyDict_New()) {
@@ -22,8 +53,8 @@ Bridge::~Bridge() {
 }
 
 void Bridge::remember(Id id, PyObject *o) {
-    if (objects_.size() <= id) objects_.resize(std::size_t(id) + 1);
-    if (!objects_[id]) objects_[id] = Ref::borrow(o);
+    if (objects_.size() <= id) objects_.resize(std::size_t(id) + 1, nullptr);
+    if (!objects_[id]) objects_[id] = o;
 }
 
 void Bridge::set_value(Sym s, PyObject *value) {
@@ -34,19 +65,22 @@ void Bridge::set_value(Sym s, PyObject *value) {
 Sym Bridge::symbol(PyObject *value) {
     // The same few objects (a sort, a kind, a symbol name) stand in most
     // nodes: asking by identity first spares hashing them by value again.
-    if (auto it = symbol_of_object_.find(value); it != symbol_of_object_.end()) return it->second;
+    if (Sym known = symbol_of_object_.find(value); known != ObjectNumbers::kNone) return known;
     Sym s = symbol_by_value(value);
     if (s != kNoSym) {
-        symbol_of_object_.emplace(value, s);
-        seen_.push_back(Ref::borrow(value));
+        symbol_of_object_.add(value, s);
+        // The symbol's value is held by values_; another object equal to it here.
+        if (values_[s].get() != value) seen_.push_back(Ref::borrow(value));
     }
     return s;
 }
 
 Sym Bridge::symbol_by_value(PyObject *value) {
     if (!by_value_) return kNoSym;
+    // The dictionary maps each value to the first object met with it, whose
+    // symbol is known by identity.
     PyObject *found = PyDict_GetItemWithError(by_value_.get(), value);
-    if (found) return Sym(PyLong_AsUnsignedLong(found));
+    if (found) return symbol_of_object_.find(found);
     if (PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError) || Py_TYPE(value)->tp_hash != PyObject_HashNotImplemented)
             return kNoSym;
@@ -63,8 +97,7 @@ Sym Bridge::symbol_by_value(PyObject *value) {
         return s;
     }
     Sym s = store_.new_symbol();
-    Ref key(PyLong_FromUnsignedLong(s));
-    if (!key || PyDict_SetItem(by_value_.get(), value, key.get()) < 0) return kNoSym;
+    if (PyDict_SetItem(by_value_.get(), value, value) < 0) return kNoSym;
     set_value(s, value);
     return s;
 }
@@ -122,8 +155,9 @@ Id Bridge::intern(PyObject *root) {
 
     // Finishes `o` right away when it is known or a leaf; otherwise opens a frame.
     auto start = [&](PyObject *o) -> bool {
-        if (auto it = by_object_.find(o); it != by_object_.end()) {
-            ids.push_back(it->second);
+        if (!tick()) return false;
+        if (Id known = by_object_.find(o); known != ObjectNumbers::kNone) {
+            ids.push_back(known);
             return true;
         }
         int kind = ast::kind_of(api_, o);
@@ -197,7 +231,7 @@ Id Bridge::intern(PyObject *root) {
         }
         if (id != kNoId || f.nkids == 0) {
             if (id == kNoId) return false;
-            by_object_.emplace(o, id);
+            by_object_.add(o, id);
             seen_.push_back(Ref::borrow(o));
             remember(id, o);
             ids.push_back(id);
@@ -229,7 +263,7 @@ Id Bridge::intern(PyObject *root) {
             default: id = store_.binary(f.op, kids[0], kids[1], f.cls); break;
         }
         ids.resize(ids.size() - f.nkids);
-        by_object_.emplace(f.o, id);
+        by_object_.add(f.o, id);
         seen_.push_back(Ref::borrow(f.o));
         remember(id, f.o);
         ids.push_back(id);
@@ -245,7 +279,7 @@ PyObject *Bridge::build(Id id) {
         if (!v) PyErr_SetString(PyExc_SystemError, "formula store: a symbol without a value");
         return v;
     };
-    auto obj = [&](Id child) { return objects_[child].get(); };
+    auto obj = [&](Id child) { return objects_[child]; };
     auto args_tuple = [&]() -> PyObject * {
         auto args = store_.args(id);
         PyObject *tuple = PyTuple_New(Py_ssize_t(args.size()));
@@ -313,10 +347,11 @@ PyObject *Bridge::build(Id id) {
 }
 
 PyObject *Bridge::object(Id root) {
-    if (root < objects_.size() && objects_[root]) return objects_[root].get();
+    if (root < objects_.size() && objects_[root]) return objects_[root];
     std::vector<Id> stack{root};
     std::vector<Id> kids;
     while (!stack.empty()) {
+        if (!tick()) return nullptr;
         Id id = stack.back();
         if (id < objects_.size() && objects_[id]) {
             stack.pop_back();
@@ -333,9 +368,10 @@ PyObject *Bridge::object(Id root) {
         Ref o(build(id));
         if (!o) return nullptr;
         remember(id, o.get());
+        built_.push_back(std::move(o));
         stack.pop_back();
     }
-    return objects_[root].get();
+    return objects_[root];
 }
 
 }  // namespace morvane::store

@@ -17,20 +17,59 @@
 // Every function that can fail returns kNoId / kNoSym / NULL with a Python
 // exception set.  The bridge holds strong references to what it has seen,
 // so its ids stay valid while it lives.  It needs the interpreter lock;
-// the store it fills does not.
+// the store it fills does not.  Its walks over large trees let other
+// threads run and look for signals as they go (kit/poll.hpp), counting
+// their nodes against a budget when the caller gives one.
 #pragma once
 
 #include <Python.h>
 
+#include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "core/ast/api.hpp"
+#include "kit/budget.hpp"
+#include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/store.hpp"
 
 namespace morvane::store {
+
+// Numbers of Python objects by identity: open addressing with linear
+// probing in one block of slots, so that a table of millions of objects
+// grows, and is freed, at the cost of a few large moves rather than one
+// allocation per entry.  Used with the interpreter lock held: a large table
+// grows with the lock released.
+class ObjectNumbers {
+  public:
+    static constexpr std::uint32_t kNone = ~std::uint32_t(0);
+
+    // The number of `o`, or kNone.
+    std::uint32_t find(PyObject *o) const {
+        if (slots_.empty()) return kNone;
+        for (std::size_t i = home(o);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].key == o) return slots_[i].number;
+            if (!slots_[i].key) return kNone;
+        }
+    }
+    // Gives `o` the number `n` unless it has one.
+    void add(PyObject *o, std::uint32_t n);
+
+  private:
+    struct Slot {
+        PyObject *key = nullptr;
+        std::uint32_t number = 0;
+    };
+    std::size_t home(PyObject *o) const {
+        return std::size_t((reinterpret_cast<std::uintptr_t>(o) * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+    void grow();
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+    int shift_ = 64;
+};
 
 struct BridgeOptions {
     // Take apart every instance of a node kind, also of derived classes
@@ -51,7 +90,15 @@ class Bridge {
 
     Store &store() { return store_; }
 
-    // The id of `o`.  Iterative: any depth.
+    // Counts the nodes `intern` and `object` walk against `budget` (whose
+    // poll looks for signals, and whose deadline then holds for the walks
+    // too) instead of a ticker of their own.  When the budget stops them
+    // they fail: with the handler's exception set for an interrupt, with
+    // no exception for a deadline or step limit (the budget tells which).
+    void count_against(Budget *budget) { budget_ = budget; }
+
+    // The id of `o`.  Iterative: any depth.  Other threads may run
+    // meanwhile: the caller keeps `o` alive.
     Id intern(PyObject *o);
     // The symbol of a value.
     Sym symbol(PyObject *value);
@@ -78,20 +125,25 @@ class Bridge {
     Sym symbol_by_value(PyObject *value);
     bool structural(PyObject *o, int kind) const;
     PyObject *build(Id id);  // a new node for `id`, its children built already (new ref)
-    void remember(Id id, PyObject *o);
+    void remember(Id id, PyObject *o);  // `o` must be held by seen_ or built_
+    // One node of a walk: false when the walk must stop (see count_against).
+    bool tick() { return budget_ ? budget_->spend() : ticker_.tick(); }
 
     const ast::Api *api_;
     Store &store_;
     Options options_;
     PyObject *second_order_[4] = {};
-    Ref by_value_;                          // dict: value -> symbol (int)
+    Ref by_value_;                          // dict: value -> the first object met with it
     std::vector<Ref> values_;               // symbol -> value
     std::vector<Sym> unhashable_;           // symbols of values that cannot be hashed
-    std::unordered_map<PyObject *, Sym> symbol_of_object_;  // values met before, by identity
-    std::unordered_map<PyObject *, Id> by_object_;
-    std::vector<Ref> seen_;                 // keeps every object in by_object_ and symbol_of_object_ alive
-    std::vector<Ref> objects_;              // id -> its Python node
+    ObjectNumbers symbol_of_object_;  // values met before, by identity
+    ObjectNumbers by_object_;
+    std::vector<Ref> seen_;                 // keeps the objects of by_object_ and symbol_of_object_ alive (but values_'s)
+    std::vector<Ref> built_;                // keeps the nodes `object` made alive
+    std::vector<PyObject *> objects_;       // id -> its Python node (held by seen_ or built_)
     std::vector<std::pair<PyTypeObject *, Op>> tags_;  // tag - 1 -> (class, operator)
+    Budget *budget_ = nullptr;
+    Ticker ticker_{4096};
 };
 
 }  // namespace morvane::store

@@ -3,9 +3,15 @@
 namespace morvane {
 
 void Budget::limit_time(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    // A limit beyond what the clock can count (a century or so) is none:
+    // the deadline would overflow and pass at once.
+    const double room = std::chrono::duration<double>(Clock::time_point::max() - now).count() / 2;
+    if (!(seconds < room)) return;
     has_deadline_ = true;
     auto span = std::chrono::duration<double>(seconds < 0 ? 0 : seconds);
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
+    deadline_ = now + std::chrono::duration_cast<Clock::duration>(span);
 }
 
 bool Budget::check() {

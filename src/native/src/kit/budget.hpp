@@ -40,7 +40,8 @@ class Budget {
 
     // Stops the search once `steps` units have been spent.
     void limit_steps(std::uint64_t steps) { max_steps_ = steps; }
-    // Stops the search once `seconds` have passed from now (checked at polls).
+    // Stops the search once `seconds` have passed from now (checked at polls);
+    // a limit beyond what the clock can count is none.
     void limit_time(double seconds);
 
     // Counts `units` of work; false when the search must stop.

@@ -1,10 +1,28 @@
 #include "kit/poll.hpp"
 
+#include <chrono>
+
 namespace morvane {
+
+namespace {
+
+// Twice the interpreter's default switch interval (5 ms).
+constexpr auto kReleasePeriod = std::chrono::milliseconds(10);
+
+}  // namespace
+
+void let_threads_run() {
+    thread_local std::chrono::steady_clock::time_point last{};
+    auto now = std::chrono::steady_clock::now();
+    if (now - last < kReleasePeriod) return;
+    PyThreadState *state = PyEval_SaveThread();
+    PyEval_RestoreThread(state);
+    last = std::chrono::steady_clock::now();
+}
 
 Budget::Poll signal_poll() {
     return [] {
-        if (PyGILState_Check()) return signals_ok();
+        if (PyGILState_Check()) return pause_ok();
         PyGILState_STATE state = PyGILState_Ensure();
         bool ok = signals_ok();
         PyGILState_Release(state);

@@ -9,7 +9,8 @@
 namespace morvane {
 
 // A poll that looks for signals (running their handlers): it takes the
-// interpreter lock back for that only when the calling thread released it.
+// interpreter lock back for that only when the calling thread released it;
+// a caller that holds the lock lets other threads run first (pause_ok).
 // Returns false when a handler raised; the exception is then pending.
 Budget::Poll signal_poll();
 
@@ -17,8 +18,26 @@ Budget::Poll signal_poll();
 // handler's exception set.
 inline bool signals_ok() { return PyErr_CheckSignals() == 0; }
 
-// Counts work done while holding the lock and looks for signals every
-// `interval` units: for long walks over Python objects.
+// Lets the other threads run: releases the interpreter lock and takes it
+// back, so that a thread waiting for it gets it meanwhile, at most once per
+// a few switch intervals of the interpreter.  (A waiting thread asks for
+// the lock only when a whole switch interval passed without the lock
+// changing hands; released and taken back more often, the lock would go
+// back to the caller every time before the waiting thread got to it.)
+// For code that holds the lock; whatever it holds borrowed must stay valid
+// while other threads run, as it must while signal handlers run.
+void let_threads_run();
+
+// Both, for long work done while holding the lock: other threads run, then
+// false with the handler's exception set when a signal handler raised.
+inline bool pause_ok() {
+    let_threads_run();
+    return signals_ok();
+}
+
+// Counts work done while holding the lock and, every `interval` units, lets
+// other threads run and looks for signals: for long walks over Python
+// objects.
 class Ticker {
   public:
     Ticker() : Ticker(1u << 16) {}
@@ -30,7 +49,7 @@ class Ticker {
             return true;
         }
         left_ = interval_;
-        return signals_ok();
+        return pause_ok();
     }
 
   private:

@@ -1,9 +1,20 @@
 #include "kit/visitor.hpp"
 
+#include <vector>
+
 #include "kit/guard.hpp"
+#include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 
 namespace morvane::visitor {
+
+namespace {
+
+// The handlers' visits of children: a walk over a large tree goes through
+// here once a node, and may run no interpreted code in between.
+Ticker child_ticker{4096};
+
+}  // namespace
 
 PyObject *derive(PyObject *bases, const char *name, const char *module, const MethodSpec *methods,
                  const char *doc, PyObject *extra) {
@@ -34,23 +45,28 @@ PyObject *derive(PyObject *bases, const char *name, const char *module, const Me
 
 PyObject *call_visit(PyObject *self, PyObject *node) {
     static PyObject *visit_name = PyUnicode_InternFromString("visit");
-    if (!visit_name || !check_stack()) return nullptr;
+    if (!visit_name || !check_stack() || !child_ticker.tick()) return nullptr;
     PyObject *stack[2] = {self, node};
     return PyObject_VectorcallMethod(visit_name, stack, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
 PyObject *visit_each(PyObject *self, PyObject *items) {
-    // A snapshot: the visits may change a list they were given.
+    // A snapshot: the visits may change a list they were given, and other
+    // threads may run between them.
     Ref seq(snapshot(items, "args must be iterable"));
     if (!seq) return nullptr;
     Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
+    // The visits run first: they may run other code, which must never meet
+    // a tuple with empty slots.
+    std::vector<Ref> visited;
+    visited.reserve(std::size_t(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        visited.emplace_back(call_visit(self, PyTuple_GET_ITEM(seq.get(), i)));
+        if (!visited.back()) return nullptr;
+    }
     Ref results(PyTuple_New(n));
     if (!results) return nullptr;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *r = call_visit(self, PyTuple_GET_ITEM(seq.get(), i));
-        if (!r) return nullptr;
-        PyTuple_SET_ITEM(results.get(), i, r);
-    }
+    for (Py_ssize_t i = 0; i < n; ++i) PyTuple_SET_ITEM(results.get(), i, visited[std::size_t(i)].release());
     return results.release();
 }
 

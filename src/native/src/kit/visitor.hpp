@@ -34,7 +34,8 @@ using morvane::make_method;
 PyObject *derive(PyObject *bases, const char *name, const char *module, const MethodSpec *methods,
                  const char *doc = nullptr, PyObject *extra = nullptr);
 
-// self.visit(node), through the ordinary method lookup, with a stack check.
+// self.visit(node), through the ordinary method lookup, with a stack check;
+// now and then it lets other threads run and looks for signals.
 PyObject *call_visit(PyObject *self, PyObject *node);
 
 // tuple(self.visit(item) for item in items), visited in order.  New

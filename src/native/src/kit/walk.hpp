@@ -53,6 +53,8 @@ inline bool kids_of(PyObject *node, int kind, Order order, PyObject *body_name, 
             PyObject *args = nd->f[kind == ast::FUNCTION_APP ? ast::FUNC_ARGS : ast::PRED_ARGS];
             if (!PyTuple_CheckExact(args)) {
                 k.hold.reset(PySequence_Fast(args, "args must be iterable"));
+                // A list is copied: other threads may run during the walk.
+                if (k.hold && PyList_CheckExact(k.hold.get())) k.hold.reset(PyList_AsTuple(k.hold.get()));
                 if (!k.hold) return false;
                 args = k.hold.get();
             }

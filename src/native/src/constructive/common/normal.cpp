@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "kit/guard.hpp"
+#include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 
 namespace morvane::common {
@@ -59,7 +60,7 @@ class Normalizer {
   public:
     PyObject *run(PyObject *f, Py_ssize_t held = 0) {
         morvane::StackGuard guard;
-        if (!guard) return nullptr;
+        if (!guard || !ticker_.tick()) return nullptr;
         int k = connective(f);
         if (k == -2) return nullptr;
         if (k < 0) return Py_NewRef(f);
@@ -93,6 +94,7 @@ class Normalizer {
     }
 
     std::unordered_map<PyObject *, Ref> memo_;
+    morvane::Ticker ticker_{4096};  // long walks look for signals as they go
 };
 
 // Weight; shared subformulas are weighed once.
@@ -100,7 +102,7 @@ class Weigher {
   public:
     bool run(PyObject *f, Count &out, Py_ssize_t held = 0) {
         morvane::StackGuard guard;
-        if (!guard) return false;
+        if (!guard || !ticker_.tick()) return false;
         int k = connective(f);
         if (k == -2) return false;
         if (k < 0 || k == ast::NOT || k == ast::IFF) {  // atomic, or outside the normal form
@@ -134,6 +136,7 @@ class Weigher {
 
   private:
     std::unordered_map<PyObject *, Count> memo_;
+    morvane::Ticker ticker_{4096};
 };
 
 }  // namespace

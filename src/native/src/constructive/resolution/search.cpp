@@ -31,14 +31,22 @@ void Search::candidates(const Problem &p, std::span<const std::uint32_t> clause,
 }
 
 Search::Search(const Problem &p, Budget &budget, std::size_t memo_bytes)
-    : p_(p), budget_(budget), memo_limit_(memo_bytes) {
+    : p_(p), budget_(budget), memo_limit_(memo_bytes) {}
+
+bool Search::prepare() {
+    const Problem &p = p_;
     const std::size_t n = p.clauses();
     std::unordered_map<std::uint64_t, std::uint32_t> pair_ids;
     std::vector<Candidate> scratch;
+    pairs_.clear();
+    cand_pairs_.clear();
+    cand_begin_.clear();
     cand_begin_.reserve(n + 1);
     cand_begin_.push_back(0);
     falsum_closed_.assign(n, 0);
     for (std::size_t c = 0; c < n; ++c) {
+        // The pairs of a clause are compared by the square of its length.
+        if (!budget_.spend(1 + p.clause(c).size())) return false;
         candidates(p, p.clause(c), scratch);
         for (const Candidate &k : scratch) {
             auto [it, fresh] = pair_ids.emplace((std::uint64_t(k.positive) << 32) | k.negative, std::uint32_t(pairs_.size()));
@@ -56,6 +64,8 @@ Search::Search(const Problem &p, Budget &budget, std::size_t memo_bytes)
     removed_flag_.assign(n, 0);
     pair_stamp_.assign(pairs_.size(), 0);
     pair_value_.assign(pairs_.size(), 0);
+    prepared_ = true;
+    return true;
 }
 
 bool Search::pair_closed(std::uint32_t pair, const Subst &s) {
@@ -144,6 +154,7 @@ bool Search::enter(Frame &f) {
 }
 
 Outcome Search::run() {
+    if (!prepared_ && !prepare()) return budget_.outcome();
     stack_.clear();
     found_.clear();
     done_ = false;

@@ -83,6 +83,7 @@ class Search {
     Search(const Problem &p, Budget &budget, std::size_t memo_bytes = std::size_t(64) << 20);
 
     // Proved, Failed (no branch closes every clause), or why it stopped.
+    // The first run lists every clause's candidates.
     Outcome run();
 
     // After Proved: the resolution steps along the successful branch, and
@@ -120,6 +121,9 @@ class Search {
         Subst subst;
     };
 
+    // The candidates and the order of selection; false when the budget
+    // stopped it.
+    bool prepare();
     // Enters the level on top; false when it fails (or succeeds: `done_`) at once.
     bool enter(Frame &f);
     void leave(Frame &f);
@@ -154,6 +158,7 @@ class Search {
     std::unordered_multimap<std::uint64_t, MemoKey> memo_;
     std::size_t memo_bytes_ = 0;
     Word a_, b_;
+    bool prepared_ = false;
     bool done_ = false;
     std::vector<Step> found_;
     std::uint64_t final_ = 0;

@@ -52,7 +52,8 @@ Model model_of(const Branch &branch, const Formulas &formulas) {
     return m;
 }
 
-bool falsifies(const Model &model, const Formulas &formulas, std::span<const Id> premises, Id target) {
+bool falsifies(const Model &model, const Formulas &formulas, std::span<const Id> premises, Id target,
+               Budget &budget) {
     const std::uint32_t n = model.worlds;
     const std::size_t words = (n + 63) / 64;
     std::vector<Bits> succ(n, Bits(words, 0));
@@ -82,6 +83,7 @@ bool falsifies(const Model &model, const Formulas &formulas, std::span<const Id>
     auto evaluate = [&](Id root) {
         std::vector<std::pair<Id, bool>> stack{{root, false}};
         while (!stack.empty()) {
+            if (!budget.spend()) return false;
             auto [f, ready] = stack.back();
             stack.pop_back();
             if (done[f]) continue;
@@ -126,7 +128,7 @@ bool falsifies(const Model &model, const Formulas &formulas, std::span<const Id>
     };
     for (Id p : premises)
         if (!evaluate(p)) return false;
-    return !evaluate(target);
+    return !evaluate(target) && !budget.stopped();
 }
 
 }  // namespace morvane::tableau

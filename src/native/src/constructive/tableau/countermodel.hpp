@@ -28,6 +28,8 @@ Model model_of(const Branch &branch, const Formulas &formulas);
 // Whether world 0 forces every premise and not the target.  The forcing
 // relation of the model's `evaluate`, computed for every subformula at every
 // world at once (bottom-up over the formulas, a bit set of worlds each).
-bool falsifies(const Model &model, const Formulas &formulas, std::span<const Id> premises, Id target);
+// Each formula counts against `budget`; false also when it stopped the walk.
+bool falsifies(const Model &model, const Formulas &formulas, std::span<const Id> premises, Id target,
+               Budget &budget);
 
 }  // namespace morvane::tableau

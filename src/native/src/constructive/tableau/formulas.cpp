@@ -2,8 +2,9 @@
 
 namespace morvane::tableau {
 
-void Formulas::sync() {
+bool Formulas::sync(Budget &budget) {
     for (Id id = Id(entries_.size()); id < store_.size(); ++id) {
+        if (!budget.spend()) break;
         const store::Node &n = store_[id];
         Entry e;
         switch (n.op) {
@@ -22,12 +23,14 @@ void Formulas::sync() {
     }
     finished_.resize(entries_.size(), 0);
     seen_.resize(entries_.size(), 0);
+    return !budget.stopped();
 }
 
-void Formulas::unfinished(Id root, std::vector<Id> &order) {
+bool Formulas::unfinished(Id root, std::vector<Id> &order, Budget &budget) {
     ++walk_;
     std::vector<std::pair<Id, bool>> stack{{root, false}};
     while (!stack.empty()) {
+        if (!budget.spend()) return false;
         auto [id, expanded] = stack.back();
         stack.pop_back();
         if (expanded) {
@@ -41,26 +44,29 @@ void Formulas::unfinished(Id root, std::vector<Id> &order) {
         if (e.right != kNone) stack.push_back({e.right, false});
         if (e.left != kNone) stack.push_back({e.left, false});
     }
+    return true;
 }
 
-void Formulas::unknown_leaves(Id root, std::vector<Id> &out) {
+bool Formulas::unknown_leaves(Id root, std::vector<Id> &out, Budget &budget) {
     std::vector<Id> order;
-    unfinished(root, order);
+    if (!unfinished(root, order, budget)) return false;
     for (Id id : order)
         if (entries_[id].shape == Shape::Leaf && !(entries_[id].flags & KNOWN)) out.push_back(id);
+    return true;
 }
 
-void Formulas::finish(Id root) {
+bool Formulas::finish(Id root, Budget &budget) {
     std::vector<Id> order;
-    unfinished(root, order);
+    if (!unfinished(root, order, budget)) return false;
     for (std::size_t k = 0; k < order.size(); ++k) {
+        if (!budget.spend()) return false;
         Id id = order[k];
         if (finished_[id]) continue;
         if (entries_[id].shape == Shape::Iff) {
             Id l = entries_[id].left, r = entries_[id].right;
             Id i1 = store_.binary(store::Op::Implies, l, r);
             Id i2 = store_.binary(store::Op::Implies, r, l);
-            sync();
+            if (!sync(budget)) return false;
             entries_[id].i1 = i1;
             entries_[id].i2 = i2;
             // New implications are finished after this one (their sides are done).
@@ -102,6 +108,7 @@ void Formulas::finish(Id root) {
         }
         finished_[id] = 1;
     }
+    return true;
 }
 
 }  // namespace morvane::tableau

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kit/budget.hpp"
 #include "kit/store.hpp"
 
 namespace morvane::tableau {
@@ -53,16 +54,19 @@ class Formulas {
 
     explicit Formulas(store::Store &store) : store_(store) {}
 
+    // The walks below count their nodes against `budget` and return false
+    // when it stops them (they may then be called again to go on).
+
     // Mirrors the nodes the store gained since the last call.
-    void sync();
+    bool sync(Budget &budget);
     // Sets a leaf's flags; `finish` must run once they are all set.
     void set_leaf_flags(Id id, std::uint8_t flags) { entries_[id].flags = std::uint8_t(flags | KNOWN); }
     // Leaves reachable from `root` whose flags are not known yet (each once).
-    void unknown_leaves(Id root, std::vector<Id> &out);
+    bool unknown_leaves(Id root, std::vector<Id> &out, Budget &budget);
     // Makes the implications of every equivalence reachable from `root` (the
     // plain implication class) and decides the phases of every formula
     // reachable from it.  Leaves must have their flags.
-    void finish(Id root);
+    bool finish(Id root, Budget &budget);
 
     const Entry &operator[](Id id) const { return entries_[id]; }
     std::size_t size() const { return entries_.size(); }
@@ -73,7 +77,7 @@ class Formulas {
   private:
     // Every id reachable from `root` that `finish` has not done yet, each
     // once, children before their parents.
-    void unfinished(Id root, std::vector<Id> &order);
+    bool unfinished(Id root, std::vector<Id> &order, Budget &budget);
 
     store::Store &store_;
     std::vector<Entry> entries_;

@@ -6,10 +6,17 @@
 #include "kit/binding.hpp"
 #include "kit/containers.hpp"
 #include "kit/ordered.hpp"
+#include "kit/poll.hpp"
 
 namespace morvane::tableau {
 
 State S;
+
+namespace {
+Ticker ticker{1024};
+}  // namespace
+
+void tick() { check(ticker.tick()); }
 
 nb::object attr(nb::handle o, PyObject *name) { return check(PyObject_GetAttr(o.ptr(), name)); }
 
@@ -18,6 +25,7 @@ void set_attr(nb::handle o, PyObject *name, nb::handle value) {
 }
 
 nb::object call_method(nb::handle self, PyObject *name, std::initializer_list<PyObject *> args, PyObject *kwnames) {
+    tick();
     PyObject *argv[6] = {self.ptr()};
     std::size_t n = 1;
     for (PyObject *a : args) argv[n++] = a;
@@ -34,6 +42,7 @@ bool truth(nb::handle o) {
 bool test(PyObject *fn, nb::handle arg) { return truth(check(PyObject_CallOneArg(fn, arg.ptr()))); }
 
 nb::object lookup(nb::handle mapping, nb::handle key) {
+    tick();
     PyObject *v = containers::lookup(mapping.ptr(), key.ptr());
     if (!v && PyErr_Occurred()) throw nb::python_error();
     return nb::steal(v);
@@ -81,10 +90,14 @@ nb::object fill_model(const std::vector<nb::object> &worlds, const std::vector<s
     nb::list list;
     nb::dict rel, val;
     for (std::size_t w = 0; w < worlds.size(); ++w) {
+        tick();
         list.append(worlds[w]);
         nb::object s = check(PySet_New(nullptr)), v = check(PySet_New(nullptr));
         for (std::uint32_t u : succ[w]) check(PySet_Add(s.ptr(), worlds[u].ptr()) == 0);
-        for (const nb::object &f : valuations[w]) check(PySet_Add(v.ptr(), f.ptr()) == 0);
+        for (const nb::object &f : valuations[w]) {
+            tick();
+            check(PySet_Add(v.ptr(), f.ptr()) == 0);
+        }
         check(PyDict_SetItem(rel.ptr(), worlds[w].ptr(), s.ptr()) == 0);
         check(PyDict_SetItem(val.ptr(), worlds[w].ptr(), v.ptr()) == 0);
     }

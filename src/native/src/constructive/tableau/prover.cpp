@@ -72,10 +72,11 @@ class Interned {
     Id intern(nb::handle formula) {
         Id id = bridge.intern(formula.ptr());
         check(id != store::kNoId);
-        formulas.sync();
         std::vector<Id> leaves;
-        formulas.unknown_leaves(id, leaves);
+        unlocked([&] { return formulas.sync(budget_) && formulas.unknown_leaves(id, leaves, budget_); });
+        Ticker ticker(1024);
         for (Id leaf : leaves) {
+            check(ticker.tick());
             nb::handle o = object(leaf);
             std::uint8_t flags = 0;
             if (test(S.is_falsum, o)) flags |= FALSUM;
@@ -83,7 +84,7 @@ class Interned {
             if (test(S.is_atomic, o)) flags |= ATOMIC;
             formulas.set_leaf_flags(leaf, flags);
         }
-        formulas.finish(id);
+        unlocked([&] { return formulas.finish(id, budget_); });
         return id;
     }
 
@@ -92,6 +93,24 @@ class Interned {
         check(o != nullptr);
         return o;
     }
+
+  private:
+    // Runs a walk of the tableau's view, which touches no Python object,
+    // with the lock released; raises when the budget stopped it.
+    template <class Walk>
+    void unlocked(Walk &&walk) {
+        bool done;
+        {
+            Unlocked unlocked;
+            done = walk();
+        }
+        if (!done) {
+            raise_for(budget_.outcome(), " while reading the formulas");
+            throw nb::python_error();
+        }
+    }
+
+    Budget budget_{signal_poll()};
 };
 
 // Keeps the cyclic garbage collector off for the life of the object.
@@ -151,16 +170,23 @@ class Builder {
             nb::object wo = world(w);
             worlds.append(wo);
             nb::object succ = check(ordered::new_set(nullptr));
-            for (World v : b.successors(w)) check(ordered::add(succ.ptr(), world(v).ptr()) == 0);
+            for (World v : b.successors(w)) {
+                tick();
+                check(ordered::add(succ.ptr(), world(v).ptr()) == 0);
+            }
             check(PyDict_SetItem(rel.ptr(), wo.ptr(), succ.ptr()) == 0);
             for (bool sign : {true, false}) {
                 nb::object s = check(ordered::new_set(nullptr));
-                for (const Branch::Item &it : b.items(sign, w)) check(ordered::add(s.ptr(), formula(it.formula).ptr()) == 0);
+                for (const Branch::Item &it : b.items(sign, w)) {
+                    tick();
+                    check(ordered::add(s.ptr(), formula(it.formula).ptr()) == 0);
+                }
                 check(PyDict_SetItem((sign ? t : f).ptr(), wo.ptr(), s.ptr()) == 0);
             }
             for (int k = 0; k < N_PHASES; ++k) {
                 const Phase p = Phase(k);
                 for (std::uint32_t pos : b.applied(p, w)) {
+                    tick();
                     const Branch::Item &it = b.items(is_true_phase(p), w)[pos];
                     nb::handle fo = formula(it.formula);
                     if (!is_per_world(p)) {
@@ -178,8 +204,19 @@ class Builder {
 
     // The model of the open branch when it falsifies the target; None otherwise.
     nb::object countermodel(std::span<const Id> premises, Id target) {
-        Model m = model_of(ex_.branch(), in_.formulas);
-        if (!falsifies(m, in_.formulas, premises, target)) return nb::none();
+        Model m;
+        bool falsified;
+        Budget budget(signal_poll());
+        {
+            Unlocked unlocked;
+            m = model_of(ex_.branch(), in_.formulas);
+            falsified = falsifies(m, in_.formulas, premises, target, budget);
+        }
+        if (budget.stopped()) {
+            raise_for(budget.outcome(), " while checking the countermodel");
+            throw nb::python_error();
+        }
+        if (!falsified) return nb::none();
         std::vector<nb::object> worlds;
         std::vector<std::vector<nb::object>> valuations(m.worlds);
         for (World w = 0; w < m.worlds; ++w) {

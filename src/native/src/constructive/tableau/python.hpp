@@ -76,6 +76,10 @@ nb::object call_method(nb::handle self, PyObject *name, std::initializer_list<Py
                        PyObject *kwnames = nullptr);
 bool truth(nb::handle o);
 bool test(PyObject *fn, nb::handle arg);
+// One item of a loop over a state, a model or a tree: now and then lets
+// other threads run and looks for signals (raises when a handler did).
+// call_method and lookup tick by themselves.
+void tick();
 // mapping[key], or an invalid object when the key is missing.
 nb::object lookup(nb::handle mapping, nb::handle key);
 // The members of a container in order (kit/ordered.hpp), as a list.

@@ -346,7 +346,10 @@ nb::object result_to_dict(nb::handle self) {
     nb::object target = attr(self, S.names.target);
     d["target"] = target.is_none() ? nb::object(nb::none()) : check(PyObject_CallOneArg(S.printer, target.ptr()));
     nb::list premises;
-    for (auto &p : items_of(attr(self, S.names.premises))) premises.append(check(PyObject_CallOneArg(S.printer, p.ptr())));
+    for (auto &p : items_of(attr(self, S.names.premises))) {
+        tick();
+        premises.append(check(PyObject_CallOneArg(S.printer, p.ptr())));
+    }
     d["premises"] = premises;
     d["tree"] = call_method(attr(self, S.names.tree), S.names.to_dict, {});
     nb::object model = attr(self, S.names.countermodel);
@@ -362,6 +365,7 @@ nb::object result_to_string(nb::handle self) {
     if (!premises.empty()) {
         out += "\nPremises: ";
         for (std::size_t i = 0; i < premises.size(); ++i) {
+            tick();
             if (i) out += ", ";
             out += utf8(check(PyObject_CallOneArg(S.printer, premises[i].ptr())), "to_string");
         }

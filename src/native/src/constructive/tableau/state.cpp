@@ -12,7 +12,10 @@ namespace morvane::tableau {
 
 namespace {
 
-void add_to(nb::handle s, nb::handle item) { check(ordered::add(s.ptr(), item.ptr()) == 0); }
+void add_to(nb::handle s, nb::handle item) {
+    tick();
+    check(ordered::add(s.ptr(), item.ptr()) == 0);
+}
 
 bool contains(nb::handle container, nb::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
@@ -27,8 +30,10 @@ nb::object ordered_set(nb::handle items) { return check(ordered::new_set(items.p
 nb::object copy_sets(nb::handle mapping) {
     nb::dict out;
     nb::object keys = check(PySequence_List(mapping.ptr()));
-    for (nb::handle k : keys)
+    for (nb::handle k : keys) {
+        tick();
         check(PyObject_SetItem(out.ptr(), k.ptr(), ordered_set(members(check(PyObject_GetItem(mapping.ptr(), k.ptr())))).ptr()) == 0);
+    }
     return out;
 }
 

@@ -130,6 +130,7 @@ class Step {
             nb::object formulas = lookup(table, w);
             if (!formulas.is_valid()) continue;
             for (nb::handle f : members(formulas)) {
+                tick();
                 Parts parts = parts_of(f);
                 if (!takes(p, parts)) continue;
                 if (is_per_world(p)) {
@@ -299,19 +300,25 @@ nb::object check_clash(nb::handle self, nb::handle state) {
         nb::object true_list = trues.is_valid() ? members(trues) : nb::object(nb::list());
         nb::object false_list = falses.is_valid() ? members(falses) : nb::object(nb::list());
         nb::object name = attr(w, S.names.name);
-        for (nb::handle x : true_list)
+        for (nb::handle x : true_list) {
+            tick();
             if (test(S.is_falsum, x))
                 return nb::make_tuple(w, x, check(PyUnicode_FromFormat("Falsum bot asserted TRUE at %S", name.ptr())));
-        for (nb::handle x : false_list)
+        }
+        for (nb::handle x : false_list) {
+            tick();
             if (test(S.is_verum, x))
                 return nb::make_tuple(w, x, check(PyUnicode_FromFormat("Verum top asserted FALSE at %S", name.ptr())));
+        }
         if (!falses.is_valid()) continue;
-        for (nb::handle x : true_list)
+        for (nb::handle x : true_list) {
+            tick();
             if (contains(falses, x)) {
                 nb::object text = py::text(check(PyObject_CallOneArg(S.printer, x.ptr())), "to_string");
                 return nb::make_tuple(
                     w, x, check(PyUnicode_FromFormat("Complementary clash on %U at %S", text.ptr(), name.ptr())));
             }
+        }
     }
     return nb::none();
 }
@@ -359,10 +366,12 @@ nb::object extract_countermodel(nb::handle self, nb::handle state) {
     for (std::size_t i = 0; i < n; ++i) reach[i][i] = true;
     for (auto [a, b] : edges) reach[a][b] = true;
     for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
+            tick();
             if (reach[i][k])
                 for (std::size_t j = 0; j < n; ++j)
                     if (reach[k][j]) reach[i][j] = true;
+        }
     std::vector<std::vector<std::uint32_t>> succ(n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j)
@@ -370,9 +379,11 @@ nb::object extract_countermodel(nb::handle self, nb::handle state) {
     std::vector<std::vector<nb::object>> valuations(n);
     for (nb::handle w : worlds)
         if (nb::object trues = lookup(t, w); trues.is_valid())
-            for (nb::handle f : members(trues))
+            for (nb::handle f : members(trues)) {
+                tick();
                 if (atom(f))
                     for (std::uint32_t v : succ[number(w)]) valuations[v].push_back(nb::borrow(f));
+            }
     return fill_model(objects, succ, valuations);
 }
 

@@ -22,6 +22,11 @@ using morvane::check;
 
 nb::object attr(nb::handle o, PyObject *name) { return check(PyObject_GetAttr(o.ptr(), name)); }
 
+// The loops over worlds, relations and valuations tick once an item: a
+// model's operations grow with the product of its sizes.
+Ticker model_ticker{1024};
+void tick() { check(model_ticker.tick()); }
+
 nb::object call_method(nb::handle self, PyObject *name, std::initializer_list<PyObject *> args) {
     PyObject *argv[3] = {self.ptr(), nullptr, nullptr};
     std::size_t n = 1;
@@ -64,6 +69,7 @@ nb::object copy_to_sets(nb::handle mapping) {
     PyObject *k, *v;
     while (PyDict_Next(mapping.ptr(), &pos, &k, &v)) {
         nb::object key = nb::borrow(k), value = nb::borrow(v);  // the loop runs set(), keep both alive
+        tick();
         check(PyDict_SetItem(out.ptr(), k, new_set(value).ptr()) == 0);
     }
     return out;
@@ -117,6 +123,7 @@ void compute_transitive_closure(nb::handle self) {
     nb::object worlds = items(attr(self, S.names.worlds));
     nb::object relations = attr(self, S.names.relations);
     for (nb::handle w : worlds) {
+        tick();
         nb::object succ = lookup(relations, w);
         if (!succ.is_valid()) {
             succ = check(PySet_New(nullptr));
@@ -130,9 +137,11 @@ void compute_transitive_closure(nb::handle self) {
             nb::object succ_u = lookup(relations, u);
             if (!succ_u.is_valid()) continue;
             for (nb::handle v : items(succ_u)) {
+                tick();
                 nb::object succ_v = lookup(relations, v);
                 if (!succ_v.is_valid()) continue;
                 for (nb::handle x : items(succ_v)) {
+                    tick();
                     if (contains(succ_u, x)) continue;
                     add_to(succ_u, x);
                     changed = true;
@@ -152,12 +161,14 @@ void enforce_monotonicity(nb::handle self) {
             nb::object succ = lookup(relations, u);
             if (!succ.is_valid()) continue;
             for (nb::handle v : items(succ)) {
+                tick();
                 int differ = PyObject_RichCompareBool(v.ptr(), u.ptr(), Py_NE);
                 check(differ >= 0);
                 if (!differ) continue;
                 nb::object val_u = lookup(valuations, u);
                 if (!val_u.is_valid()) continue;
                 for (nb::handle a : items(val_u)) {
+                    tick();
                     nb::object val_v = lookup(valuations, v);
                     if (val_v.is_valid() && contains(val_v, a)) continue;
                     if (!val_v.is_valid()) {
@@ -178,6 +189,7 @@ void add_valuation(nb::handle self, nb::handle world, nb::handle formula) {
     add_to(check(PyObject_GetItem(valuations.ptr(), world.ptr())), formula);
     nb::object above = call_method(self, S.names.accessible_worlds, {world.ptr()});
     for (nb::handle w : items(above)) {
+        tick();
         nb::object val = lookup(valuations, w);
         if (!val.is_valid()) {
             val = check(PySet_New(nullptr));
@@ -365,7 +377,10 @@ nb::object sorted_list(nb::object list) {
 nb::object successor_names(nb::handle relations, nb::handle w) {
     nb::list out;
     if (nb::object succ = lookup(relations, w); succ.is_valid())
-        for (nb::handle v : items(succ)) out.append(name_of(v));
+        for (nb::handle v : items(succ)) {
+            tick();
+            out.append(name_of(v));
+        }
     return sorted_list(out);
 }
 
@@ -373,7 +388,10 @@ nb::object successor_names(nb::handle relations, nb::handle w) {
 nb::object valuation_texts(nb::handle valuations, nb::handle w) {
     nb::list out;
     if (nb::object val = lookup(valuations, w); val.is_valid())
-        for (nb::handle f : items(val)) out.append(check(PyObject_CallOneArg(S.printer, f.ptr())));
+        for (nb::handle f : items(val)) {
+            tick();
+            out.append(check(PyObject_CallOneArg(S.printer, f.ptr())));
+        }
     return sorted_list(out);
 }
 
@@ -387,7 +405,10 @@ nb::object to_dict(nb::handle self) {
     nb::object valuations = attr(self, S.names.valuations);
     nb::dict d;
     nb::list names;
-    for (nb::handle w : worlds) names.append(name_of(w));
+    for (nb::handle w : worlds) {
+        tick();
+        names.append(name_of(w));
+    }
     d["worlds"] = names;
     nb::dict rel;
     for (nb::handle w : worlds) check(PyDict_SetItem(rel.ptr(), name_of(w).ptr(), successor_names(relations, w).ptr()) == 0);
@@ -405,7 +426,10 @@ nb::object to_string(nb::handle self) {
     nb::list lines;
     lines.append(nb::str("Zelvik Model (W, <=, V):"));
     nb::list names;
-    for (nb::handle w : worlds) names.append(name_of(w));
+    for (nb::handle w : worlds) {
+        tick();
+        names.append(name_of(w));
+    }
     nb::object listed = PyList_GET_SIZE(names.ptr()) ? join(", ", names) : nb::object(nb::str("empty"));
     lines.append(check(PyUnicode_FromFormat("  Worlds: %U", listed.ptr())));
     lines.append(nb::str("  Accessibility Relation (<=):"));

@@ -22,6 +22,7 @@
 #include "kit/pyutil.hpp"
 #include "kit/native_record.hpp"
 #include "kit/nothrow.hpp"
+#include "kit/poll.hpp"
 #include "kit/release.hpp"
 
 namespace morvane::ast {
@@ -873,6 +874,7 @@ struct PairHash {
 
 int nodes_equal(PyObject *a, PyObject *b) {
     constexpr size_t kMemoAfter = 4096;  // finished pairs before the memo starts
+    Ticker ticker(4096);  // a comparison of large trees looks for signals as it goes
     std::vector<EqFrame> stack;
     std::unordered_set<std::pair<PyObject *, PyObject *>, PairHash> equal_pairs;
     size_t finished = 0;
@@ -890,6 +892,7 @@ int nodes_equal(PyObject *a, PyObject *b) {
         return PyObject_RichCompareBool(x, y, Py_EQ);
     };
     while (!stack.empty()) {
+        if (!ticker.tick()) return -1;
         size_t top = stack.size() - 1;
         EqFrame fr = stack[top];
         const KindSpec &ks = kSpecs[as_node(fr.a)->kind];
@@ -1059,9 +1062,12 @@ bool append_repr(PyObject *o, ReprText &t) {
     return r && append_utf8(t, r.get());
 }
 
+// The text of a large tree is long work: it looks for signals as it goes.
+Ticker repr_ticker;
+
 bool repr_into(PyObject *self, ReprText &t) {
     StackGuard guard(" while getting the repr of a node");
-    if (!guard) return false;
+    if (!guard || !repr_ticker.tick()) return false;
     Ref qual(PyType_GetQualName(Py_TYPE(self)));
     if (!qual || !append_utf8(t, qual.get())) return false;
     t.out += '(';

@@ -57,6 +57,8 @@ class Session {
         Py_ssize_t pos = 0;
         PyObject *k, *v;
         while (PyDict_Next(subst, &pos, &k, &v)) {
+            // Interning may let other threads run: the pair is held meanwhile.
+            Ref hold_k = Ref::borrow(k), hold_v = Ref::borrow(v);
             Id key = intern(k), value = key == store::kNoId ? store::kNoId : intern(v);
             if (value == store::kNoId) return false;
             out.push_back({key, value});

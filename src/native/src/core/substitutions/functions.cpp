@@ -4,6 +4,7 @@
 #include "core/substitutions/state.hpp"
 #include "core/substitutions/transformer.hpp"
 #include "core/substitutions/walk.hpp"
+#include "kit/poll.hpp"
 
 namespace morvane::substitutions {
 
@@ -39,19 +40,21 @@ PyObject *substitute(PyObject *node, PyObject *mapping, int (*is_kind)(PyObject 
 }  // namespace
 
 bool sorts_valid(PyObject *mapping) {
+    Ticker ticker(1024);
     if (S.plain_sorts) {
         // Nothing but the sorts' own equality runs meanwhile.
         Py_ssize_t pos = 0;
         PyObject *variable, *term;
         while (PyDict_Next(mapping, &pos, &variable, &term)) {
             Ref hold_v = Ref::borrow(variable), hold_t = Ref::borrow(term);
-            if (!binding_fits(variable, term)) return false;
+            if (!binding_fits(variable, term) || !ticker.tick()) return false;
         }
         return true;
     }
     Ref items(PyDict_Items(mapping));
     if (!items) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        if (!ticker.tick()) return false;
         PyObject *pair = PyList_GET_ITEM(items.get(), i);
         if (!binding_fits(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1))) return false;
     }
@@ -92,7 +95,9 @@ PyObject *compose_substitutions(PyObject *s1, PyObject *s2) {
     Ref result(PyDict_New());
     Ref first(PyDict_Items(s2)), second(first ? PyDict_Items(s1) : nullptr);
     if (!result || !second) return nullptr;
+    Ticker ticker(1024);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(first.get()); ++i) {
+        if (!ticker.tick()) return nullptr;
         PyObject *pair = PyList_GET_ITEM(first.get(), i);
         PyObject *x = PyTuple_GET_ITEM(pair, 0);
         Ref t(substitute_term(PyTuple_GET_ITEM(pair, 1), s1));
@@ -101,6 +106,7 @@ PyObject *compose_substitutions(PyObject *s1, PyObject *s2) {
         if (differs < 0 || (differs && PyDict_SetItem(result.get(), x, t.get()) < 0)) return nullptr;
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(second.get()); ++i) {
+        if (!ticker.tick()) return nullptr;
         PyObject *pair = PyList_GET_ITEM(second.get(), i);
         PyObject *y = PyTuple_GET_ITEM(pair, 0), *u = PyTuple_GET_ITEM(pair, 1);
         int shadowed = PyDict_Contains(s2, y);

@@ -4,6 +4,7 @@
 #include "core/visitors/internal.hpp"
 
 #include "kit/guard.hpp"
+#include "kit/poll.hpp"
 
 namespace morvane::visitors {
 
@@ -80,10 +81,19 @@ bool one_arg(const char *fn, const char *name, PyObject *const *args, Py_ssize_t
 
 // ------------------------------------------------------------------ visit
 
+namespace {
+
+// Visits through the table: a walk over a large tree may go node by node
+// through here and run no interpreted code in between.
+Ticker visit_ticker{4096};
+
+}  // namespace
+
 PyObject *visit(PyObject *self, PyObject *node) {
     if (!check_stack()) return nullptr;
     PyObject *fast = try_fast(self, node);
     if (fast != kBail) return fast;
+    if (!visit_ticker.tick()) return nullptr;
 
     Ref table(PyObject_GetAttr(self, S.names.dispatch_table));
     if (!table) return nullptr;

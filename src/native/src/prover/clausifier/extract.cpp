@@ -182,32 +182,31 @@ PyObject *build_clauses(const GraphBuilder &g, const cnf::Clauses &clauses) {
         }
         return lit.get();
     };
-    Ref out(PyList_New(Py_ssize_t(clauses.size())));
+    // Appended, not set: the ticks may let other threads run, and they
+    // must never meet a list with empty slots.
+    Ref out(PyList_New(0));
     if (!out) return nullptr;
     for (std::size_t i = 0; i < clauses.size(); ++i) {
         std::size_t b = clauses.begin[i], e = clauses.begin[i + 1];
-        if (!ticker.tick(std::uint32_t(e - b + 1))) return nullptr;
+        if (!ticker.tick()) return nullptr;
+        // A clause may hold very many literals: they are made (and their
+        // variables gathered) before the tuple is filled, ticking as they go.
+        Ref all(e - b == 1 ? nullptr : PySet_New(nullptr));
+        if (e - b != 1 && !all) return nullptr;
+        for (std::size_t j = b; j < e; ++j) {
+            if (!ticker.tick() || !literal(clauses.pool[j])) return nullptr;
+            if (all && !Ref(PyNumber_InPlaceOr(all.get(), free_vars[clauses.pool[j]].get()))) return nullptr;
+        }
         Ref items(PyTuple_New(Py_ssize_t(e - b)));
         if (!items) return nullptr;
-        for (std::size_t j = b; j < e; ++j) {
-            PyObject *lit = literal(clauses.pool[j]);
-            if (!lit) return nullptr;
-            PyTuple_SET_ITEM(items.get(), Py_ssize_t(j - b), Py_NewRef(lit));
-        }
+        for (std::size_t j = b; j < e; ++j)
+            PyTuple_SET_ITEM(items.get(), Py_ssize_t(j - b), Py_NewRef(literals[clauses.pool[j]].get()));
         Ref fv;
-        if (e - b == 1) {
-            fv = Ref::borrow(free_vars[clauses.pool[b]].get());
-        } else {
-            Ref all(PySet_New(nullptr));
-            if (!all) return nullptr;
-            for (std::size_t j = b; j < e; ++j)
-                if (!Ref(PyNumber_InPlaceOr(all.get(), free_vars[clauses.pool[j]].get()))) return nullptr;
-            fv.reset(PyFrozenSet_New(all.get()));
-        }
+        if (e - b == 1) fv = Ref::borrow(free_vars[clauses.pool[b]].get());
+        else fv.reset(PyFrozenSet_New(all.get()));
         Ref set(fv ? PyFrozenSet_New(items.get()) : nullptr);
-        PyObject *clause = set ? new_clause_known(set.get(), fv.get()) : nullptr;
-        if (!clause) return nullptr;
-        PyList_SET_ITEM(out.get(), Py_ssize_t(i), clause);
+        Ref clause(set ? new_clause_known(set.get(), fv.get()) : nullptr);
+        if (!clause || PyList_Append(out.get(), clause.get()) < 0) return nullptr;
     }
     return out.release();
 }

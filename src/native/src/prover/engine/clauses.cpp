@@ -19,7 +19,9 @@ std::uint32_t ClauseSet::add(std::vector<Literal> &lits, std::uint32_t nvars, Ru
                              std::uint32_t p1, std::uint32_t origin, bool goal) {
     // Repeated literals go; a literal beside its complement makes a tautology.
     std::size_t n = 0;
+    Meter meter(terms_);
     for (std::size_t i = 0; i < lits.size(); ++i) {
+        meter.step(std::uint32_t(n) + 1);  // the comparisons below
         bool repeated = false;
         for (std::size_t j = 0; j < n; ++j) {
             if (lits[j].atom != lits[i].atom) continue;

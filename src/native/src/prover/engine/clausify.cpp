@@ -77,6 +77,7 @@ Id Clausifier::resolve(Id var) {
 }
 
 Id Clausifier::term(Id t) {
+    meter_.step();
     const store::Node &n = terms_[t];
     switch (n.op) {
         case Op::Variable: return resolve(t);
@@ -129,6 +130,7 @@ const std::vector<Id> &Clausifier::free_vars(Id root) {
     std::vector<std::pair<Id, bool>> stack{{root, false}};
     std::vector<Id> kids;
     while (!stack.empty()) {
+        meter_.step();
         auto [id, expanded] = stack.back();
         if (fv_.count(id)) {
             stack.pop_back();

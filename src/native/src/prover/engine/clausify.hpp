@@ -91,6 +91,7 @@ class Clausifier {
     SpecialSymbols special_;
     Budget &budget_;
     MadeNames &names_;
+    Meter meter_{terms_};
 
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> kids_;

@@ -32,7 +32,9 @@ std::uint64_t Ordering::head_key(const store::Node &n) {
 void Ordering::count_symbols(Id t) {
     std::vector<Id> stack{t};
     Id pair[2];
+    Meter meter(terms_);
     while (!stack.empty()) {
+        meter.step();
         Id u = stack.back();
         stack.pop_back();
         if (terms_.is_var(u)) continue;

@@ -21,7 +21,9 @@ constexpr std::size_t kMemoryLimit = std::size_t(6) << 30;
 
 Prover::Prover(Store &store, SpecialSymbols special, Budget &budget)
     : terms_(store), clauses_(terms_), budget_(budget), special_(special), bindings_(terms_),
-      renamer_(terms_, &bindings_), plain_(terms_, nullptr), ordering_(terms_) {}
+      renamer_(terms_, &bindings_), plain_(terms_, nullptr), ordering_(terms_) {
+    terms_.count_against(budget_);
+}
 
 bool Prover::tick(std::uint64_t units) { return budget_.spend(units); }
 
@@ -48,6 +50,8 @@ Status Prover::run(std::span<const Input> inputs, std::uint64_t max_steps) {
         return Status::Unsupported;
     } catch (const TooDeep &) {
         return Status::TooDeep;
+    } catch (const Stopped &) {
+        return Status::Stopped;
     } catch (const std::bad_alloc &) {
         budget_.stop(Outcome::OutOfMemory);
         return Status::Stopped;
@@ -180,6 +184,7 @@ std::uint32_t Prover::cut(std::uint32_t c) {
         auto span = clauses_.literals(c);
         const std::vector<Literal> lits(span.begin(), span.end());
         for (std::uint32_t i = 0; i < lits.size() && !changed; ++i) {
+            if (!tick(1 + lits.size() / 64)) return result;
             flipped = lits;
             flipped[i].positive = !flipped[i].positive;
             const std::uint64_t mask = clauses_.mask_of(flipped);
@@ -341,7 +346,8 @@ bool Prover::infer(std::uint32_t g) {
     const std::uint32_t n = clauses_[g].size;
     auto eligible = [&](std::uint32_t i) { return std::binary_search(eligible_.begin(), eligible_.end(), i); };
     // Factoring: two positive literals of one predicate, one of them eligible.
-    for (std::uint32_t i = 0; i < n; ++i)
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!tick(1 + n / 64)) return false;
         for (std::uint32_t j = i + 1; j < n; ++j) {
             if (!eligible(i) && !eligible(j)) continue;
             auto lits = clauses_.literals(g);
@@ -350,6 +356,7 @@ bool Prover::infer(std::uint32_t g) {
             if (!tick()) return false;
             if (factor(g, i, j)) return true;
         }
+    }
     for (std::uint32_t i : eligible_) {
         const Literal l = clauses_.literals(g)[i];
         auto &index = l.positive ? negative_ : positive_;

@@ -20,19 +20,28 @@ Sym Terms::arity_symbol(std::uint32_t n) {
     return arity_syms_[n];
 }
 
+void Terms::walked(std::uint32_t nodes) {
+    if (budget_ && !budget_->spend(1 + nodes / kNodesPerUnit)) throw Stopped{};
+}
+
 void Terms::variables(Id t, std::vector<Id> &out) {
     walk_.clear();
     walk_.push_back(t);
     Id pair[2];
-    while (!walk_.empty()) {
-        Id u = walk_.back();
-        walk_.pop_back();
-        if (ground(u)) continue;
-        if (is_var(u)) {
-            out.push_back(u);
-            continue;
+    // Long walks are counted by the batch, outside the loop over terms.
+    for (;;) {
+        for (std::uint32_t n = 0; n < kNodesPerUnit; ++n) {
+            if (walk_.empty()) return;
+            Id u = walk_.back();
+            walk_.pop_back();
+            if (ground(u)) continue;
+            if (is_var(u)) {
+                out.push_back(u);
+                continue;
+            }
+            for (Id a : args(u, pair)) walk_.push_back(a);
         }
-        for (Id a : args(u, pair)) walk_.push_back(a);
+        walked(kNodesPerUnit);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kit/budget.hpp"
 #include "kit/store.hpp"
 
 namespace morvane::prover {
@@ -29,12 +30,26 @@ inline constexpr Sym kNoSym = store::kNoSym;
 // search ends with the outcome TooDeep.
 struct TooDeep {};
 
+// Thrown by the walks over terms when the budget stops the search in the
+// middle of one (its deadline passed, an interrupt): terms grow without
+// bound, and one instantiation or unification may take longer than the
+// time left.  The search ends with the budget's outcome.
+struct Stopped {};
+
 class Terms {
   public:
     explicit Terms(Store &store);
 
     Store &store() { return store_; }
     const Store &store() const { return store_; }
+
+    // The budget that the walks over terms count their nodes against.
+    void count_against(Budget &budget) { budget_ = &budget; }
+    // Counts `nodes` nodes of walks over terms (or as many other small
+    // steps) against the budget, a unit of work for every kNodesPerUnit of
+    // them; throws Stopped when the budget stops the search.
+    void walked(std::uint32_t nodes);
+    static constexpr std::uint32_t kNodesPerUnit = 64;
     const store::Node &operator[](Id t) const { return store_[t]; }
 
     // Clause variable `index` of sort `sort`.
@@ -101,6 +116,26 @@ class Terms {
     std::unordered_map<Sym, std::uint32_t> var_index_;
     std::vector<Sym> arity_syms_;
     std::vector<Id> walk_;
+    Budget *budget_ = nullptr;
+};
+
+// Counts the steps of one walk over terms against the search's budget, by
+// the batch (Terms::walked): a walk costs nothing until it has taken
+// kNodesPerUnit steps, as whoever started it counts it once anyway.
+class Meter {
+  public:
+    explicit Meter(Terms &terms) : terms_(terms) {}
+    void step(std::uint32_t nodes = 1) {
+        n_ += nodes;
+        if (n_ >= Terms::kNodesPerUnit) {
+            terms_.walked(n_);
+            n_ = 0;
+        }
+    }
+
+  private:
+    Terms &terms_;
+    std::uint32_t n_ = 0;
 };
 
 }  // namespace morvane::prover

@@ -37,83 +37,95 @@ bool Bindings::occurs(std::uint32_t var, int bank, Id t, int bt) {
     walk_.clear();
     walk_.emplace_back(t, bt);
     Id pair[2];
-    while (!walk_.empty()) {
-        auto [u, bu] = walk_.back();
-        walk_.pop_back();
-        if (terms_.ground(u)) continue;
-        auto [d, bd] = deref(u, bu);
-        std::int32_t v = terms_.var_index(d);
-        if (v >= 0) {
-            if (std::uint32_t(v) == var && bd == bank) return true;
-            continue;
+    // Long walks are counted by the batch, outside the loop over terms.
+    for (;;) {
+        for (std::uint32_t n = 0; n < Terms::kNodesPerUnit; ++n) {
+            if (walk_.empty()) return false;
+            auto [u, bu] = walk_.back();
+            walk_.pop_back();
+            if (terms_.ground(u)) continue;
+            auto [d, bd] = deref(u, bu);
+            std::int32_t v = terms_.var_index(d);
+            if (v >= 0) {
+                if (std::uint32_t(v) == var && bd == bank) return true;
+                continue;
+            }
+            for (Id a : terms_.args(d, pair)) walk_.emplace_back(a, bd);
         }
-        for (Id a : terms_.args(d, pair)) walk_.emplace_back(a, bd);
+        terms_.walked(Terms::kNodesPerUnit);
     }
-    return false;
 }
 
 bool Bindings::unify(Id s, int bs, Id t, int bt) {
     todo_.clear();
     todo_.push_back({{s, bs}, {t, bt}});
     Id pair_a[2], pair_b[2];
-    while (!todo_.empty()) {
-        auto [l, r] = todo_.back();
-        todo_.pop_back();
-        auto [a, ba] = deref(l.first, l.second);
-        auto [b, bb] = deref(r.first, r.second);
-        if (a == b && (ba == bb || terms_.ground(a))) continue;
-        std::int32_t va = terms_.var_index(a), vb = terms_.var_index(b);
-        if (va >= 0) {
-            if (terms_.sort(a) != terms_.sort(b)) return false;
-            if (vb < 0 && occurs(std::uint32_t(va), ba, b, bb)) return false;
-            bind(ba, std::uint32_t(va), b, bb);
-            continue;
+    // Long walks are counted by the batch, outside the loop over pairs.
+    for (;;) {
+        for (std::uint32_t n = 0; n < Terms::kNodesPerUnit; ++n) {
+            if (todo_.empty()) return true;
+            auto [l, r] = todo_.back();
+            todo_.pop_back();
+            auto [a, ba] = deref(l.first, l.second);
+            auto [b, bb] = deref(r.first, r.second);
+            if (a == b && (ba == bb || terms_.ground(a))) continue;
+            std::int32_t va = terms_.var_index(a), vb = terms_.var_index(b);
+            if (va >= 0) {
+                if (terms_.sort(a) != terms_.sort(b)) return false;
+                if (vb < 0 && occurs(std::uint32_t(va), ba, b, bb)) return false;
+                bind(ba, std::uint32_t(va), b, bb);
+                continue;
+            }
+            if (vb >= 0) {
+                if (terms_.sort(a) != terms_.sort(b)) return false;
+                if (occurs(std::uint32_t(vb), bb, a, ba)) return false;
+                bind(bb, std::uint32_t(vb), a, ba);
+                continue;
+            }
+            if (!terms_.same_head(a, b)) return false;
+            auto xs = terms_.args(a, pair_a);
+            auto ys = terms_.args(b, pair_b);
+            if (xs.size() != ys.size()) return false;
+            for (std::size_t i = xs.size(); i-- > 0;) todo_.push_back({{xs[i], ba}, {ys[i], bb}});
         }
-        if (vb >= 0) {
-            if (terms_.sort(a) != terms_.sort(b)) return false;
-            if (occurs(std::uint32_t(vb), bb, a, ba)) return false;
-            bind(bb, std::uint32_t(vb), a, ba);
-            continue;
-        }
-        if (!terms_.same_head(a, b)) return false;
-        auto xs = terms_.args(a, pair_a);
-        auto ys = terms_.args(b, pair_b);
-        if (xs.size() != ys.size()) return false;
-        for (std::size_t i = xs.size(); i-- > 0;) todo_.push_back({{xs[i], ba}, {ys[i], bb}});
+        terms_.walked(Terms::kNodesPerUnit);
     }
-    return true;
 }
 
 bool Bindings::match(Id s, Id t) {
     todo_.clear();
     todo_.push_back({{s, 0}, {t, 1}});
     Id pair_a[2], pair_b[2];
-    while (!todo_.empty()) {
-        auto [l, r] = todo_.back();
-        todo_.pop_back();
-        Id a = l.first, b = r.first;
-        if (terms_.ground(a)) {
-            if (a != b) return false;
-            continue;
-        }
-        std::int32_t va = terms_.var_index(a);
-        if (va >= 0) {
-            const Slot &slot = slots_[0][std::uint32_t(va)];
-            if (slot.term != kNoId) {
-                if (slot.term != b) return false;
-            } else {
-                if (terms_.sort(a) != terms_.sort(b)) return false;
-                bind(0, std::uint32_t(va), b, 1);
+    // Long walks are counted by the batch, outside the loop over pairs.
+    for (;;) {
+        for (std::uint32_t n = 0; n < Terms::kNodesPerUnit; ++n) {
+            if (todo_.empty()) return true;
+            auto [l, r] = todo_.back();
+            todo_.pop_back();
+            Id a = l.first, b = r.first;
+            if (terms_.ground(a)) {
+                if (a != b) return false;
+                continue;
             }
-            continue;
+            std::int32_t va = terms_.var_index(a);
+            if (va >= 0) {
+                const Slot &slot = slots_[0][std::uint32_t(va)];
+                if (slot.term != kNoId) {
+                    if (slot.term != b) return false;
+                } else {
+                    if (terms_.sort(a) != terms_.sort(b)) return false;
+                    bind(0, std::uint32_t(va), b, 1);
+                }
+                continue;
+            }
+            if (!terms_.same_head(a, b)) return false;
+            auto xs = terms_.args(a, pair_a);
+            auto ys = terms_.args(b, pair_b);
+            if (xs.size() != ys.size()) return false;
+            for (std::size_t i = xs.size(); i-- > 0;) todo_.push_back({{xs[i], 0}, {ys[i], 1}});
         }
-        if (!terms_.same_head(a, b)) return false;
-        auto xs = terms_.args(a, pair_a);
-        auto ys = terms_.args(b, pair_b);
-        if (xs.size() != ys.size()) return false;
-        for (std::size_t i = xs.size(); i-- > 0;) todo_.push_back({{xs[i], 0}, {ys[i], 1}});
+        terms_.walked(Terms::kNodesPerUnit);
     }
-    return true;
 }
 
 void Renamer::reset(std::uint32_t n0, std::uint32_t n1) {
@@ -140,37 +152,45 @@ Id Renamer::apply(Id root, int root_bank) {
         out_.push_back(made);
         if (stack_.size() > depth0) ++stack_.back().done;
     };
-    while (stack_.size() > depth0) {
-        Frame &f = stack_.back();
-        if (!f.resolved) {
-            f.resolved = true;
-            if (terms_.ground(f.term)) {
-                finish(f.term);
+    // Long walks are counted by the batch, outside the loop over frames.
+    for (bool more = true; more;) {
+        for (std::uint32_t n = 0; n < Terms::kNodesPerUnit; ++n) {
+            if (stack_.size() <= depth0) {
+                more = false;
+                break;
+            }
+            Frame &f = stack_.back();
+            if (!f.resolved) {
+                f.resolved = true;
+                if (terms_.ground(f.term)) {
+                    finish(f.term);
+                    continue;
+                }
+                auto [d, bd] = bindings_ ? bindings_->deref(f.term, f.bank) : std::pair<Id, int>{f.term, f.bank};
+                std::int32_t v = terms_.var_index(d);
+                if (v >= 0) {
+                    finish(rename(std::uint32_t(v), bd, terms_.sort(d)));
+                    continue;
+                }
+                f.term = d;
+                f.bank = bd;
+                if (terms_.ground(d)) {
+                    finish(d);
+                    continue;
+                }
+            }
+            auto args = terms_.args(f.term, pair);
+            if (f.done < args.size()) {
+                Frame next{args[f.done], f.bank, 0, false};
+                stack_.push_back(next);
                 continue;
             }
-            auto [d, bd] = bindings_ ? bindings_->deref(f.term, f.bank) : std::pair<Id, int>{f.term, f.bank};
-            std::int32_t v = terms_.var_index(d);
-            if (v >= 0) {
-                finish(rename(std::uint32_t(v), bd, terms_.sort(d)));
-                continue;
-            }
-            f.term = d;
-            f.bank = bd;
-            if (terms_.ground(d)) {
-                finish(d);
-                continue;
-            }
+            std::size_t k = args.size();
+            kids_.assign(out_.end() - std::ptrdiff_t(k), out_.end());
+            out_.resize(out_.size() - k);
+            finish(terms_.rebuild(f.term, kids_));
         }
-        auto args = terms_.args(f.term, pair);
-        if (f.done < args.size()) {
-            Frame next{args[f.done], f.bank, 0, false};
-            stack_.push_back(next);
-            continue;
-        }
-        std::size_t n = args.size();
-        kids_.assign(out_.end() - std::ptrdiff_t(n), out_.end());
-        out_.resize(out_.size() - n);
-        finish(terms_.rebuild(f.term, kids_));
+        if (more) terms_.walked(Terms::kNodesPerUnit);
     }
     Id result = out_.back();
     out_.pop_back();
