@@ -28,7 +28,7 @@
 #include <span>
 #include <vector>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/budget.hpp"
 #include "kit/poll.hpp"
 #include "kit/pyutil.hpp"

@@ -9,7 +9,7 @@
 
 #include <Python.h>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 
 namespace morvane::connective {
 

@@ -30,7 +30,7 @@ inline constexpr Id kNoId = ~Id(0);
 inline constexpr Sym kNoSym = ~Sym(0);
 
 // Node operators.  The first twelve follow the formula model's node kinds
-// (core/ast/api.hpp), the next four the second-order quantifiers in the
+// (kit/node.hpp), the next four the second-order quantifiers in the
 // visitors' handler order; `Opaque` stands for any other value, known only
 // by its symbol.
 enum class Op : std::uint8_t {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 

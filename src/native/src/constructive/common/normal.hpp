@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/count.hpp"
 #include "kit/names.hpp"
 

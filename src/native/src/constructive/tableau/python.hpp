@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "constructive/tableau/formulas.hpp"
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/names.hpp"
 #include "kit/records.hpp"
 

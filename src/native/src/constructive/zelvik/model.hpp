@@ -14,7 +14,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/names.hpp"
 
 namespace morvane::zelvik {

@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 
 namespace morvane::ast {
 

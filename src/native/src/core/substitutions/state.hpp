@@ -5,7 +5,7 @@
 
 #include <Python.h>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/gate.hpp"
 #include "kit/names.hpp"
 #include "kit/visitor.hpp"

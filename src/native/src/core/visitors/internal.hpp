@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/names.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/visitor.hpp"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/nothrow.hpp"
 #include "kit/pyutil.hpp"
 #include "prover/clausifier/nodes.hpp"

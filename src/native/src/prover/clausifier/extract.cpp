@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/bridge.hpp"
 #include "kit/memory.hpp"
 #include "kit/nothrow.hpp"

@@ -1,6 +1,6 @@
 #include "prover/clausifier/nodes.hpp"
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "prover/clausifier/state.hpp"
 
 namespace morvane::clausifier {

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 
 #include "kit/pyutil.hpp"
 #include "prover/clausifier/memo.hpp"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/walk.hpp"
 #include "prover/clausifier/memo.hpp"
 #include "prover/clausifier/nodes.hpp"

@@ -5,7 +5,7 @@
 
 #include <Python.h>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "core/substitutions/api.hpp"
 #include "kit/names.hpp"
 #include "kit/records.hpp"

@@ -45,7 +45,7 @@
 #include "constructive/matrix/paths.hpp"
 #include "constructive/prefix/api.hpp"
 #include "constructive/resolution/search.hpp"
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/binding.hpp"
 #include "kit/capsule.hpp"
 #include "kit/guard.hpp"

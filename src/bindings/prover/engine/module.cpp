@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/binding.hpp"
 #include "kit/bridge.hpp"
 #include "kit/guard.hpp"

@@ -1,4 +1,4 @@
-// The C-level face of morvane.core.ast.
+// The C layout of formula nodes and the C-level face of morvane.core.ast.
 //
 // Formula nodes are native objects with one fixed layout (`Node`).  The node
 // classes themselves are ordinary Python classes (created through

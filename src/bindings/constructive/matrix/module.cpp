@@ -27,7 +27,7 @@
 #include "constructive/matrix/api.hpp"
 #include "constructive/matrix/paths.hpp"
 #include "constructive/prefix/api.hpp"
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/binding.hpp"
 #include "kit/bridge.hpp"
 #include "kit/capsule.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "constructive/tornel/engine.hpp"
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "kit/binding.hpp"
 #include "kit/bridge.hpp"
 #include "kit/capsule.hpp"

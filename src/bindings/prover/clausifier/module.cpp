@@ -8,7 +8,7 @@
 // in the module's namespace, where every draw looks them up.
 #include <nanobind/nanobind.h>
 
-#include "core/ast/api.hpp"
+#include "kit/node.hpp"
 #include "core/substitutions/api.hpp"
 #include "kit/binding.hpp"
 #include "kit/gc.hpp"
