@@ -55,6 +55,8 @@ using morvane::py::isinstance;
 using morvane::py::truth;
 using morvane::Ref;
 
+using morvane::records::native_method;
+
 namespace {
 
 constexpr const char *kModuleName = "morvane.constructive.matrix";
@@ -91,11 +93,6 @@ struct State {
     morvane::Ticker ticker{4096};  // the construction step by step looks for signals
 } S;
 constexpr int kProtocol = State::kProtocol;
-
-template <class F, class... Extra>
-nb::object method(const char *owner, const char *name, F &&f, const Extra &...extra) {
-    return records::method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
-}
 
 void setattr(PyObject *o, PyObject *name, PyObject *v) { check(PyObject_SetAttr(o, name, v) == 0); }
 
@@ -596,9 +593,7 @@ constexpr int kSteps = 6, kDecompose = 5;
 // module's own: then the tree can be built natively, with the same result.
 // Whether `self`'s method number `i` (of S.protocol) is the module's own.
 bool is_step(PyObject *self, int i) {
-    nb::object fn = getattr(self, S.protocol_names[i]);
-    return PyMethod_Check(fn.ptr()) && PyMethod_GET_FUNCTION(fn.ptr()) == S.protocol[i] &&
-           PyMethod_GET_SELF(fn.ptr()) == self;
+    return morvane::py::uses_native(self, S.protocol_names[i], S.protocol[i]);
 }
 
 bool own_steps(PyObject *self) {
@@ -837,14 +832,14 @@ NB_MODULE(matrix, m) {
     nb::object int_type = nb::borrow((PyObject *)&PyLong_Type);
     const char *PO = "Position";
     nb::dict ns;
-    ns["is_leaf"] = method(PO, "is_leaf", [](nb::handle self) {
+    ns["is_leaf"] = native_method(PO, "is_leaf", [](nb::handle self) {
         return is_atom_type(getattr(self.ptr(), S.names.pos_type).ptr());
     }, "self"_a);
-    ns["to_string"] = method(PO, "to_string", &position_to_string, "self"_a);
-    ns["__str__"] = method(PO, "__str__", [](nb::handle self) {
+    ns["to_string"] = native_method(PO, "to_string", &position_to_string, "self"_a);
+    ns["__str__"] = native_method(PO, "__str__", [](nb::handle self) {
         return check(PyObject_CallMethodNoArgs(self.ptr(), S.names.to_string));
     }, "self"_a);
-    ns["__eq__"] = method(PO, "__eq__", &position_eq, "self"_a, nb::arg("other").none());
+    ns["__eq__"] = native_method(PO, "__eq__", &position_eq, "self"_a, nb::arg("other").none());
     nb::object position = records::make_dataclass(
         kModuleName, PO, "A node of the polarised formula tree: formula, polarity, type and prefix word.",
         {{"id", int_type}, {"formula", m.attr("Formula")}, {"polarity", int_type}, {"pos_type", ptype},
@@ -857,21 +852,21 @@ NB_MODULE(matrix, m) {
 
     const char *FT = "FormulaTree";
     ns = nb::dict();
-    ns["__init__"] = method(FT, "__init__", &tree_init, "self"_a, nb::arg("target").none(),
+    ns["__init__"] = native_method(FT, "__init__", &tree_init, "self"_a, nb::arg("target").none(),
                             nb::arg("premises").none() = nb::none(), nb::arg("multiplicity").none() = 1);
-    ns["_next_id"] = method(FT, "_next_id", &tree_next_id, "self"_a);
-    ns["_next_constant"] = method(FT, "_next_constant", [](nb::handle self) {
+    ns["_next_id"] = native_method(FT, "_next_id", &tree_next_id, "self"_a);
+    ns["_next_constant"] = native_method(FT, "_next_constant", [](nb::handle self) {
         return new_symbol(self, S.names.const_counter, false);
     }, "self"_a);
-    ns["_next_variable"] = method(FT, "_next_variable", [](nb::handle self) {
+    ns["_next_variable"] = native_method(FT, "_next_variable", [](nb::handle self) {
         return new_symbol(self, S.names.var_counter, true);
     }, "self"_a);
-    ns["_add_tree_symbol"] = method(FT, "_add_tree_symbol", &tree_add_tree_symbol, "self"_a, nb::arg("sym").none());
-    ns["_add_order_edge"] = method(FT, "_add_order_edge", &tree_add_order_edge, "self"_a, nb::arg("parent").none(),
+    ns["_add_tree_symbol"] = native_method(FT, "_add_tree_symbol", &tree_add_tree_symbol, "self"_a, nb::arg("sym").none());
+    ns["_add_order_edge"] = native_method(FT, "_add_order_edge", &tree_add_order_edge, "self"_a, nb::arg("parent").none(),
                                    nb::arg("child").none());
-    ns["_decompose"] = method(FT, "_decompose", &tree_decompose, "self"_a, nb::arg("f").none(),
+    ns["_decompose"] = native_method(FT, "_decompose", &tree_decompose, "self"_a, nb::arg("f").none(),
                               nb::arg("polarity").none(), nb::arg("prefix").none(), nb::arg("parent").none());
-    ns["get_paths"] = method(FT, "get_paths", &tree_get_paths, "self"_a);
+    ns["get_paths"] = native_method(FT, "get_paths", &tree_get_paths, "self"_a);
     PyObject *protocol_names[kProtocol] = {S.names.next_id,        S.names.next_constant, S.names.next_variable,
                                            S.names.add_tree_symbol, S.names.add_order_edge, S.names.decompose,
                                            S.names.get_paths,       S.names.init};
@@ -887,13 +882,13 @@ NB_MODULE(matrix, m) {
 
     const char *CO = "Connection";
     ns = nb::dict();
-    ns["to_string"] = method(CO, "to_string", [](nb::handle self) {
+    ns["to_string"] = native_method(CO, "to_string", [](nb::handle self) {
         nb::object p = check(PyObject_CallMethodNoArgs(getattr(self.ptr(), S.names.positive).ptr(), S.names.to_string));
         nb::object n = check(PyObject_CallMethodNoArgs(getattr(self.ptr(), S.names.negative).ptr(), S.names.to_string));
         nb::object parts = nb::make_tuple("{", p, " <-> ", n, "}");
         return check(PyUnicode_Join(nb::str("").ptr(), parts.ptr()));
     }, "self"_a);
-    ns["__str__"] = method(CO, "__str__", [](nb::handle self) {
+    ns["__str__"] = native_method(CO, "__str__", [](nb::handle self) {
         return check(PyObject_CallMethodNoArgs(self.ptr(), S.names.to_string));
     }, "self"_a);
     records::DataclassOptions frozen;

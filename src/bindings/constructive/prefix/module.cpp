@@ -35,6 +35,8 @@ using morvane::py::isinstance;
 using morvane::py::pair;
 using morvane::Ref;
 
+using morvane::records::native_method;
+
 namespace {
 
 constexpr const char *kModuleName = "morvane.constructive.prefix";
@@ -50,11 +52,6 @@ struct State {
     records::Maker prefix, subst, constant, variable;
     PyObject *eps = nullptr, *dot = nullptr, *empty_tuple = nullptr;
 } S;
-
-template <class F, class... Extra>
-nb::object method(const char *owner, const char *name, F &&f, const Extra &...extra) {
-    return records::method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
-}
 
 nb::object new_prefix(PyObject *symbols) { return S.prefix({symbols}); }
 nb::object new_subst(PyObject *mapping) { return S.subst({mapping}); }
@@ -398,10 +395,10 @@ NB_MODULE(prefix, m) {
     frozen.frozen = true;
 
     auto name_hash = [](const char *owner) {
-        return method(owner, "__hash__", [](nb::handle self) { return field_hash(self, S.names.name); }, "self"_a);
+        return native_method(owner, "__hash__", [](nb::handle self) { return field_hash(self, S.names.name); }, "self"_a);
     };
     nb::dict ns;
-    ns["__str__"] = method("PrefixSymbol", "__str__", &symbol_str, "self"_a);
+    ns["__str__"] = native_method("PrefixSymbol", "__str__", &symbol_str, "self"_a);
     ns["__hash__"] = name_hash("PrefixSymbol");
     nb::object symbol = records::make_dataclass(kModuleName, "PrefixSymbol",
                                                 "A prefix symbol: a world constant or a world variable, by name.",
@@ -423,23 +420,23 @@ NB_MODULE(prefix, m) {
 
     const char *P = "Prefix";
     ns = nb::dict();
-    ns["__post_init__"] = method(P, "__post_init__", &prefix_post_init, "self"_a);
-    ns["__len__"] = method(P, "__len__", [](nb::handle self) {
+    ns["__post_init__"] = native_method(P, "__post_init__", &prefix_post_init, "self"_a);
+    ns["__len__"] = native_method(P, "__len__", [](nb::handle self) {
         Py_ssize_t n = PyObject_Length(prefix_symbols(self).ptr());
         if (n < 0) throw nb::python_error();
         return n;
     }, "self"_a);
-    ns["__getitem__"] = method(P, "__getitem__", &prefix_getitem, "self"_a, nb::arg("idx").none());
-    ns["append"] = method(P, "append", &prefix_append, "self"_a, nb::arg("symbol").none());
-    ns["variables"] = method(P, "variables", [](nb::handle self) { return symbols_of_kind(self, S.variable_cls); },
+    ns["__getitem__"] = native_method(P, "__getitem__", &prefix_getitem, "self"_a, nb::arg("idx").none());
+    ns["append"] = native_method(P, "append", &prefix_append, "self"_a, nb::arg("symbol").none());
+    ns["variables"] = native_method(P, "variables", [](nb::handle self) { return symbols_of_kind(self, S.variable_cls); },
                              "self"_a);
-    ns["constants"] = method(P, "constants", [](nb::handle self) { return symbols_of_kind(self, S.constant_cls); },
+    ns["constants"] = native_method(P, "constants", [](nb::handle self) { return symbols_of_kind(self, S.constant_cls); },
                              "self"_a);
-    ns["to_string"] = method(P, "to_string", &prefix_to_string, "self"_a);
-    ns["__str__"] = method(P, "__str__", [](nb::handle self) {
+    ns["to_string"] = native_method(P, "to_string", &prefix_to_string, "self"_a);
+    ns["__str__"] = native_method(P, "__str__", [](nb::handle self) {
         return check(PyObject_CallMethodNoArgs(self.ptr(), S.names.to_string));
     }, "self"_a);
-    ns["__hash__"] = method(P, "__hash__", [](nb::handle self) { return field_hash(self, S.names.symbols); },
+    ns["__hash__"] = native_method(P, "__hash__", [](nb::handle self) { return field_hash(self, S.names.symbols); },
                             "self"_a);
     nb::object prefix = records::make_dataclass(
         kModuleName, P, "A prefix word: the symbols of a path of worlds from the root.",
@@ -448,11 +445,11 @@ NB_MODULE(prefix, m) {
 
     const char *PS = "PrefixSubstitution";
     ns = nb::dict();
-    ns["copy"] = method(PS, "copy", &subst_copy, "self"_a);
-    ns["bind"] = method(PS, "bind", &subst_bind, "self"_a, nb::arg("var").none(), nb::arg("term").none());
-    ns["get"] = method(PS, "get", &subst_get, "self"_a, nb::arg("var").none());
-    ns["apply"] = method(PS, "apply", &subst_apply, "self"_a, nb::arg("prefix").none());
-    ns["to_dict"] = method(PS, "to_dict", &subst_to_dict, "self"_a);
+    ns["copy"] = native_method(PS, "copy", &subst_copy, "self"_a);
+    ns["bind"] = native_method(PS, "bind", &subst_bind, "self"_a, nb::arg("var").none(), nb::arg("term").none());
+    ns["get"] = native_method(PS, "get", &subst_get, "self"_a, nb::arg("var").none());
+    ns["apply"] = native_method(PS, "apply", &subst_apply, "self"_a, nb::arg("prefix").none());
+    ns["to_dict"] = native_method(PS, "to_dict", &subst_to_dict, "self"_a);
     nb::object subst = records::make_dataclass(
         kModuleName, PS, "Words of prefix symbols bound to world variables, in the order they were bound.",
         {{"mapping", dict_type, nb::module_::import_("dataclasses").attr("field")("default_factory"_a = dict_type)}}, ns);

@@ -53,7 +53,7 @@
 #include "kit/names.hpp"
 #include "kit/poll.hpp"
 #include "kit/pycall.hpp"
-#include "kit/gc_pause.hpp"
+#include "kit/gc.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/records.hpp"
 #include "kit/walk.hpp"
@@ -1088,9 +1088,7 @@ nb::object search_refutation(nb::handle self, nb::handle target, nb::handle prem
 }
 
 bool is_native_search(nb::handle self) {
-    nb::object fn = getattr(self.ptr(), S.names.search_refutation);
-    return PyMethod_Check(fn.ptr()) && PyMethod_GET_FUNCTION(fn.ptr()) == S.native_search &&
-           PyMethod_GET_SELF(fn.ptr()) == self.ptr();
+    return morvane::py::uses_native(self, S.names.search_refutation, S.native_search);
 }
 
 nb::object prefixed_prove(nb::handle self, nb::handle target, nb::handle premises) {

@@ -45,6 +45,8 @@ using morvane::py::equal;
 using morvane::py::getattr;
 using morvane::py::isinstance;
 
+using morvane::records::native_method;
+
 namespace {
 
 constexpr const char *kModuleName = "morvane.constructive.tessar";
@@ -68,11 +70,6 @@ struct State {
     records::Maker connection, position, result;
     PyObject *kw_tree = nullptr, *kw_search = nullptr, *kw_prove = nullptr;
 } S;
-
-template <class F, class... Extra>
-nb::object method(const char *owner, const char *name, F &&f, const Extra &...extra) {
-    return records::method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
-}
 
 bool truth(nb::handle o) {
     int t = PyObject_IsTrue(o.ptr());
@@ -210,10 +207,7 @@ nb::object find_connections(nb::handle self, nb::handle path) {
     return out;
 }
 
-bool is_native(nb::handle self, PyObject *name, PyObject *native) {
-    nb::object fn = getattr(self.ptr(), name);
-    return PyMethod_Check(fn.ptr()) && PyMethod_GET_FUNCTION(fn.ptr()) == native && PyMethod_GET_SELF(fn.ptr()) == self.ptr();
-}
+bool is_native(nb::handle self, PyObject *name, PyObject *native) { return morvane::py::uses_native(self, name, native); }
 
 nb::object candidates_of(nb::handle self, PyObject *path, bool native_find) {
     if (native_find) return find_connections(self, path);
@@ -483,9 +477,9 @@ NB_MODULE(tessar, m) {
     nb::object object_type = nb::borrow((PyObject *)&PyBaseObject_Type);
     const char *R = "TessarProofResult";
     nb::dict ns;
-    ns["to_dict"] = method(R, "to_dict", &result_to_dict, "self"_a);
-    ns["to_string"] = method(R, "to_string", &result_to_string, "self"_a);
-    ns["__str__"] = method(R, "__str__", [](nb::handle self) {
+    ns["to_dict"] = native_method(R, "to_dict", &result_to_dict, "self"_a);
+    ns["to_string"] = native_method(R, "to_string", &result_to_string, "self"_a);
+    ns["__str__"] = native_method(R, "__str__", [](nb::handle self) {
         return check(PyObject_CallMethodNoArgs(self.ptr(), S.names.to_string));
     }, "self"_a);
     nb::object result = records::make_dataclass(
@@ -502,10 +496,10 @@ NB_MODULE(tessar, m) {
     nb::dict annotations;
     annotations["max_multiplicity"] = nb::borrow((PyObject *)&PyLong_Type);
     ns["__annotations__"] = annotations;
-    ns["__init__"] = method(P, "__init__", &prover_init, "self"_a, nb::arg("max_multiplicity").none() = 3);
-    ns["prove"] = method(P, "prove", &prove, "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none());
-    nb::object find = method(P, "_find_connections_in_path", &find_connections, "self"_a, nb::arg("path").none());
-    nb::object search = method(P, "_search_mating", &search_level, "self"_a, nb::arg("tree").none(),
+    ns["__init__"] = native_method(P, "__init__", &prover_init, "self"_a, nb::arg("max_multiplicity").none() = 3);
+    ns["prove"] = native_method(P, "prove", &prove, "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none());
+    nb::object find = native_method(P, "_find_connections_in_path", &find_connections, "self"_a, nb::arg("path").none());
+    nb::object search = native_method(P, "_search_mating", &search_level, "self"_a, nb::arg("tree").none(),
                                nb::arg("remaining_paths").none(), nb::arg("current_connections").none(),
                                nb::arg("current_subst").none());
     S.native_find = morvane::keep(find);

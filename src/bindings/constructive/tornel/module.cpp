@@ -44,6 +44,8 @@ namespace store = morvane::store;
 namespace tn = morvane::tornel;
 using morvane::check;
 
+using morvane::records::native_method;
+
 namespace {
 
 constexpr const char *kModuleName = "morvane.constructive.tornel";
@@ -541,9 +543,7 @@ nb::object engine_search(nb::handle seq) {
 // True when `self._search` is the native `_search` of TornelProver bound to
 // `self`, that is when neither a subclass nor an instance attribute replaced it.
 bool uses_native_search(nb::handle self) {
-    nb::object fn = getattr(self, S.names.search);
-    return PyMethod_Check(fn.ptr()) && PyMethod_GET_FUNCTION(fn.ptr()) == S.native_search &&
-           PyMethod_GET_SELF(fn.ptr()) == self.ptr();
+    return morvane::py::uses_native(self, S.names.search, S.native_search);
 }
 
 nb::object call_search(nb::handle self, nb::handle seq) {
@@ -641,11 +641,6 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
 }
 
 // A C++ function as a method of one of the module's classes.
-template <class F, class... Extra>
-nb::object method(const char *owner, const char *name, F &&f, const Extra &...extra) {
-    return records::method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
-}
-
 }  // namespace
 
 NB_MODULE(tornel, m) {
@@ -685,10 +680,10 @@ NB_MODULE(tornel, m) {
     // Sequent
     {
         nb::dict ns;
-        ns["__post_init__"] = method("Sequent", "__post_init__", &sequent_post_init, "self"_a);
-        ns["to_string"] = method("Sequent", "to_string", &sequent_to_string, "self"_a,
+        ns["__post_init__"] = native_method("Sequent", "__post_init__", &sequent_post_init, "self"_a);
+        ns["to_string"] = native_method("Sequent", "to_string", &sequent_to_string, "self"_a,
                                  nb::arg("notation").none() = "infix");
-        ns["__str__"] = method("Sequent", "__str__", &sequent_str, "self"_a);
+        ns["__str__"] = native_method("Sequent", "__str__", &sequent_str, "self"_a);
         nb::object cls = records::make_dataclass(
             kModuleName, "Sequent", "An intuitionistic sequent: antecedent formulas and one succedent formula.",
             {{"antecedents", tuple_type[nb::make_tuple(formula, ellipsis)], field("default"_a = nb::tuple())},
@@ -700,7 +695,7 @@ NB_MODULE(tornel, m) {
     // TornelProofNode
     {
         nb::dict ns;
-        ns["to_dict"] = method("TornelProofNode", "to_dict", &node_to_dict, "self"_a);
+        ns["to_dict"] = native_method("TornelProofNode", "to_dict", &node_to_dict, "self"_a);
         nb::object cls = records::make_dataclass(
             kModuleName, "TornelProofNode",
             "One step of a derivation: the sequent it establishes, the rule applied and the premises' nodes.",
@@ -717,7 +712,7 @@ NB_MODULE(tornel, m) {
     {
         const char *owner = "TornelProofTree";
         nb::dict ns;
-        ns["__init__"] = method(
+        ns["__init__"] = native_method(
             owner, "__init__",
             [](nb::handle self, nb::handle root) {
                 if (PyObject_SetAttr(self.ptr(), S.names.root, root.ptr()) < 0) throw nb::python_error();
@@ -729,12 +724,12 @@ NB_MODULE(tornel, m) {
         ns["size"] = records::property(
             nb::cpp_function([](nb::handle self) { return tree_size(tree_root(self)); }, nb::name("size"), "self"_a),
             "Number of nodes.");
-        ns["is_valid"] = method(owner, "is_valid", [](nb::handle self) { return tree_valid(tree_root(self)); },
+        ns["is_valid"] = native_method(owner, "is_valid", [](nb::handle self) { return tree_valid(tree_root(self)); },
                                 "self"_a);
-        ns["to_ascii"] = method(owner, "to_ascii", &tree_to_ascii, "self"_a);
-        ns["to_latex"] = method(owner, "to_latex", &tree_to_latex, "self"_a);
-        ns["to_dict"] = method(owner, "to_dict", &tree_to_dict, "self"_a);
-        ns["__str__"] = method(owner, "__str__", [](nb::handle self) { return call_method(self, S.names.to_ascii); },
+        ns["to_ascii"] = native_method(owner, "to_ascii", &tree_to_ascii, "self"_a);
+        ns["to_latex"] = native_method(owner, "to_latex", &tree_to_latex, "self"_a);
+        ns["to_dict"] = native_method(owner, "to_dict", &tree_to_dict, "self"_a);
+        ns["__str__"] = native_method(owner, "__str__", [](nb::handle self) { return call_method(self, S.names.to_ascii); },
                                "self"_a);
         nb::object cls = records::make_class(kModuleName, owner,
                                              "A derivation found by the sequent prover, held by its root node.",
@@ -746,9 +741,9 @@ NB_MODULE(tornel, m) {
     {
         const char *owner = "TornelProver";
         nb::dict ns;
-        ns["prove"] = method(owner, "prove", &prove, "self"_a, nb::arg("target").none(),
+        ns["prove"] = native_method(owner, "prove", &prove, "self"_a, nb::arg("target").none(),
                              nb::arg("premises").none() = nb::none());
-        ns["is_provable"] = method(
+        ns["is_provable"] = native_method(
             owner, "is_provable",
             [](nb::handle self, nb::handle target, nb::handle premises) {
                 check_premises(premises);
@@ -756,7 +751,7 @@ NB_MODULE(tornel, m) {
                 return !r.is_none();
             },
             "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none());
-        nb::object search = method(
+        nb::object search = native_method(
             owner, "_search",
             [](nb::handle self, nb::handle seq) {
                 return uses_native_search(self) ? engine_search(seq) : search_step(self, seq);

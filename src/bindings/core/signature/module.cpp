@@ -18,6 +18,8 @@ using namespace nb::literals;
 namespace records = morvane::records;
 using morvane::check;
 
+using morvane::records::native_method;
+
 namespace {
 
 constexpr const char *kModuleName = "morvane.core.signature";
@@ -131,11 +133,6 @@ nb::object repr(nb::handle self) {
                                       table(self, S.names.constants).ptr()));
 }
 
-template <class F, class... Extra>
-nb::object method(const char *name, F &&f, const Extra &...extra) {
-    return records::method("Signature", name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
-}
-
 nb::object view(PyObject *name, const char *doc) {
     return records::property(
         nb::cpp_function([name](nb::handle self) { return check(PyDict_Copy(table(self, name).ptr())); }, nb::name("view"), "self"_a),
@@ -150,18 +147,18 @@ NB_MODULE(signature, m) {
     S.names.intern_all();
 
     nb::dict ns;
-    ns["__init__"] = method("__init__", &init, "self"_a);
+    ns["__init__"] = native_method("Signature", "__init__", &init, "self"_a);
     ns["register_predicate"] =
-        method("register_predicate", &register_predicate, "self"_a, "name"_a.none(), "arity"_a.none(),
+        native_method("Signature", "register_predicate", &register_predicate, "self"_a, "name"_a.none(), "arity"_a.none(),
                "arg_sorts"_a.none(), "Declares the predicate `name` of `arity` arguments of the sorts `arg_sorts`.");
-    ns["register_function"] = method(
+    ns["register_function"] = native_method("Signature", 
         "register_function", &register_function, "self"_a, "name"_a.none(), "arity"_a.none(), "arg_sorts"_a.none(),
         "return_sort"_a.none(),
         "Declares the function `name` of `arity` arguments of the sorts `arg_sorts`, with values of `return_sort`.");
-    ns["register_constant"] = method("register_constant", &register_constant, "self"_a, "name"_a.none(),
+    ns["register_constant"] = native_method("Signature", "register_constant", &register_constant, "self"_a, "name"_a.none(),
                                      "sort"_a.none(), "Declares the constant `name` of `sort`.");
-    ns["__contains__"] = method("__contains__", &contains, "self"_a, "name"_a.none());
-    ns["__repr__"] = method("__repr__", &repr, "self"_a);
+    ns["__contains__"] = native_method("Signature", "__contains__", &contains, "self"_a, "name"_a.none());
+    ns["__repr__"] = native_method("Signature", "__repr__", &repr, "self"_a);
     ns["predicates"] = view(S.names.predicates, "A new dictionary from (name, arity) to the argument sorts.");
     ns["functions"] =
         view(S.names.functions, "A new dictionary from (name, arity) to (argument sorts, return sort).");

@@ -31,22 +31,19 @@ namespace cz = morvane::clausifier;
 using cz::S;
 using morvane::check;
 
+using morvane::records::native_method;
+
 namespace {
 
 constexpr const char *kModuleName = "morvane.prover.clausifier";
 
-template <class F, class... Extra>
-nb::object method(const char *owner, const char *name, F &&f, const Extra &...extra) {
-    return records::method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
-}
-
 // A method of one argument besides `self`, on an engine function.
 nb::object unary(const char *owner, const char *name, PyObject *(*fn)(PyObject *)) {
-    return method(owner, name, [fn](nb::handle self) { return check(fn(self.ptr())); }, "self"_a);
+    return native_method(owner, name, [fn](nb::handle self) { return check(fn(self.ptr())); }, "self"_a);
 }
 
 nb::object hash_method(const char *owner) {
-    return method(owner, "__hash__", [](nb::handle self) { return check(PyObject_GetAttr(self.ptr(), S.names.hash_cache)); },
+    return native_method(owner, "__hash__", [](nb::handle self) { return check(PyObject_GetAttr(self.ptr(), S.names.hash_cache)); },
                   "self"_a);
 }
 
@@ -54,7 +51,7 @@ nb::object hash_method(const char *owner) {
 // anew, since hashes of texts differ from one process to the next.
 nb::object reduce_method(const char *owner, std::initializer_list<PyObject *> fields) {
     std::vector<PyObject *> names(fields);
-    return method(
+    return native_method(
         owner, "__reduce__",
         [names](nb::handle self) {
             nb::object args = check(PyTuple_New(Py_ssize_t(names.size())));
@@ -79,7 +76,7 @@ void define_literal(nb::module_ &m, nb::handle formula, nb::handle frozenset_of_
     ns["__hash__"] = hash_method(owner);
     ns["negate"] = unary(owner, "negate", &cz::literal_negate);
     ns["free_variables"] = unary(owner, "free_variables", &cz::free_variables_of);
-    ns["substitute"] = method(
+    ns["substitute"] = native_method(
         owner, "substitute",
         [](nb::handle self, nb::handle subst) { return check(cz::literal_substitute(self.ptr(), subst.ptr())); },
         "self"_a, "subst"_a.none());
@@ -124,7 +121,7 @@ void define_clause(nb::module_ &m, nb::handle frozenset_of_literals, nb::handle 
     ns["is_unit"] = records::property(nb::cpp_function(size_is(1), nb::name("is_unit"), "self"_a),
                                       "Whether the clause has exactly one literal.");
     ns["free_variables"] = unary(owner, "free_variables", &cz::free_variables_of);
-    ns["substitute"] = method(
+    ns["substitute"] = native_method(
         owner, "substitute",
         [](nb::handle self, nb::handle subst) { return check(cz::clause_substitute(self.ptr(), subst.ptr())); },
         "self"_a, "subst"_a.none());

@@ -26,7 +26,10 @@ struct Method {
     PyObject *name;
     PyObject *qualname;
     PyObject *doc;
+    PyObject *text_signature;
+    PyObject *module;
     int abstract;
+    int function;
 };
 
 PyTypeObject *g_method_type = nullptr;
@@ -34,6 +37,10 @@ PyTypeObject *g_method_type = nullptr;
 PyObject *method_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     auto *m = reinterpret_cast<Method *>(callable);
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (m->function) {
+        if (!check_stack()) return nullptr;
+        return PyObject_Vectorcall(m->callable, args, nargs, kwnames);
+    }
     if (nargs < 1) {
         PyErr_Format(PyExc_TypeError, "%U() missing required argument 'self'", m->qualname);
         return nullptr;
@@ -65,7 +72,7 @@ PyObject *method_vectorcall(PyObject *callable, PyObject *const *args, size_t na
 }
 
 PyObject *method_descr_get(PyObject *self, PyObject *obj, PyObject *) {
-    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+    if (obj == nullptr || obj == Py_None || reinterpret_cast<Method *>(self)->function) return Py_NewRef(self);
     return PyMethod_New(self, obj);
 }
 
@@ -75,31 +82,56 @@ void method_dealloc(PyObject *self) {
     Py_XDECREF(m->name);
     Py_XDECREF(m->qualname);
     Py_XDECREF(m->doc);
+    Py_XDECREF(m->text_signature);
+    Py_XDECREF(m->module);
     Py_XDECREF(m->callable);
     tp->tp_free(self);
     Py_DECREF(tp);
 }
 
 PyObject *method_repr(PyObject *self) {
-    return PyUnicode_FromFormat("<method %U>", reinterpret_cast<Method *>(self)->qualname);
+    auto *m = reinterpret_cast<Method *>(self);
+    return PyUnicode_FromFormat(m->function ? "<function %U>" : "<method %U>", m->qualname);
 }
 
 PyObject *get_name(PyObject *self, void *) { return Py_NewRef(reinterpret_cast<Method *>(self)->name); }
 PyObject *get_qualname(PyObject *self, void *) { return Py_NewRef(reinterpret_cast<Method *>(self)->qualname); }
 PyObject *get_doc(PyObject *self, void *) { return Py_NewRef(reinterpret_cast<Method *>(self)->doc); }
+PyObject *get_module(PyObject *self, void *) {
+    auto *m = reinterpret_cast<Method *>(self);
+    return Py_NewRef(m->module ? m->module : Py_None);
+}
 PyObject *get_abstract(PyObject *self, void *) {
     return PyBool_FromLong(reinterpret_cast<Method *>(self)->abstract);
 }
 PyObject *get_signature(PyObject *self, void *) {
     auto *m = reinterpret_cast<Method *>(self);
+    if (m->text_signature) return Py_NewRef(m->text_signature);
     if (m->node_fn) return PyUnicode_FromString("($self, /, node)");
     Py_RETURN_NONE;
 }
+
+// A function pickles by reference, as the interpreter's own functions do:
+// by its name, looked up in its module.
+PyObject *method_reduce(PyObject *self, PyObject *) {
+    auto *m = reinterpret_cast<Method *>(self);
+    if (!m->function || !m->module) {
+        PyErr_Format(PyExc_TypeError, "cannot pickle method %U", m->qualname);
+        return nullptr;
+    }
+    return Py_NewRef(m->qualname);
+}
+
+PyMethodDef method_methods[] = {
+    {"__reduce__", method_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 PyGetSetDef method_getset[] = {
     {"__name__", get_name, nullptr, nullptr, nullptr},
     {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
     {"__doc__", get_doc, nullptr, nullptr, nullptr},
+    {"__module__", get_module, nullptr, nullptr, nullptr},
     {"__isabstractmethod__", get_abstract, nullptr, nullptr, nullptr},
     {"__text_signature__", get_signature, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -116,6 +148,7 @@ PyType_Slot method_slots[] = {
     {Py_tp_call, reinterpret_cast<void *>(PyVectorcall_Call)},
     {Py_tp_descr_get, reinterpret_cast<void *>(method_descr_get)},
     {Py_tp_getset, method_getset},
+    {Py_tp_methods, method_methods},
     {Py_tp_members, method_members},
     {0, nullptr},
 };
@@ -134,16 +167,68 @@ PyTypeObject *method_type() {
     return g_method_type;
 }
 
+// The descriptor of make_class_signature.
+struct ClassSignature {
+    PyObject_HEAD
+    PyObject *cls;  // borrowed: classes live as long as their dictionaries
+    PyObject *signature;
+};
+
+PyObject *class_signature_get(PyObject *self, PyObject *obj, PyObject *owner) {
+    auto *d = reinterpret_cast<ClassSignature *>(self);
+    if (obj == nullptr || obj == Py_None) {
+        if (owner == d->cls) return Py_NewRef(d->signature);
+    }
+    Py_RETURN_NONE;
+}
+
+void class_signature_dealloc(PyObject *self) {
+    PyTypeObject *tp = Py_TYPE(self);
+    Py_XDECREF(reinterpret_cast<ClassSignature *>(self)->signature);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+PyType_Slot class_signature_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void *>(class_signature_dealloc)},
+    {Py_tp_descr_get, reinterpret_cast<void *>(class_signature_get)},
+    {0, nullptr},
+};
+
+PyType_Spec class_signature_spec = {
+    "morvane.class_signature",
+    sizeof(ClassSignature),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    class_signature_slots,
+};
+
+PyTypeObject *g_class_signature_type = nullptr;
+
 }  // namespace
+
+PyObject *make_class_signature(PyObject *cls, PyObject *signature) {
+    if (!g_class_signature_type) {
+        g_class_signature_type = reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&class_signature_spec));
+        if (!g_class_signature_type) return nullptr;
+    }
+    auto *d = PyObject_New(ClassSignature, g_class_signature_type);
+    if (!d) return nullptr;
+    d->cls = cls;
+    d->signature = Py_NewRef(signature);
+    return reinterpret_cast<PyObject *>(d);
+}
 
 PyObject *make_method(const MethodSpec &spec, const char *owner) {
     PyTypeObject *tp = method_type();
     if (!tp) return nullptr;
     Ref name(PyUnicode_InternFromString(spec.name));
-    Ref qualname(PyUnicode_FromFormat("%s.%s", owner, spec.name));
+    Ref qualname(owner ? PyUnicode_FromFormat("%s.%s", owner, spec.name) : Py_NewRef(name.get()));
     if (!name || !qualname) return nullptr;
     Ref doc(spec.doc ? PyUnicode_FromString(spec.doc) : Py_NewRef(Py_None));
     if (!doc) return nullptr;
+    Ref text_signature(spec.text_signature ? PyUnicode_FromString(spec.text_signature) : nullptr);
+    if (spec.text_signature && !text_signature) return nullptr;
     auto *m = PyObject_New(Method, tp);
     if (!m) return nullptr;
     m->vectorcall = method_vectorcall;
@@ -153,7 +238,14 @@ PyObject *make_method(const MethodSpec &spec, const char *owner) {
     m->name = name.release();
     m->qualname = qualname.release();
     m->doc = doc.release();
+    m->text_signature = text_signature.release();
+    m->module = spec.module ? PyUnicode_FromString(spec.module) : nullptr;
+    if (spec.module && !m->module) {
+        Py_DECREF(m);
+        return nullptr;
+    }
     m->abstract = spec.abstract ? 1 : 0;
+    m->function = spec.function ? 1 : 0;
     return reinterpret_cast<PyObject *>(m);
 }
 

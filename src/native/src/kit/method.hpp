@@ -25,10 +25,22 @@ struct MethodSpec {
     const char *doc = nullptr;
     bool abstract = false;        // carries __isabstractmethod__ = True
     PyObject *callable = nullptr; // or a callable that gets `self` first (borrowed)
+    // The parameters as `inspect` reads them, "($self, target, premises=None)"
+    // (a node handler's are known without it).
+    const char *text_signature = nullptr;
+    // A function, not a method: called without `self`, never bound (a
+    // module-level function made by the kit).
+    bool function = false;
+    const char *module = nullptr;  // __module__ (None when not given)
 };
 
 // A method object for `spec`; `owner` is the class name used in
-// __qualname__.  New reference or NULL.
+// __qualname__ (null for a function).  New reference or NULL.
 PyObject *make_method(const MethodSpec &spec, const char *owner);
+
+// The value of a class's `__signature__`: `signature` (an inspect.Signature)
+// read on the class `cls` itself, None on a class derived from it (whose own
+// __init__ then speaks for it).  New reference or NULL.
+PyObject *make_class_signature(PyObject *cls, PyObject *signature);
 
 }  // namespace morvane

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kit/binding.hpp"
+#include "kit/override.hpp"
 #include "kit/pyutil.hpp"
 
 namespace morvane::py {
@@ -41,6 +42,15 @@ inline bool equal(PyObject *a, PyObject *b) {
 
 inline bool isinstance(PyObject *o, PyObject *cls) {
     int r = PyObject_IsInstance(o, cls);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+// Whether `self.<name>` is still the native method `fn` bound to `self`
+// (kit/override.hpp): false once a subclass, the class or the instance
+// replaced it.
+inline bool uses_native(nb::handle self, PyObject *name, PyObject *fn) {
+    int r = is_native(self.ptr(), name, fn);
     if (r < 0) throw nb::python_error();
     return r != 0;
 }

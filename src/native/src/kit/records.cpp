@@ -2,16 +2,48 @@
 
 #include "kit/method.hpp"
 
+#include <string_view>
+
 namespace morvane::records {
 
 using namespace nb::literals;
 
-nb::object method(const char *owner, const char *name, nb::object fn, const char *doc) {
+namespace detail {
+
+void signature_part(std::string &out, const char *name, PyObject *default_value) {
+    if (out.size() > 1) out += ", ";
+    if (out.size() == 1 && std::string_view(name) == "self") out += '$';
+    out += name;
+    if (default_value) {
+        nb::str text = nb::repr(nb::handle(default_value));
+        out += '=';
+        out += text.c_str();
+    }
+}
+
+}  // namespace detail
+
+nb::object method(const char *owner, const char *name, nb::object fn, const char *doc, const char *signature) {
     MethodSpec spec;
     spec.name = name;
     spec.doc = doc;
     spec.callable = fn.ptr();
+    spec.text_signature = signature;
     return check(make_method(spec, owner));
+}
+
+nb::object function(nb::module_ &m, const char *name, nb::object fn, const char *doc, const std::string &signature) {
+    nb::str module_name = nb::borrow<nb::str>(nb::getattr(m, "__name__"));
+    MethodSpec spec;
+    spec.name = name;
+    spec.doc = doc;
+    spec.callable = fn.ptr();
+    spec.text_signature = signature.c_str();
+    spec.function = true;
+    spec.module = module_name.c_str();
+    nb::object f = check(make_method(spec, nullptr));
+    nb::setattr(m, name, f);
+    return f;
 }
 
 nb::object property(nb::object fn, const char *doc) {
@@ -46,6 +78,19 @@ nb::object make_class(const char *module, const char *name, const char *doc, nb:
     set_names(ns, module, name, doc);
     nb::handle meta = metaclass ? metaclass : nb::handle((PyObject *)&PyType_Type);
     return meta(name, bases, ns);
+}
+
+void class_signature(nb::handle cls, const char *text_signature) {
+    static nb::handle signature_of = nb::object(nb::module_::import_("inspect").attr("signature")).release();
+    // inspect reads the text form off a function: one made for the purpose.
+    MethodSpec spec;
+    spec.name = "__init__";
+    spec.callable = Py_None;
+    spec.text_signature = text_signature;
+    spec.function = true;
+    nb::object probe = check(make_method(spec, nullptr));
+    nb::object signature = signature_of(probe);
+    nb::setattr(cls, "__signature__", check(make_class_signature(cls.ptr(), signature.ptr())));
 }
 
 nb::object field(nb::kwargs kwargs) {

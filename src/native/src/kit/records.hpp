@@ -13,6 +13,7 @@
 #include <nanobind/nanobind.h>
 
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,14 +23,51 @@ namespace morvane::records {
 
 namespace nb = nanobind;
 
+// The text signature `inspect` reads, "($self, target, premises=None)",
+// from nanobind's argument annotations: each parameter's name, and its
+// default's repr where it has one; a first parameter named "self" is the
+// bound one.
+namespace detail {
+void signature_part(std::string &out, const char *name, PyObject *default_value);
+inline void signature_of(std::string &out, const nb::arg_v &a) { signature_part(out, a.name_, a.value.ptr()); }
+inline void signature_of(std::string &out, const nb::arg &a) { signature_part(out, a.name_, nullptr); }
+template <class T>
+void signature_of(std::string &, const T &) {}  // not a parameter (a return policy, say)
+}  // namespace detail
+template <class... Extra>
+std::string text_signature(const Extra &...extra) {
+    std::string out = "(";
+    (detail::signature_of(out, extra), ...);
+    return out + ")";
+}
+
 // `fn` (a nanobind function or any callable) as a method `name` of class
 // `owner`: it gets the instance first.
-nb::object method(const char *owner, const char *name, nb::object fn, const char *doc = nullptr);
+nb::object method(const char *owner, const char *name, nb::object fn, const char *doc = nullptr,
+                  const char *signature = nullptr);
 // A C++ function or lambda as a method `name` of class `owner`, with
-// nanobind's argument annotations (`"self"_a`, `nb::arg("x").none() = ...`).
+// nanobind's argument annotations (`"self"_a`, `nb::arg("x").none() = ...`),
+// which also give the method its signature.
 template <class F, class... Extra>
 nb::object native_method(const char *owner, const char *name, F &&f, const Extra &...extra) {
-    return method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...));
+    return method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...), nullptr,
+                  text_signature(extra...).c_str());
+}
+// The same with a docstring.
+template <class F, class... Extra>
+nb::object documented_method(const char *owner, const char *name, const char *doc, F &&f, const Extra &...extra) {
+    return method(owner, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...), doc,
+                  text_signature(extra...).c_str());
+}
+
+// A module-level function `name` of module `m`: a C++ function or lambda
+// with nanobind's argument annotations, which give its signature, and its
+// docstring.  Set on the module and returned.
+nb::object function(nb::module_ &m, const char *name, nb::object fn, const char *doc, const std::string &signature);
+template <class F, class... Extra>
+nb::object def(nb::module_ &m, const char *name, const char *doc, F &&f, const Extra &...extra) {
+    return function(m, name, nb::cpp_function(std::forward<F>(f), nb::name(name), extra...), doc,
+                    text_signature(extra...));
 }
 // property(getter, doc=doc) over `fn`, which gets the instance.
 nb::object property(nb::object fn, const char *doc = nullptr);
@@ -40,6 +78,10 @@ nb::object staticmethod(nb::object fn);
 // set; `metaclass` defaults to type.
 nb::object make_class(const char *module, const char *name, const char *doc, nb::tuple bases, nb::dict ns,
                       nb::handle metaclass = nb::handle());
+
+// Gives `cls` the call signature `text_signature` ("(left, right)") for
+// inspect.signature and help(), where its construction is native.
+void class_signature(nb::handle cls, const char *text_signature);
 
 // dataclasses.field(**kwargs).
 nb::object field(nb::kwargs kwargs);

@@ -16,6 +16,7 @@
 #include "constructive/tableau/python.hpp"
 #include "kit/binding.hpp"
 #include "kit/bridge.hpp"
+#include "kit/gc.hpp"
 #include "kit/ordered.hpp"
 #include "kit/override.hpp"
 #include "kit/poll.hpp"
@@ -111,14 +112,6 @@ class Interned {
     }
 
     Budget budget_{signal_poll()};
-};
-
-// Keeps the cyclic garbage collector off for the life of the object.
-struct GcPause {
-    int was_enabled = PyGC_Disable();
-    ~GcPause() {
-        if (was_enabled) PyGC_Enable();
-    }
 };
 
 // The Python objects of one finished expansion.

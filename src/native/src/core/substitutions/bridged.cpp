@@ -8,7 +8,7 @@
 #include "core/substitutions/store_unify.hpp"
 #include "core/substitutions/walk.hpp"
 #include "kit/bridge.hpp"
-#include "kit/gc_pause.hpp"
+#include "kit/gc.hpp"
 #include "kit/poll.hpp"
 
 namespace morvane::substitutions {

@@ -5,7 +5,7 @@
 
 #include "core/substitutions/state.hpp"
 #include "core/substitutions/transformer.hpp"
-#include "kit/gc_pause.hpp"
+#include "kit/gc.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
 
