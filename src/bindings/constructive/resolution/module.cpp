@@ -73,7 +73,7 @@ using morvane::py::getattr;
 using morvane::py::isinstance;
 using morvane::py::new_int;
 using morvane::records::native_method;
-bool truth(nb::handle o) { return morvane::py::is_true(o); }
+using morvane::py::is_true;
 
 namespace {
 
@@ -402,7 +402,7 @@ nb::object str_of(PyObject *o) { return check(PyObject_Str(o)); }
 // The "  sigma(V) = c1.V2" lines of a substitution's mapping.
 void substitution_lines(nb::handle lines, PyObject *subst) {
     nb::object mapping = getattr(subst, S.names.mapping);
-    if (!truth(mapping)) return;
+    if (!is_true(mapping)) return;
     add_line(lines, nb::str("Prefix Substitution:"));
     nb::object items = as_list(call_method(mapping, S.names.items).ptr());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
@@ -424,11 +424,11 @@ nb::object result_to_string(nb::handle self) {
     add_line(lines, nb::str("=== Prefixed Resolution Proof (IPC) ==="));
     add_line(lines, check(PyUnicode_FromFormat("Target: %U", printed(getattr(self.ptr(), S.names.target).ptr()).ptr())));
     nb::object premises = getattr(self.ptr(), S.names.premises);
-    if (truth(premises)) {
+    if (is_true(premises)) {
         nb::object t = join(", ", texts_of(premises.ptr(), true));
         add_line(lines, check(PyUnicode_FromFormat("Premises: %U", t.ptr())));
     }
-    bool valid = truth(getattr(self.ptr(), S.names.is_valid));
+    bool valid = is_true(getattr(self.ptr(), S.names.is_valid));
     add_line(lines, nb::str(valid ? "Status: VALID (Intuitionistically Proven)" : "Status: UNPROVABLE"));
     add_line(lines, check(PyUnicode_FromFormat("Multiplicity: %U", str_of(getattr(self.ptr(), S.names.multiplicity).ptr()).ptr())));
     nb::object steps = as_list(getattr(self.ptr(), S.names.steps).ptr());
@@ -438,7 +438,7 @@ nb::object result_to_string(nb::handle self) {
             tick();
             PyObject *s = PyList_GET_ITEM(steps.ptr(), i);
             nb::object ids = getattr(s, S.names.premise_ids);
-            nb::object tail = truth(ids) ? check(PyUnicode_FromFormat(" from %U", join(", ", ids).ptr())) : nb::object(nb::str(""));
+            nb::object tail = is_true(ids) ? check(PyUnicode_FromFormat(" from %U", join(", ", ids).ptr())) : nb::object(nb::str(""));
             nb::object clause_txt = text_method(getattr(s, S.names.clause), S.names.to_string);
             add_line(lines, check(PyUnicode_FromFormat("  [%U] %U (%U%U)", str_of(getattr(s, S.names.id).ptr()).ptr(),
                                                        clause_txt.ptr(), str_of(getattr(s, S.names.rule_name).ptr()).ptr(),
@@ -466,10 +466,10 @@ nb::object translation_to_string(nb::handle self) {
     add_line(lines, nb::str("=== Relational Translation Resolution Proof (IPC -> FOL) ==="));
     add_line(lines, check(PyUnicode_FromFormat("Target (IPC): %U", printed(getattr(self.ptr(), S.names.target_ipc).ptr()).ptr())));
     nb::object premises = getattr(self.ptr(), S.names.premises_ipc);
-    if (truth(premises))
+    if (is_true(premises))
         add_line(lines, check(PyUnicode_FromFormat("Premises (IPC): %U", join(", ", texts_of(premises.ptr(), true)).ptr())));
     add_line(lines, check(PyUnicode_FromFormat("Target (FOL): %U", printed(getattr(self.ptr(), S.names.target_fol).ptr()).ptr())));
-    bool valid = truth(getattr(self.ptr(), S.names.is_valid));
+    bool valid = is_true(getattr(self.ptr(), S.names.is_valid));
     add_line(lines, nb::str(valid ? "Status: VALID (Proven via FOL Superposition/Resolution)" : "Status: UNPROVABLE"));
     Py_ssize_t axioms = PyObject_Length(getattr(self.ptr(), S.names.frame_axioms).ptr());
     if (axioms < 0) throw nb::python_error();
@@ -491,7 +491,7 @@ nb::object translation_to_string(nb::handle self) {
 nb::object normalized_list(nb::handle premises) {
     nb::object normalize = loaded(S.names.normalize_formula);
     nb::object out = check(PyList_New(0));
-    if (!truth(premises)) return out;
+    if (!is_true(premises)) return out;
     nb::object it = check(PyObject_GetIter(premises.ptr()));
     while (PyObject *p = PyIter_Next(it.ptr())) {
         nb::object item = nb::steal(p);
@@ -546,7 +546,7 @@ std::vector<nb::object> counted_unifiers(PyObject *p1, PyObject *p2, PyObject *s
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
         tick();
         PyObject *u = PyList_GET_ITEM(items.ptr(), i);
-        if (!tree.is_none() && !truth(vcall(loaded(S.names.is_admissible), {tree.ptr(), u}))) continue;
+        if (!tree.is_none() && !is_true(vcall(loaded(S.names.is_admissible), {tree.ptr(), u}))) continue;
         out.push_back(nb::borrow(u));
     }
     return out;
@@ -954,7 +954,7 @@ class StepSearch {
         for (Py_ssize_t i = 0; i < n; ++i) {
             tick();
             PyObject *l = PyList_GET_ITEM(lits.ptr(), i);
-            if (truth(call1(falsum_test, getattr(l, S.names.atom).ptr())) && equal(getattr(l, S.names.polarity).ptr(), S.one))
+            if (is_true(call1(falsum_test, getattr(l, S.names.atom).ptr())) && equal(getattr(l, S.names.polarity).ptr(), S.one))
                 return true;
         }
         for (Py_ssize_t i = 0; i < n; ++i)
@@ -992,7 +992,7 @@ class StepSearch {
         for (auto &e : remaining)
             if (!closed(e.first.ptr(), subst.ptr())) open.push_back(e);
         if (open.empty()) {
-            if (!truth(vcall(loaded(S.names.is_admissible), {tree_.ptr(), subst.ptr()}))) return nb::none();
+            if (!is_true(vcall(loaded(S.names.is_admissible), {tree_.ptr(), subst.ptr()}))) return nb::none();
             Py_ssize_t n = PyList_GET_SIZE(steps.ptr());
             nb::object ids = check(PyTuple_New(std::min<Py_ssize_t>(n, 2)));
             for (Py_ssize_t i = std::max<Py_ssize_t>(0, n - 2), k = 0; i < n; ++i, ++k)
@@ -1018,7 +1018,7 @@ class StepSearch {
             nb::object items = as_list(unifiers.ptr());
             for (Py_ssize_t k = 0; k < PyList_GET_SIZE(items.ptr()); ++k) {
                 PyObject *tau = PyList_GET_ITEM(items.ptr(), k);
-                if (!truth(vcall(loaded(S.names.is_admissible), {tree_.ptr(), tau}))) continue;
+                if (!is_true(vcall(loaded(S.names.is_admissible), {tree_.ptr(), tau}))) continue;
                 ++n;
                 nb::object more = as_list(steps.ptr());
                 nb::object ids = nb::make_tuple(selected.second);
@@ -1113,7 +1113,7 @@ nb::object prefixed_prove(nb::handle self, nb::handle target, nb::handle premise
         nb::object mult = new_int(m);
         nb::object made = clausify_prefixed(goal, hyp_tuple, mult);
         nb::object clauses = nb::borrow(PyTuple_GET_ITEM(made.ptr(), 0));
-        if (!truth(clauses)) continue;
+        if (!is_true(clauses)) continue;
         nb::object r = vmethod(self, S.names.search_refutation,
                                {goal.ptr(), hyp_tuple.ptr(), clauses.ptr(), PyTuple_GET_ITEM(made.ptr(), 1), mult.ptr()},
                                S.kw_search);

@@ -43,7 +43,9 @@ using morvane::check;
 using morvane::py::as_list;
 using morvane::py::equal;
 using morvane::py::getattr;
+using morvane::py::is_true;
 using morvane::py::isinstance;
+using morvane::py::new_int;
 
 using morvane::records::native_method;
 
@@ -71,13 +73,6 @@ struct State {
     PyObject *kw_tree = nullptr, *kw_search = nullptr, *kw_prove = nullptr;
 } S;
 
-bool truth(nb::handle o) {
-    int t = PyObject_IsTrue(o.ptr());
-    if (t < 0) throw nb::python_error();
-    return t != 0;
-}
-
-nb::object new_int(long long v) { return check(PyLong_FromLongLong(v)); }
 
 // Loops over paths, positions, connections and formulas tick once an item:
 // now and then other threads run and signals are looked for.
@@ -134,7 +129,7 @@ nb::object result_to_string(nb::handle self) {
         }
         lines.append(nb::str("Premises: ") + nb::str(join(nb::str(", "), texts)));
     }
-    bool valid = truth(getattr(self.ptr(), S.names.is_valid));
+    bool valid = is_true(getattr(self.ptr(), S.names.is_valid));
     lines.append(nb::str(valid ? "Status: VALID (Intuitionistically Proven)" : "Status: UNPROVABLE"));
     nb::object mult = check(PyObject_Str(getattr(self.ptr(), S.names.multiplicity).ptr()));
     lines.append(nb::str("Multiplicity: ") + nb::str(mult));
@@ -149,7 +144,7 @@ nb::object result_to_string(nb::handle self) {
         }
     }
     nb::object mapping = getattr(getattr(self.ptr(), S.names.substitution).ptr(), S.names.mapping);
-    if (truth(mapping)) {
+    if (is_true(mapping)) {
         lines.append(nb::str("Prefix Substitution:"));
         nb::object items = PyDict_CheckExact(mapping.ptr()) ? check(PyDict_Items(mapping.ptr()))
                                                              : as_list(check(PyObject_CallMethod(mapping.ptr(), "items", nullptr)).ptr());
@@ -190,7 +185,7 @@ nb::object find_connections(nb::handle self, nb::handle path) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *p1 = PyList_GET_ITEM(items.ptr(), i);
         bool positive = equal(polarity[std::size_t(i)].ptr(), one.ptr());
-        if (truth(check(PyObject_CallOneArg(S.is_falsum, formula[std::size_t(i)].ptr()))) && positive) {
+        if (is_true(check(PyObject_CallOneArg(S.is_falsum, formula[std::size_t(i)].ptr()))) && positive) {
             nb::object pre = getattr(p1, S.names.prefix);
             out.append(S.connection({p1, dummy_falsum(pre.ptr()).ptr()}));
         }
@@ -425,7 +420,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         PyObject *args[] = {goal.ptr(), ants.ptr(), m.ptr()};
         nb::object tree = check(PyObject_Vectorcall(S.mx->tree_cls, args, 0, S.kw_tree));
         nb::object paths = check(PyObject_CallMethodNoArgs(tree.ptr(), S.names.get_paths));
-        if (!truth(paths)) continue;
+        if (!is_true(paths)) continue;
         nb::object empty = check(PyList_New(0));
         nb::object start = check(S.px->new_subst(check(PyDict_New()).ptr()));
         PyObject *sargs[] = {self.ptr(), tree.ptr(), paths.ptr(), empty.ptr(), start.ptr()};

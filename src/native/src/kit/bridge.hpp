@@ -30,6 +30,7 @@
 
 #include "kit/node.hpp"
 #include "kit/budget.hpp"
+#include "kit/hash.hpp"
 #include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/store.hpp"
@@ -62,7 +63,7 @@ class ObjectNumbers {
         std::uint32_t number = 0;
     };
     std::size_t home(PyObject *o) const {
-        return std::size_t((reinterpret_cast<std::uintptr_t>(o) * 0x9E3779B97F4A7C15ULL) >> shift_);
+        return std::size_t((reinterpret_cast<std::uintptr_t>(o) * kGoldenGamma) >> shift_);
     }
     void grow();
 

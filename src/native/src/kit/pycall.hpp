@@ -18,8 +18,8 @@ namespace nb = nanobind;
 inline nb::object getattr(PyObject *o, PyObject *name) { return check(PyObject_GetAttr(o, name)); }
 
 // bool(fn(arg))
-inline bool truth(PyObject *fn, PyObject *arg) {
-    nb::object r = check(PyObject_CallOneArg(fn, arg));
+inline bool truth(PyObject *fn, nb::handle arg) {
+    nb::object r = check(PyObject_CallOneArg(fn, arg.ptr()));
     int t = PyObject_IsTrue(r.ptr());
     if (t < 0) throw nb::python_error();
     return t != 0;

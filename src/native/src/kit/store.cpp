@@ -3,16 +3,11 @@
 #include <cassert>
 #include <cstring>
 
+#include "kit/hash.hpp"
+
 namespace morvane::store {
 
 namespace {
-
-constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
-
-inline std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-    h ^= v + kMul + (h << 6) + (h >> 2);
-    return h * 0xFF51AFD7ED558CCDULL;
-}
 
 inline std::uint8_t flags_of_op(Op op) {
     if (op == Op::Variable) return HAS_VARIABLE;
@@ -25,15 +20,15 @@ inline std::uint8_t flags_of_op(Op op) {
 Store::Store() : table_(64, kNoId) {}
 
 std::uint64_t Store::hash_of(const Node &n, std::span<const Id> args) const {
-    std::uint64_t h = mix(std::uint64_t(n.op) | (std::uint64_t(n.cls) << 8), n.s[0]);
-    h = mix(h, n.s[1]);
-    h = mix(h, n.s[2]);
+    std::uint64_t h = hash_combine(std::uint64_t(n.op) | (std::uint64_t(n.cls) << 8), n.s[0]);
+    h = hash_combine(h, n.s[1]);
+    h = hash_combine(h, n.s[2]);
     if (n.op == Op::FunctionApp || n.op == Op::PredicateApp) {
-        for (Id a : args) h = mix(h, a);
-        h = mix(h, args.size());
+        for (Id a : args) h = hash_combine(h, a);
+        h = hash_combine(h, args.size());
     } else {
-        h = mix(h, n.a);
-        h = mix(h, n.b);
+        h = hash_combine(h, n.a);
+        h = hash_combine(h, n.b);
     }
     return h ^ (h >> 29);
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/hash.hpp"
 #include "kit/node.hpp"
 #include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
@@ -119,11 +120,7 @@ bool fold(PyObject *root, Policy &p, Value &out) {
         bool memo = false;
     };
     using Key = std::pair<PyObject *, int>;
-    struct KeyHash {
-        std::size_t operator()(const Key &k) const {
-            return std::hash<void *>()(k.first) ^ (std::size_t(k.second) * 0x9E3779B97F4A7C15ULL);
-        }
-    };
+    using KeyHash = PairHash<Key>;
     std::vector<Frame> stack;
     stack.reserve(32);
     std::unordered_map<Key, Value, KeyHash> memo;

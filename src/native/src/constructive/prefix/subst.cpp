@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kit/hash.hpp"
+
 namespace morvane::prefix {
 
 void Subst::push(Sym var, std::span<const Sym> value) {
@@ -60,7 +62,7 @@ bool Subst::same_mapping(const Subst &o) const {
 std::uint64_t Subst::mapping_hash() const {
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < size(); ++i) {
-        std::uint64_t h = 0x9E3779B97F4A7C15ULL * (vars_[i] + 1);
+        std::uint64_t h = kGoldenGamma * (vars_[i] + 1);
         for (Sym s : value(i)) h = (h ^ (s + 0x7F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
         total += h ^ (h >> 31);  // a sum: the order of the bindings does not matter
     }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "kit/hash.hpp"
+
 namespace morvane::resolution {
+
+using morvane::mix64;
 
 namespace {
 
@@ -10,13 +14,6 @@ constexpr std::uint32_t kNone = ~std::uint32_t(0);
 // States with more removed clauses than this are not remembered: their keys
 // would cost more than searching them again saves.
 constexpr std::size_t kMemoClauses = std::size_t(1) << 16;
-
-std::uint64_t mix(std::uint64_t x) {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
 
 }  // namespace
 
@@ -31,7 +28,7 @@ void Search::candidates(const Problem &p, std::span<const std::uint32_t> clause,
 }
 
 Search::Search(const Problem &p, Budget &budget, std::size_t memo_bytes)
-    : p_(p), budget_(budget), memo_limit_(memo_bytes) {}
+    : p_(p), budget_(budget), memo_(memo_bytes) {}
 
 bool Search::prepare() {
     const Problem &p = p_;
@@ -83,7 +80,7 @@ bool Search::pair_closed(std::uint32_t pair, const Subst &s) {
 void Search::remove(std::uint32_t clause) {
     removed_flag_[clause] = 1;
     removed_.push_back(clause);
-    removed_hash_ += mix(clause);
+    removed_hash_ += mix64(clause);
 }
 
 void Search::leave(Frame &f) {
@@ -91,18 +88,15 @@ void Search::leave(Frame &f) {
         std::uint32_t c = removed_.back();
         removed_.pop_back();
         removed_flag_[c] = 0;
-        removed_hash_ -= mix(c);
+        removed_hash_ -= mix64(c);
     }
 }
 
 bool Search::known_failure(const Frame &f) {
-    auto [from, to] = memo_.equal_range(f.key);
-    if (from == to) return false;
+    if (!memo_.any(f.key)) return false;
     std::vector<std::uint32_t> removed(removed_.begin(), removed_.end());
     std::sort(removed.begin(), removed.end());
-    for (auto it = from; it != to; ++it)
-        if (it->second.removed == removed && it->second.subst.same_mapping(f.subst)) return true;
-    return false;
+    return memo_.contains(f.key, [&](const MemoKey &m) { return m.removed == removed && m.subst.same_mapping(f.subst); });
 }
 
 void Search::remember_failure(const Frame &f) {
@@ -110,19 +104,14 @@ void Search::remember_failure(const Frame &f) {
     MemoKey k{std::vector<std::uint32_t>(removed_.begin(), removed_.begin() + std::ptrdiff_t(f.undo)), f.subst};
     std::sort(k.removed.begin(), k.removed.end());
     std::size_t bytes = 64 + k.removed.size() * sizeof(std::uint32_t) + k.subst.memory_bytes();
-    if (memo_bytes_ + bytes > memo_limit_) {
-        memo_.clear();
-        memo_bytes_ = 0;
-    }
-    memo_bytes_ += bytes;
-    memo_.emplace(f.key, std::move(k));
+    memo_.insert(f.key, std::move(k), bytes);
 }
 
 bool Search::enter(Frame &f) {
     f.undo = removed_.size();
     f.keyed = removed_.size() <= kMemoClauses;
     if (f.keyed) {
-        f.key = mix(removed_hash_) ^ f.subst.mapping_hash();
+        f.key = mix64(removed_hash_) ^ f.subst.mapping_hash();
         if (known_failure(f)) return false;
     }
     // The clauses the substitution closes go; the first open one in

@@ -29,6 +29,7 @@
 #include "constructive/prefix/admissible.hpp"
 #include "constructive/prefix/subst.hpp"
 #include "constructive/prefix/unify.hpp"
+#include "kit/memo.hpp"
 #include "kit/budget.hpp"
 
 namespace morvane::resolution {
@@ -137,7 +138,6 @@ class Search {
 
     const Problem &p_;
     Budget &budget_;
-    std::size_t memo_limit_;
     // Candidates: every complementary pair once, each clause's as a run of pair numbers.
     std::vector<Candidate> pairs_;
     std::vector<std::uint32_t> cand_pairs_;
@@ -155,8 +155,7 @@ class Search {
     std::uint64_t stamp_ = 0;
     std::vector<Frame> stack_;
     std::vector<prefix::Unifier> unifiers_;    // one per level
-    std::unordered_multimap<std::uint64_t, MemoKey> memo_;
-    std::size_t memo_bytes_ = 0;
+    FailedStates<MemoKey> memo_;
     Word a_, b_;
     bool prepared_ = false;
     bool done_ = false;

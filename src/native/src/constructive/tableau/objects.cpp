@@ -33,13 +33,6 @@ nb::object call_method(nb::handle self, PyObject *name, std::initializer_list<Py
     return check(PyObject_VectorcallMethod(name, argv, (n - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
-bool truth(nb::handle o) {
-    int t = PyObject_IsTrue(o.ptr());
-    check(t >= 0);
-    return t != 0;
-}
-
-bool test(PyObject *fn, nb::handle arg) { return truth(check(PyObject_CallOneArg(fn, arg.ptr()))); }
 
 nb::object lookup(nb::handle mapping, nb::handle key) {
     tick();

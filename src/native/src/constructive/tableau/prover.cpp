@@ -80,9 +80,9 @@ class Interned {
             check(ticker.tick());
             nb::handle o = object(leaf);
             std::uint8_t flags = 0;
-            if (test(S.is_falsum, o)) flags |= FALSUM;
-            if (test(S.is_verum, o)) flags |= VERUM;
-            if (test(S.is_atomic, o)) flags |= ATOMIC;
+            if (truth(S.is_falsum, o)) flags |= FALSUM;
+            if (truth(S.is_verum, o)) flags |= VERUM;
+            if (truth(S.is_atomic, o)) flags |= ATOMIC;
             formulas.set_leaf_flags(leaf, flags);
         }
         unlocked([&] { return formulas.finish(id, budget_); });
@@ -367,8 +367,8 @@ nb::object make_result(nb::handle target, nb::handle premises, nb::handle root, 
 
 bool falsified_by(nb::handle model, nb::handle target, nb::handle premises, nb::handle root_world) {
     for (nb::handle p : premises)
-        if (!truth(call_method(model, S.names.evaluate, {p.ptr(), root_world.ptr()}))) return false;
-    return !truth(call_method(model, S.names.evaluate, {target.ptr(), root_world.ptr()}));
+        if (!is_true(call_method(model, S.names.evaluate, {p.ptr(), root_world.ptr()}))) return false;
+    return !is_true(call_method(model, S.names.evaluate, {target.ptr(), root_world.ptr()}));
 }
 
 nb::object is_valid(nb::handle self, nb::handle target, nb::handle premises) {

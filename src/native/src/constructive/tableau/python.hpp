@@ -17,6 +17,7 @@
 #include "constructive/tableau/formulas.hpp"
 #include "kit/node.hpp"
 #include "kit/names.hpp"
+#include "kit/pycall.hpp"
 #include "kit/records.hpp"
 
 namespace morvane::tableau {
@@ -74,8 +75,8 @@ nb::object attr(nb::handle o, PyObject *name);
 void set_attr(nb::handle o, PyObject *name, nb::handle value);
 nb::object call_method(nb::handle self, PyObject *name, std::initializer_list<PyObject *> args,
                        PyObject *kwnames = nullptr);
-bool truth(nb::handle o);
-bool test(PyObject *fn, nb::handle arg);
+using morvane::py::is_true;  // bool(o)
+using morvane::py::truth;    // bool(fn(arg))
 // One item of a loop over a state, a model or a tree: now and then lets
 // other threads run and looks for signals (raises when a handler did).
 // call_method and lookup tick by themselves.

@@ -73,9 +73,9 @@ class Texts {
         auto it = cache_.find(f.ptr());
         if (it != cache_.end()) return it->second.second;
         std::string text;
-        if (test(S.is_falsum, f))
+        if (truth(S.is_falsum, f))
             text = latex_ ? "\\bot" : "_bot";
-        else if (test(S.is_verum, f))
+        else if (truth(S.is_verum, f))
             text = latex_ ? "\\top" : "_top";
         else {
             PyObject *args[] = {f.ptr(), notation_.ptr()};
@@ -100,9 +100,9 @@ nb::object sf_to_string(nb::handle self, nb::handle notation) {
     nb::object text;
     const bool latex = PyUnicode_CompareWithASCIIString(notation.ptr(), "latex") == 0;
     nb::object formula = attr(self, S.names.formula);
-    if (test(S.is_falsum, formula))
+    if (truth(S.is_falsum, formula))
         text = nb::str(latex ? "\\bot" : "_bot");
-    else if (test(S.is_verum, formula))
+    else if (truth(S.is_verum, formula))
         text = nb::str(latex ? "\\top" : "_top");
     else {
         PyObject *args[] = {formula.ptr(), notation.ptr()};
@@ -121,7 +121,7 @@ nb::object sf_str(nb::handle self) {
 // ---------------------------------------------------------------------------
 // TableauNode
 
-bool node_is_leaf(nb::handle self) { return !truth(attr(self, S.names.children)); }
+bool node_is_leaf(nb::handle self) { return !is_true(attr(self, S.names.children)); }
 
 namespace {
 
@@ -183,9 +183,9 @@ void node_line(nb::handle node, const std::string &prefix, bool last, Texts &tex
         out += " : ";
         out += texts.signed_formula(sf);
     }
-    out += truth(attr(node, S.names.is_closed)) ? " [CLOSED]" : " [OPEN]";
+    out += is_true(attr(node, S.names.is_closed)) ? " [CLOSED]" : " [OPEN]";
     nb::object clash = attr(node, S.names.clash_details);
-    if (!clash.is_none() && truth(clash)) {
+    if (!clash.is_none() && is_true(clash)) {
         out += " (";
         out += text_of(clash);
         out += ')';
@@ -203,7 +203,7 @@ nb::object node_to_string(nb::handle self, nb::handle prefix, nb::handle is_last
         std::string prefix;
         bool last;
     };
-    std::vector<Todo> stack{{nb::borrow(self), utf8(prefix, "prefix"), truth(is_last)}};
+    std::vector<Todo> stack{{nb::borrow(self), utf8(prefix, "prefix"), is_true(is_last)}};
     std::string out;
     // A tableau whose nodes share children stands for a text that can
     // outgrow memory.
@@ -292,7 +292,7 @@ std::string latex_label(nb::handle node, Texts &texts) {
     if (PyUnicode_Check(rule.ptr()) && PyUnicode_GET_LENGTH(rule.ptr()) > 0) {
         label += "\\mbox{" + latex_text("[" + utf8(rule, "rule") + "]") + "}";
     }
-    if (truth(attr(node, S.names.is_closed)) && !truth(attr(node, S.names.children))) label += " \\times";
+    if (is_true(attr(node, S.names.is_closed)) && !is_true(attr(node, S.names.children))) label += " \\times";
     std::size_t b = 0, e = label.size();
     while (b < e && is_space((unsigned char)label[b])) ++b;
     while (e > b && is_space((unsigned char)label[e - 1])) --e;
@@ -374,7 +374,7 @@ nb::object result_to_string(nb::handle self) {
     // A search that gave neither a proof nor a model that falsifies the
     // target was cut off by a bound: nothing is known.
     out += "\nStatus: ";
-    out += truth(attr(self, S.names.is_valid)) ? "VALID (Intuitionistically Proven)"
+    out += is_true(attr(self, S.names.is_valid)) ? "VALID (Intuitionistically Proven)"
            : !model.is_none()                  ? "UNPROVABLE (Countermodel Found)"
                                                : "UNKNOWN (Search Bound Reached)";
     nb::object tree = attr(self, S.names.tree);

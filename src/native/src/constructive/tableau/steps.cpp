@@ -66,7 +66,7 @@ Parts parts_of(nb::handle f) {
     } else if (p.kind >= 0) {
         p.left = check(connective::left(S.ast, f.ptr(), p.kind));
         p.right = check(connective::right(S.ast, f.ptr(), p.kind));
-        if (p.kind == ast::IMPLIES) p.right_is_falsum = test(S.is_falsum, p.right);
+        if (p.kind == ast::IMPLIES) p.right_is_falsum = truth(S.is_falsum, p.right);
     }
     return p;
 }
@@ -264,14 +264,14 @@ class Step {
             nb::object node = child(side.sign, side.formula, side.world, side.rule, side.world);
             result = descend(copy, node, false);
             nb::handle closed = PyTuple_GET_ITEM(result.ptr(), 0);
-            if (!truth(closed)) {
+            if (!is_true(closed)) {
                 set_attr(node_, S.names.is_closed, nb::handle(Py_False));
                 return pair(nb::handle(Py_False), PyTuple_GET_ITEM(result.ptr(), 1));
             }
         }
         nb::handle closed = PyTuple_GET_ITEM(result.ptr(), 0);
         set_attr(node_, S.names.is_closed, closed);
-        return pair(closed, truth(closed) ? nb::handle(Py_None) : PyTuple_GET_ITEM(result.ptr(), 1));
+        return pair(closed, is_true(closed) ? nb::handle(Py_None) : PyTuple_GET_ITEM(result.ptr(), 1));
     }
 
     nb::handle self_, state_, node_;
@@ -302,12 +302,12 @@ nb::object check_clash(nb::handle self, nb::handle state) {
         nb::object name = attr(w, S.names.name);
         for (nb::handle x : true_list) {
             tick();
-            if (test(S.is_falsum, x))
+            if (truth(S.is_falsum, x))
                 return nb::make_tuple(w, x, check(PyUnicode_FromFormat("Falsum bot asserted TRUE at %S", name.ptr())));
         }
         for (nb::handle x : false_list) {
             tick();
-            if (test(S.is_verum, x))
+            if (truth(S.is_verum, x))
                 return nb::make_tuple(w, x, check(PyUnicode_FromFormat("Verum top asserted FALSE at %S", name.ptr())));
         }
         if (!falses.is_valid()) continue;
@@ -327,7 +327,7 @@ nb::object extract_countermodel(nb::handle self, nb::handle state) {
     (void)self;
     nb::object worlds = check(PySequence_List(attr(state, S.names.worlds).ptr()));
     nb::object relations = attr(state, S.names.relations), t = attr(state, S.names.t_formulas);
-    auto atom = [](nb::handle f) { return test(S.is_atomic, f) && !test(S.is_falsum, f) && !test(S.is_verum, f); };
+    auto atom = [](nb::handle f) { return truth(S.is_atomic, f) && !truth(S.is_falsum, f) && !truth(S.is_verum, f); };
     if (!plain_model_class()) {
         // Through the model's own operations, one by one.
         nb::object cls = check(PyObject_GetItem(S.module_dict, S.names.model_class));
@@ -406,7 +406,7 @@ nb::object prove_by_steps(nb::handle self, nb::handle target, nb::handle premise
     nb::handle closed = PyTuple_GET_ITEM(items.ptr(), 0), open_state = PyTuple_GET_ITEM(items.ptr(), 1);
     set_attr(root, S.names.is_closed, closed);
     nb::object model = nb::none();
-    if (!truth(closed) && !open_state.is_none()) {
+    if (!is_true(closed) && !open_state.is_none()) {
         nb::object candidate = call_method(self, S.names.extract, {open_state.ptr()});
         // A branch cut off by a bound need not give a countermodel: only a
         // model that falsifies the target is reported as one.

@@ -4,24 +4,20 @@
 #include <bit>
 #include <new>
 
+#include "kit/hash.hpp"
+
 namespace morvane::tessar {
 
-namespace {
+using morvane::mix64;
 
-std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ULL;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
+namespace {
 
 std::uint64_t conn_code(const Conn &c) { return (std::uint64_t(c.positive) << 32) | c.negative; }
 
 }  // namespace
 
 Search::Search(const Problem &p, Budget &budget, std::size_t memo_bytes)
-    : p_(p), budget_(budget), memo_limit_(memo_bytes) {}
+    : p_(p), budget_(budget), memo_(memo_bytes) {}
 
 void Search::candidates(const Problem &p, std::span<const std::uint32_t> path, std::vector<Conn> &out) {
     out.clear();
@@ -128,7 +124,7 @@ std::uint32_t Search::first_open(std::uint32_t from_rank) const {
     return std::uint32_t(w * 64 + std::countr_zero(open));
 }
 
-std::uint64_t Search::state_hash(const Subst &s) const { return chosen_hash_ ^ mix(s.mapping_hash() + 0x51ED27); }
+std::uint64_t Search::state_hash(const Subst &s) const { return chosen_hash_ ^ mix64(s.mapping_hash() + 0x51ED27); }
 
 Search::MemoKey Search::state_key(const Subst &s) const {
     MemoKey k{chosen_conns_, chosen_falsum_, s};
@@ -138,24 +134,17 @@ Search::MemoKey Search::state_key(const Subst &s) const {
 }
 
 bool Search::known_failure(std::uint64_t hash, const Subst &s) const {
-    auto range = memo_.equal_range(hash);
-    if (range.first == range.second) return false;
+    if (!memo_.any(hash)) return false;
     MemoKey k = state_key(s);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second.conns == k.conns && it->second.falsum == k.falsum && it->second.subst.same_mapping(s))
-            return true;
-    return false;
+    return memo_.contains(hash, [&](const MemoKey &m) {
+        return m.conns == k.conns && m.falsum == k.falsum && m.subst.same_mapping(s);
+    });
 }
 
 void Search::remember_failure(std::uint64_t hash, const Subst &s) {
     MemoKey k = state_key(s);
     std::size_t bytes = 96 + k.conns.size() * 8 + k.falsum.size() * 4 + k.subst.memory_bytes();
-    if (memo_bytes_ + bytes > memo_limit_) {
-        memo_.clear();
-        memo_bytes_ = 0;
-    }
-    memo_.emplace(hash, std::move(k));
-    memo_bytes_ += bytes;
+    memo_.insert(hash, std::move(k), bytes);
 }
 
 bool Search::hold(Frame &f) {
@@ -165,7 +154,7 @@ bool Search::hold(Frame &f) {
     // frame is held).
     f.bytes = f.cands.capacity() * sizeof(Conn) + f.subst.memory_bytes();
     frame_bytes_ += f.bytes;
-    const std::size_t used = frame_bytes_ + memo_bytes_ + stack_.capacity() * sizeof(Frame) +
+    const std::size_t used = frame_bytes_ + memo_.bytes() + stack_.capacity() * sizeof(Frame) +
                              unifiers_.capacity() * sizeof(prefix::Unifier) + undo_.capacity() * sizeof(undo_[0]) +
                              chosen_conns_.capacity() * sizeof(chosen_conns_[0]) +
                              chosen_falsum_.capacity() * sizeof(chosen_falsum_[0]);
@@ -197,12 +186,12 @@ void Search::choose(Frame &f, const Conn &c) {
     f.falsum_choice = c.negative == kFalsumEnd;
     if (f.falsum_choice) {
         chosen_falsum_.push_back(f.selected);
-        chosen_hash_ ^= mix(0xFA15EULL + f.selected);
+        chosen_hash_ ^= mix64(0xFA15EULL + f.selected);
         return;
     }
     std::uint64_t code = conn_code(c);
     chosen_conns_.push_back(code);
-    chosen_hash_ ^= mix(code);
+    chosen_hash_ ^= mix64(code);
     // Every open path through both ends is closed by the connection; every
     // path ranked before the selected one is closed already.
     if (!dense_) {
@@ -241,11 +230,11 @@ void Search::unchoose(Frame &f, const Conn &c) {
     undo_.resize(f.undo);
     if (f.falsum_choice) {
         chosen_falsum_.pop_back();
-        chosen_hash_ ^= mix(0xFA15EULL + f.selected);
+        chosen_hash_ ^= mix64(0xFA15EULL + f.selected);
     } else {
         std::uint64_t code = conn_code(c);
         chosen_conns_.pop_back();
-        chosen_hash_ ^= mix(code);
+        chosen_hash_ ^= mix64(code);
     }
 }
 

@@ -30,6 +30,7 @@
 #include "constructive/prefix/admissible.hpp"
 #include "constructive/prefix/unify.hpp"
 #include "kit/budget.hpp"
+#include "kit/memo.hpp"
 #include "kit/memory.hpp"
 
 namespace morvane::tessar {
@@ -114,7 +115,6 @@ class Search {
 
     const Problem &p_;
     Budget &budget_;
-    std::size_t memo_limit_;
 
     std::vector<std::uint32_t> count_;        // candidates per path
     bool hopeless_ = false;                   // some path has no candidate
@@ -136,8 +136,7 @@ class Search {
     std::vector<std::uint32_t> chosen_falsum_;
     std::uint64_t chosen_hash_ = 0;
 
-    std::unordered_multimap<std::uint64_t, MemoKey> memo_;
-    std::size_t memo_bytes_ = 0;
+    FailedStates<MemoKey> memo_;
     // What the frames of the current branch hold, and when to look at the
     // memory the system has left again.
     std::size_t frame_bytes_ = 0, next_look_ = kSmallRequest;

@@ -16,6 +16,7 @@
 
 #include "constructive/tornel/ipc.hpp"
 #include "kit/guard.hpp"
+#include "kit/hash.hpp"
 
 namespace morvane::tornel {
 
@@ -31,19 +32,6 @@ int rule_premise_count(Rule r) {
         default: return 1;
     }
 }
-
-namespace {
-
-inline std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-
-}  // namespace
 
 void FormulaTable::sync() {
     for (Id id = Id(entries_.size()); id < store_.size(); ++id) {
@@ -244,8 +232,8 @@ class Search::Memo {
         scratch_.assign(1, goal);
         scratch_.insert(scratch_.end(), ants, ants + n);
         if (sorted_) std::sort(scratch_.begin() + 1, scratch_.end());
-        std::uint64_t h = mix(n + 1);
-        for (Id id : scratch_) h = mix(h ^ (id + 0x9e3779b97f4a7c15ULL));
+        std::uint64_t h = mix64(n + 1);
+        for (Id id : scratch_) h = mix64(h ^ id);
         return h;
     }
 

@@ -10,6 +10,7 @@
 #include "kit/guard.hpp"
 #include "kit/override.hpp"
 #include "kit/poll.hpp"
+#include "kit/pycall.hpp"
 #include "kit/pyutil.hpp"
 
 namespace morvane::zelvik {
@@ -49,13 +50,8 @@ bool contains(nb::handle container, nb::handle item) {
     return r != 0;
 }
 
-bool truth(nb::handle o) {
-    int t = PyObject_IsTrue(o.ptr());
-    check(t >= 0);
-    return t != 0;
-}
-
-bool test(PyObject *fn, nb::handle arg) { return truth(check(PyObject_CallOneArg(fn, arg.ptr()))); }
+using morvane::py::is_true;
+using morvane::py::truth;
 
 // The items of an iterable, as a list (a snapshot).
 nb::object items(nb::handle iterable) { return check(PySequence_List(iterable.ptr())); }
@@ -221,9 +217,9 @@ namespace {
 enum : std::uint8_t { IS_FALSUM = 1, IS_VERUM = 2, IS_ATOMIC = 4 };
 
 std::uint8_t kind_tests(nb::handle formula) {
-    if (test(S.is_falsum, formula)) return IS_FALSUM;
-    if (test(S.is_verum, formula)) return IS_VERUM;
-    return test(S.is_atomic, formula) ? IS_ATOMIC : 0;
+    if (truth(S.is_falsum, formula)) return IS_FALSUM;
+    if (truth(S.is_verum, formula)) return IS_VERUM;
+    return truth(S.is_atomic, formula) ? IS_ATOMIC : 0;
 }
 
 // The whole forcing relation of one model, each (formula, world) decided
@@ -324,7 +320,7 @@ nb::object evaluate_step(nb::handle self, nb::handle f, nb::handle w) {
     if (k == ast::NOT) {
         nb::object a = check(connective::operand(S.ast, f.ptr()));
         for (nb::handle v : above())
-            if (truth(sub(a, v))) return nb::bool_(false);
+            if (is_true(sub(a, v))) return nb::bool_(false);
         return nb::bool_(true);
     }
     if (k < 0) return nb::bool_(false);
@@ -333,20 +329,20 @@ nb::object evaluate_step(nb::handle self, nb::handle f, nb::handle w) {
     switch (k) {
         case ast::AND: {
             nb::object a = sub(l, w);
-            return truth(a) ? sub(r, w) : a;
+            return is_true(a) ? sub(r, w) : a;
         }
         case ast::OR: {
             nb::object a = sub(l, w);
-            return truth(a) ? a : sub(r, w);
+            return is_true(a) ? a : sub(r, w);
         }
         case ast::IMPLIES:
             for (nb::handle v : above())
-                if (truth(sub(l, v)) && !truth(sub(r, v))) return nb::bool_(false);
+                if (is_true(sub(l, v)) && !is_true(sub(r, v))) return nb::bool_(false);
             return nb::bool_(true);
         default: {
             nb::object first = implies(l, r), second = implies(r, l);
             nb::object a = sub(first, w);
-            return truth(a) ? sub(second, w) : a;
+            return is_true(a) ? sub(second, w) : a;
         }
     }
 }

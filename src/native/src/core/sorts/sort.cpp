@@ -6,15 +6,14 @@
 #include <unordered_set>
 #include <utility>
 
+#include "kit/hash.hpp"
+
 namespace morvane::sorts {
 
 namespace {
 
-std::size_t mix(std::size_t acc, std::size_t h) {
-    // Boost's hash_combine constant: order matters, so List[A, B] and
-    // List[B, A] hash apart.
-    return acc ^ (h + 0x9e3779b97f4a7c15ULL + (acc << 6) + (acc >> 2));
-}
+// Order matters, so List[A, B] and List[B, A] hash apart.
+std::size_t mix(std::size_t acc, std::size_t h) { return std::size_t(hash_combine(acc, h)); }
 
 std::size_t add_sat(std::size_t a, std::size_t b) {
     std::size_t r;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "kit/hash.hpp"
 #include "kit/guard.hpp"
 #include "kit/memory.hpp"
 #include "kit/poll.hpp"
@@ -38,12 +39,7 @@ class Memo {
 
   private:
     using Key = std::pair<PyObject *, long>;
-    struct Hash {
-        std::size_t operator()(const Key &k) const {
-            return std::hash<void *>()(k.first) ^ (std::size_t(k.second) * 0x9E3779B97F4A7C15ULL);
-        }
-    };
-    std::unordered_map<Key, std::pair<Ref, Ref>, Hash> map_;
+    std::unordered_map<Key, std::pair<Ref, Ref>, PairHash<Key>> map_;
 };
 
 // What every walk over formula nodes does at a node before converting it:

@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "kit/guard.hpp"
+#include "kit/hash.hpp"
 
 namespace morvane::prover {
 
 namespace {
 
 std::uint64_t mask_bit(const Terms &terms, const Literal &l) {
-    std::uint64_t k = terms.predicate_key(l.atom) * 0x9E3779B97F4A7C15ULL + (l.positive ? 0x51 : 0);
+    std::uint64_t k = terms.predicate_key(l.atom) * kGoldenGamma + (l.positive ? 0x51 : 0);
     return std::uint64_t(1) << ((k >> 58) & 63);
 }
 

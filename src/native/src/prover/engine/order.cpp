@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit/guard.hpp"
+#include "kit/hash.hpp"
 
 namespace morvane::prover {
 
@@ -24,7 +25,7 @@ bool Ordering::balance(int sign) const {
 }
 
 std::uint64_t Ordering::head_key(const store::Node &n) {
-    std::uint64_t h = std::uint64_t(n.op) * 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = std::uint64_t(n.op) * kGoldenGamma;
     for (int k : {1, 2, 0}) h = (h ^ n.s[k]) * 0xFF51AFD7ED558CCDULL;
     return h;
 }
