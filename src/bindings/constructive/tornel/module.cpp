@@ -28,6 +28,7 @@
 #include "kit/gc.hpp"
 #include "kit/guard.hpp"
 #include "kit/latex.hpp"
+#include "kit/lines.hpp"
 #include "kit/memory.hpp"
 #include "kit/names.hpp"
 #include "kit/poll.hpp"
@@ -207,27 +208,10 @@ using morvane::py::utf8;
 
 std::string text_of(nb::handle o) { return utf8(check(PyObject_Str(o.ptr())), "str"); }
 
-// The lines of a rendering.  A proof whose equal subproofs are one object
-// can stand for a text far longer than memory: once the lines pass a size
-// worth a look, the whole text is measured (each shared subproof once) and
-// MemoryError names its length when it would not fit.
-struct Lines {
-    std::vector<std::string> lines;
-    std::size_t size = 0;
-    bool measured = false;
-    std::function<double()> measure;  // the length of the whole text
-    const char *what;
-
-    void add(std::string line) {
-        size += line.size() + 1;
-        lines.push_back(std::move(line));
-        if (measured || size <= morvane::kSmallRequest) return;
-        measured = true;
-        double n = measure();
-        if (!morvane::text_fits(n, what)) throw nb::python_error();
-        lines.reserve(lines.size() + std::size_t(n / 64));
-    }
-};
+// The lines of a rendering (kit/lines.hpp): a proof whose equal subproofs
+// are one object can stand for a text far longer than memory, so the whole
+// text is measured (each shared subproof once) once the lines grow large.
+using morvane::Lines;
 
 // A subproof's text (with an empty prefix) and lines, measured once for each
 // node object; the objects stay alive while the memo holds their addresses.
@@ -268,19 +252,9 @@ Extent ascii_extent(nb::handle node, Measured &m) {
     return e;
 }
 
-nb::object join_lines(const std::vector<std::string> &lines) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += '\n';
-        out += lines[i];
-    }
-    return nb::str(out.data(), out.size());
-}
-
 nb::object tree_to_ascii(nb::handle tree) {
-    Lines lines;
+    Lines lines("the ASCII text of this proof");
     nb::object root = tree_root(tree);
-    lines.what = "the ASCII text of this proof";
     lines.measure = [&] {
         Measured m;
         double n = 3 + double(text_of(getattr(root, S.names.rule)).size() + text_of(getattr(root, S.names.sequent)).size());
@@ -290,7 +264,7 @@ nb::object tree_to_ascii(nb::handle tree) {
     lines.add("[" + text_of(getattr(root, S.names.rule)) + "] " + text_of(getattr(root, S.names.sequent)));
     auto premises = premises_of(root);
     for (std::size_t i = 0; i < premises.size(); ++i) ascii_lines(premises[i], "", i + 1 == premises.size(), lines);
-    return join_lines(lines.lines);
+    return lines.join();
 }
 
 // Rule labels stand in text mode: LaTeX's special characters are escaped.
@@ -332,9 +306,8 @@ double latex_extent(nb::handle node, Measured &m) {
 }
 
 nb::object tree_to_latex(nb::handle tree) {
-    Lines lines;
+    Lines lines("the LaTeX text of this proof");
     nb::object root = tree_root(tree);
-    lines.what = "the LaTeX text of this proof";
     lines.measure = [&] {
         Measured m;
         return 33 + latex_extent(root, m);  // the first and last line
@@ -342,7 +315,7 @@ nb::object tree_to_latex(nb::handle tree) {
     lines.add("\\begin{prooftree}");
     latex_lines(root, lines);
     lines.add("\\end{prooftree}");
-    return join_lines(lines.lines);
+    return lines.join();
 }
 
 nb::object tree_to_dict(nb::handle tree) {
