@@ -1,4 +1,5 @@
 #include "kit/guard.hpp"
+#include "kit/stack.hpp"
 
 #include <algorithm>
 

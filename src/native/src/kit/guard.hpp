@@ -1,34 +1,13 @@
-// Stack-depth guard for recursive C++ code that runs on the interpreter's
-// threads.  The interpreter's own recursion limit does not protect the C stack
-// (it can be raised to any value), so recursive walks check the real stack
-// pointer against the bounds of the running thread's stack and raise
-// RecursionError well before it is exhausted.
+// Stack-depth guard for recursive C++ code that works on Python objects: it
+// raises RecursionError well before the thread's stack is exhausted
+// (kit/stack.hpp tells when).
 #pragma once
 
 #include <Python.h>
-#include <cstddef>
-#include <cstdint>
+
+#include "kit/stack.hpp"
 
 namespace morvane {
-
-// Lowest usable stack address of the calling thread, plus a safety margin
-// that grows with the size of the thread's stack (a quarter of it, within
-// fixed bounds), so that threads made with a small stack size are protected
-// as well as the main thread.
-std::uintptr_t stack_floor_slow();
-
-// The floor of the calling thread, found once per thread and kept in the
-// interpreter's thread-specific storage.  (No thread_local: that storage of
-// a module loaded at run time is allocated on its first use in each thread,
-// and the C library aborts the process when memory is short at that moment.
-// A thread-specific key holds the value without allocating.)
-std::uintptr_t stack_floor();
-
-// True when the stack is close to its end: the caller must stop recursing.
-inline bool stack_exhausted() {
-    char probe;
-    return reinterpret_cast<std::uintptr_t>(&probe) < stack_floor();
-}
 
 // Returns false and sets RecursionError when the stack is close to its end.
 inline bool check_stack(const char *where = "") {

@@ -15,7 +15,7 @@
 #include <new>
 
 #include "constructive/tornel/ipc.hpp"
-#include "kit/guard.hpp"
+#include "kit/stack.hpp"
 #include "kit/hash.hpp"
 
 namespace morvane::tornel {

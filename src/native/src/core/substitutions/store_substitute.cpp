@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "kit/guard.hpp"
+#include "kit/stack.hpp"
 
 namespace morvane::substitutions {
 

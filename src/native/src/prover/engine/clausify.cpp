@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/guard.hpp"
+#include "kit/stack.hpp"
 
 namespace morvane::prover {
 

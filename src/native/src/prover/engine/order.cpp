@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/guard.hpp"
+#include "kit/stack.hpp"
 #include "kit/hash.hpp"
 
 namespace morvane::prover {
