@@ -17,6 +17,7 @@ from morvane.core.ast import And, Iff, Implies, Not, Or
 
 import propositional
 import tableau_reference as reference
+from deep import STACK_SCALE
 from interrupts import interrupt_after
 from propositional import P, Q, R, atom, pigeonhole
 
@@ -343,9 +344,10 @@ def test_deep_formulas_through_the_steps(deep_recursion_limit):
         NativeTracing(max_depth=10**6).prove(R, [chain(50_000)])
     # ... and where the stack suffices it finds the countermodel the native expansion finds.
     prover = NativeTracing(max_depth=10**6)
-    traced, native = prover.prove(R, [chain(1000)]), prove_tableau(R, [chain(1000)], max_depth=10**6)
+    n = 1000 // STACK_SCALE
+    traced, native = prover.prove(R, [chain(n)]), prove_tableau(R, [chain(n)], max_depth=10**6)
     assert not traced.is_valid and traced.countermodel is not None
-    assert traced.to_dict() == native.to_dict() and len(prover.calls) == 1001
+    assert traced.to_dict() == native.to_dict() and len(prover.calls) == n + 1
 
 
 # ---------------------------------------------------------------------------
