@@ -15,7 +15,7 @@ from morvane.prover.proof import ProofDAG
 from morvane.sol.ast_ext import ForallPred, PredicateVariable
 
 import pelletier
-from deep import STACK_SCALE, deep_formula, deep_term
+from deep import SANITIZED, deep_formula, deep_term
 from interrupts import call_in_child, interrupt_after, ticking_thread
 from random_fol import random_problem
 from refutations import check_refutation, outcome
@@ -272,8 +272,8 @@ def test_every_failure_is_an_engine_error():
 
 
 def test_deep_input_never_crashes(deep_recursion_limit):
-    # A formula 100,000 levels deep fits the stack (less under the sanitizer's larger frames).
-    proof = prove(deep_formula(100_000 // STACK_SCALE), max_steps=10)
+    # A formula 100,000 levels deep fits the stack (the sanitizer's frames are far larger).
+    proof = prove(deep_formula(1000 if SANITIZED else 100_000), max_steps=10)
     assert isinstance(proof, ProofDAG) and len(proof.steps) == 3
     # Terms are read recursively, under the stack guard.
     with pytest.raises(RecursionError):
