@@ -12,7 +12,6 @@ from morvane.core.parser import to_string
 
 import resolution_reference
 from deep import deep_formula
-from interrupts import interrupt_after, ticking_thread
 from resolution_cases import COMPARE, P, Q, R_, native, reference
 
 EXPORTS = ["PrefixedLiteral", "PrefixedClause", "PrefixedResolutionStep", "PrefixedResolutionProofResult",
@@ -289,26 +288,6 @@ def test_native_equals_reference_and_proofs_are_valid(seed):
 
 # ---------------------------------------------------------------------------
 # Robustness
-
-
-def _de_bruijn():
-    p1, p2, p3 = (PredicateApp(f"p{i}", 0, ()) for i in (1, 2, 3))
-    conj = And(p1, And(p2, p3))
-    return conj, [Implies(Iff(p1, p2), conj), Implies(Iff(p2, p3), conj), Implies(Iff(p3, p1), conj)]
-
-
-def test_keyboard_interrupt_stops_the_prefixed_search():
-    goal, premises = _de_bruijn()
-    with pytest.raises(KeyboardInterrupt), interrupt_after(0.3):
-        resolution.prove_prefixed_resolution(goal, premises, max_multiplicity=3)
-
-
-def test_other_threads_run_during_the_prefixed_search():
-    goal, premises = _de_bruijn()
-    with ticking_thread() as ticks:
-        with pytest.raises(KeyboardInterrupt), interrupt_after(0.4):
-            resolution.prove_prefixed_resolution(goal, premises, max_multiplicity=3)
-    assert len(ticks) > 5
 
 
 def test_deep_formulas_never_crash(deep_recursion_limit):

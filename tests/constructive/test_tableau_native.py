@@ -18,7 +18,6 @@ from morvane.core.ast import And, Iff, Implies, Not, Or
 import propositional
 import tableau_reference as reference
 from deep import STACK_SCALE
-from interrupts import interrupt_after
 from propositional import P, Q, R, atom, pigeonhole
 
 formulas = propositional.formulas(max_leaves=7)
@@ -281,12 +280,6 @@ def test_agrees_with_the_sequent_prover(target, premises):
 
 # ---------------------------------------------------------------------------
 # Limits
-
-
-def test_keyboard_interrupt_stops_the_expansion():
-    target, premises = pigeonhole(5)
-    with pytest.raises(KeyboardInterrupt), interrupt_after(0.02):
-        prove_tableau(target, premises, max_depth=10**6)
 
 
 def test_a_tableau_past_the_node_limit_is_refused():

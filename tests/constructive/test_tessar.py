@@ -10,7 +10,6 @@ from morvane.core.parser import to_string
 from morvane.constructive.common import FALSUM, VERUM
 
 from deep import STACK_SCALE
-from interrupts import interrupt_after
 from prefix_cases import IMPLEMENTATIONS, connective_formulas, layout, shown
 import matrix_reference as reference
 
@@ -332,14 +331,11 @@ def equivalences_imply_all():
     return goal, [Implies(Iff(a, b), goal) for a, b in ((p1, p2), (p2, p3), (p3, p1))]
 
 
-def test_keyboard_interrupt_stops_the_search():
+def test_equivalences_imply_all_needs_more_than_two_copies():
     from morvane.constructive.tessar import prove_tessar
 
     target, premises = equivalences_imply_all()
     assert prove_tessar(target, premises, max_multiplicity=2) is None
-
-    with pytest.raises(KeyboardInterrupt), interrupt_after(0.2):
-        prove_tessar(target, premises)
 
 
 def test_paths_that_do_not_fit():

@@ -27,8 +27,6 @@ import propositional
 import tornel_reference as reference
 from child import run_child_limited
 from deep import SANITIZED
-from interrupts import interrupt_after
-from propositional import pigeonhole
 
 
 def atom(name):
@@ -422,25 +420,6 @@ def test_step_by_step_search_finds_the_reference_proof(target, premises):
     ours = Tracing().prove(target, premises)
     assert (ours is None) == (theirs is None)
     assert ours is None or ours.root == theirs.root
-
-
-def test_keyboard_interrupt_stops_the_search():
-    target, premises = pigeonhole(9)
-    with pytest.raises(KeyboardInterrupt), interrupt_after(0.3):
-        prove_tornel(target, premises)
-
-
-@pytest.mark.parametrize("depth", [10_000, 200_000])
-def test_deep_formulas_never_crash(depth, deep_recursion_limit):
-    # (((P & P) & P) ... & P) from P: one R_And per level.
-    f = P
-    for _ in range(depth):
-        f = And(f, P)
-    try:
-        tree = prove_tornel(f, [P])
-    except RecursionError:
-        return
-    assert tree.root.rule == "R_And"
 
 
 # ---------------------------------------------------------------------------

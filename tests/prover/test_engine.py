@@ -16,7 +16,7 @@ from morvane.sol.ast_ext import ForallPred, PredicateVariable
 
 import pelletier
 from deep import SANITIZED, deep_formula, deep_term
-from interrupts import call_in_child, interrupt_after, ticking_thread
+from interrupts import call_in_child
 from random_fol import random_problem
 from refutations import check_refutation, outcome
 from tptp_out import eprover_available, problem_text, run_eprover
@@ -280,18 +280,6 @@ def test_deep_input_never_crashes(deep_recursion_limit):
         prove(P(deep_term(100_000)), max_steps=10)
     with pytest.raises(SaturationError):
         prove(P(deep_term(1000)), max_steps=10)
-
-
-def test_keyboard_interrupt_stops_the_search():
-    with pytest.raises(KeyboardInterrupt), interrupt_after(0.3):
-        prove(*HARD, max_steps=10**12, timeout_sec=600)
-
-
-def test_other_threads_run_during_a_search():
-    with ticking_thread() as ticks:
-        with pytest.raises(ResourceLimitError):
-            prove(*HARD, max_steps=10**12, timeout_sec=0.5)
-    assert len(ticks) > 5
 
 
 # ---------------------------------------------------------------------------

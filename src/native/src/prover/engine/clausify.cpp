@@ -26,10 +26,15 @@ std::uint32_t Clausifier::make(Kind kind, bool positive, Id atom) {
 }
 
 // A conjunction or disjunction of the last `count` results: nested ones of
-// the same kind are flattened, falsum and verum fold away.
+// the same kind are flattened, falsum and verum fold away.  When the first
+// part is one of the same kind whose kids end the kid list, the new node
+// extends that list in place instead of copying it: a chain nested on that
+// side then takes room linear in its length, not quadratic.
 std::uint32_t Clausifier::build(Kind kind, std::size_t count) {
     const Kind unit = kind == Kind::And ? Kind::True : Kind::False;  // neutral
     const Kind zero = kind == Kind::And ? Kind::False : Kind::True;  // absorbing
+    constexpr std::uint32_t kNone = ~std::uint32_t(0);
+    std::uint32_t extended = kNone;  // the first part, extended in place
     std::vector<std::uint32_t> parts;
     bool absorbed = false;
     for (std::size_t i = results_.size() - count; i < results_.size(); ++i) {
@@ -41,6 +46,10 @@ std::uint32_t Clausifier::build(Kind kind, std::size_t count) {
             break;
         }
         if (n.kind == kind) {
+            if (parts.empty() && extended == kNone && n.count > 0 && n.first + n.count == kids_.size()) {
+                extended = r;
+                continue;
+            }
             for (std::uint32_t k = 0; k < n.count; ++k) parts.push_back(kids_[n.first + k]);
         } else {
             parts.push_back(r);
@@ -48,6 +57,15 @@ std::uint32_t Clausifier::build(Kind kind, std::size_t count) {
     }
     results_.resize(results_.size() - count);
     if (absorbed) return make(zero);
+    if (extended != kNone) {
+        if (parts.empty()) return extended;
+        const std::uint32_t first = nodes_[extended].first, had = nodes_[extended].count;
+        std::uint32_t n = make(kind);
+        nodes_[n].first = first;
+        nodes_[n].count = had + std::uint32_t(parts.size());
+        kids_.insert(kids_.end(), parts.begin(), parts.end());
+        return n;
+    }
     if (parts.empty()) return make(unit);
     if (parts.size() == 1) return parts[0];
     std::uint32_t n = make(kind);
@@ -418,6 +436,10 @@ void Clausifier::cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out) {
     for (std::uint32_t part : parts) {
         std::vector<std::vector<Literal>> sub, next;
         cnf(part, sub);
+        if (sub.size() == 1) {  // one clause: appended in place, not copied with every part
+            for (auto &left : product) left.insert(left.end(), sub[0].begin(), sub[0].end());
+            continue;
+        }
         for (const auto &left : product)
             for (const auto &right : sub) {
                 next.push_back(left);
