@@ -26,7 +26,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PROBLEMS = os.path.join(os.path.dirname(ROOT), "shared", "iltp-prop")
+# The benchmark problems: $MORVANE_PROBLEMS, or shared/iltp-prop beside the checkout.
+PROBLEMS = os.environ.get("MORVANE_PROBLEMS") or os.path.join(os.path.dirname(ROOT), "shared", "iltp-prop")
 PATHS = f"import sys; sys.path[:0] = [{os.path.join(ROOT, 'tests', 'support')!r}, {HERE!r}]\n"
 
 
@@ -94,12 +95,17 @@ WORKLOADS = {
 }
 
 
+# One hash seed for every run: the order of sets and dictionaries of strings,
+# and so the work on them, moves with it.
+_ENV = dict(os.environ, PYTHONHASHSEED="0")
+
+
 def count(python: str, code: str) -> int:
     """Instructions of `python -c code` under callgrind."""
     with tempfile.TemporaryDirectory() as tmp:
         run = subprocess.run(
             ["valgrind", "--tool=callgrind", f"--callgrind-out-file={tmp}/out", python, "-c", PATHS + code],
-            capture_output=True, text=True, cwd=tmp)
+            capture_output=True, text=True, cwd=tmp, env=_ENV)
     if run.returncode != 0:
         raise RuntimeError(f"workload failed:\n{run.stderr[-3000:]}")
     m = re.search(r"Collected : (\d+)", run.stderr)
@@ -110,6 +116,11 @@ def count(python: str, code: str) -> int:
 
 def work_count(python: str, name: str) -> int:
     setup, work = WORKLOADS[name]
+    # What the setup made (modules, inputs) goes to the collector's permanent
+    # generation: whether a full collection falls within the work then
+    # depends on the work alone, not on how many objects two builds' imports
+    # happen to leave behind.
+    setup += "import gc as _gc\n_gc.collect()\n_gc.freeze()\n"
     return count(python, setup + work) - count(python, setup)
 
 
