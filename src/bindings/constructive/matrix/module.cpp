@@ -24,9 +24,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "constructive/matrix/api.hpp"
+#include "bindings/constructive/matrix/api.hpp"
 #include "constructive/matrix/paths.hpp"
-#include "constructive/prefix/api.hpp"
+#include "bindings/constructive/prefix/api.hpp"
 #include "kit/node.hpp"
 #include "kit/binding.hpp"
 #include "kit/bridge.hpp"

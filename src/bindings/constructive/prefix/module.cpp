@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "constructive/prefix/api.hpp"
+#include "bindings/constructive/prefix/api.hpp"
 #include "kit/binding.hpp"
 #include "kit/bridge.hpp"
 #include "kit/capsule.hpp"

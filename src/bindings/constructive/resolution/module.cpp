@@ -41,9 +41,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "constructive/matrix/api.hpp"
+#include "bindings/constructive/matrix/api.hpp"
 #include "constructive/matrix/paths.hpp"
-#include "constructive/prefix/api.hpp"
+#include "bindings/constructive/prefix/api.hpp"
 #include "constructive/resolution/search.hpp"
 #include "kit/node.hpp"
 #include "kit/binding.hpp"

@@ -19,9 +19,9 @@
 #include <memory>
 #include <vector>
 
-#include "constructive/matrix/api.hpp"
+#include "bindings/constructive/matrix/api.hpp"
 #include "constructive/matrix/paths.hpp"
-#include "constructive/prefix/api.hpp"
+#include "bindings/constructive/prefix/api.hpp"
 #include "constructive/tessar/search.hpp"
 #include "kit/binding.hpp"
 #include "kit/capsule.hpp"
