@@ -18,8 +18,6 @@ PENDING_ENGINES = {
 }
 # Files still being split.
 PENDING_LONG = {
-    "src/bindings/constructive/matrix/module.cpp",
-    "src/bindings/constructive/resolution/module.cpp",
     "src/native/src/core/ast/node.cpp",
 }
 MAX_LINES = 800
