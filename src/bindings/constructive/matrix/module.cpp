@@ -21,6 +21,7 @@
 
 namespace mm = morvane::matrix_module;
 using namespace mm;
+using morvane::records::documented_method;
 using morvane::records::native_method;
 
 namespace {
@@ -73,10 +74,12 @@ NB_MODULE(matrix, m) {
     nb::object int_type = nb::borrow((PyObject *)&PyLong_Type);
     const char *PO = "Position";
     nb::dict ns;
-    ns["is_leaf"] = native_method(PO, "is_leaf", [](nb::handle self) {
+    ns["is_leaf"] = documented_method(PO, "is_leaf",
+        "Whether the position is a leaf (of type ATOM).", [](nb::handle self) {
         return is_atom_type(getattr(self.ptr(), S.names.pos_type).ptr());
     }, "self"_a);
-    ns["to_string"] = native_method(PO, "to_string", &position_to_string, "self"_a);
+    ns["to_string"] = documented_method(PO, "to_string",
+        "The formula (_bot for falsum), then ^, the polarity, : and the prefix word: p^0:c0.c1.", &position_to_string, "self"_a);
     ns["__str__"] = native_method(PO, "__str__", [](nb::handle self) {
         return check(PyObject_CallMethodNoArgs(self.ptr(), S.names.to_string));
     }, "self"_a);
@@ -93,7 +96,8 @@ NB_MODULE(matrix, m) {
 
     const char *FT = "FormulaTree";
     ns = nb::dict();
-    ns["__init__"] = native_method(FT, "__init__", &tree_init, "self"_a, nb::arg("target").none(),
+    ns["__init__"] = documented_method(FT, "__init__",
+        "Builds the tree of `target` (polarity 0) and `premises` (a list or None, polarity 1), both normalised, at `multiplicity` (values below 1 count as 1).  MemoryError when the tree would not fit.", &tree_init, "self"_a, nb::arg("target").none(),
                             nb::arg("premises").none() = nb::none(), nb::arg("multiplicity").none() = 1);
     ns["_next_id"] = native_method(FT, "_next_id", &tree_next_id, "self"_a);
     ns["_next_constant"] = native_method(FT, "_next_constant", [](nb::handle self) {
@@ -107,7 +111,8 @@ NB_MODULE(matrix, m) {
                                    nb::arg("child").none());
     ns["_decompose"] = native_method(FT, "_decompose", &tree_decompose, "self"_a, nb::arg("f").none(),
                               nb::arg("polarity").none(), nb::arg("prefix").none(), nb::arg("parent").none());
-    ns["get_paths"] = native_method(FT, "get_paths", &tree_get_paths, "self"_a);
+    ns["get_paths"] = documented_method(FT, "get_paths",
+        "Every path of the tree, in order: a new list of lists of leaf positions, from the root down.  MemoryError when the paths would not fit.", &tree_get_paths, "self"_a);
     PyObject *protocol_names[kProtocol] = {S.names.next_id,        S.names.next_constant, S.names.next_variable,
                                            S.names.add_tree_symbol, S.names.add_order_edge, S.names.decompose,
                                            S.names.get_paths,       S.names.init};
@@ -123,7 +128,8 @@ NB_MODULE(matrix, m) {
 
     const char *CO = "Connection";
     ns = nb::dict();
-    ns["to_string"] = native_method(CO, "to_string", [](nb::handle self) {
+    ns["to_string"] = documented_method(CO, "to_string",
+        "{positive <-> negative}, with the two positions' texts.", [](nb::handle self) {
         nb::object p = check(PyObject_CallMethodNoArgs(getattr(self.ptr(), S.names.positive).ptr(), S.names.to_string));
         nb::object n = check(PyObject_CallMethodNoArgs(getattr(self.ptr(), S.names.negative).ptr(), S.names.to_string));
         nb::object parts = nb::make_tuple("{", p, " <-> ", n, "}");

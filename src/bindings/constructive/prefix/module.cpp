@@ -35,6 +35,7 @@ using morvane::py::isinstance;
 using morvane::py::pair;
 using morvane::Ref;
 
+using morvane::records::documented_method;
 using morvane::records::native_method;
 
 namespace {
@@ -427,12 +428,12 @@ NB_MODULE(prefix, m) {
         return n;
     }, "self"_a);
     ns["__getitem__"] = native_method(P, "__getitem__", &prefix_getitem, "self"_a, nb::arg("idx").none());
-    ns["append"] = native_method(P, "append", &prefix_append, "self"_a, nb::arg("symbol").none());
-    ns["variables"] = native_method(P, "variables", [](nb::handle self) { return symbols_of_kind(self, S.variable_cls); },
+    ns["append"] = documented_method(P, "append", "A new word: this word's symbols followed by `symbol`; this word is unchanged.", &prefix_append, "self"_a, nb::arg("symbol").none());
+    ns["variables"] = documented_method(P, "variables", "The set of the word's symbols that are world variables.", [](nb::handle self) { return symbols_of_kind(self, S.variable_cls); },
                              "self"_a);
-    ns["constants"] = native_method(P, "constants", [](nb::handle self) { return symbols_of_kind(self, S.constant_cls); },
+    ns["constants"] = documented_method(P, "constants", "The set of the word's symbols that are world constants.", [](nb::handle self) { return symbols_of_kind(self, S.constant_cls); },
                              "self"_a);
-    ns["to_string"] = native_method(P, "to_string", &prefix_to_string, "self"_a);
+    ns["to_string"] = documented_method(P, "to_string", "The symbols' names joined by \".\" (c0.c1.V2), or \"eps\" for the empty word; TypeError for a name that is no str.", &prefix_to_string, "self"_a);
     ns["__str__"] = native_method(P, "__str__", [](nb::handle self) {
         return check(PyObject_CallMethodNoArgs(self.ptr(), S.names.to_string));
     }, "self"_a);
@@ -445,11 +446,11 @@ NB_MODULE(prefix, m) {
 
     const char *PS = "PrefixSubstitution";
     ns = nb::dict();
-    ns["copy"] = native_method(PS, "copy", &subst_copy, "self"_a);
-    ns["bind"] = native_method(PS, "bind", &subst_bind, "self"_a, nb::arg("var").none(), nb::arg("term").none());
-    ns["get"] = native_method(PS, "get", &subst_get, "self"_a, nb::arg("var").none());
-    ns["apply"] = native_method(PS, "apply", &subst_apply, "self"_a, nb::arg("prefix").none());
-    ns["to_dict"] = native_method(PS, "to_dict", &subst_to_dict, "self"_a);
+    ns["copy"] = documented_method(PS, "copy", "A new substitution over a copy of the mapping (same order, same value tuples).", &subst_copy, "self"_a);
+    ns["bind"] = documented_method(PS, "bind", "A new substitution: `var` replaced by the symbols of `term` in every value, then `var` bound to `term` (in place when already bound, else last).  TypeError when `term` is not exactly a tuple.", &subst_bind, "self"_a, nb::arg("var").none(), nb::arg("term").none());
+    ns["get"] = documented_method(PS, "get", "The tuple bound to `var`, or None; TypeError when the stored value is neither.", &subst_get, "self"_a, nb::arg("var").none());
+    ns["apply"] = documented_method(PS, "apply", "A new Prefix: each bound variable of `prefix` replaced by the symbols of its value, once, left to right.", &subst_apply, "self"_a, nb::arg("prefix").none());
+    ns["to_dict"] = documented_method(PS, "to_dict", "A new dict in binding order: each variable's name to its value's symbol names joined by \".\".", &subst_to_dict, "self"_a);
     nb::object subst = records::make_dataclass(
         kModuleName, PS, "Words of prefix symbols bound to world variables, in the order they were bound.",
         {{"mapping", dict_type, nb::module_::import_("dataclasses").attr("field")("default_factory"_a = dict_type)}}, ns);
@@ -460,16 +461,22 @@ NB_MODULE(prefix, m) {
     m.attr("PrefixVariable") = variable;
     m.attr("Prefix") = prefix;
     m.attr("PrefixSubstitution") = subst;
-    m.def("unify_prefixes", [](nb::handle p1, nb::handle p2, nb::handle subst) {
-        return check(unify_py(p1.ptr(), p2.ptr(), subst.ptr()));
-    }, nb::arg("p1").none(), nb::arg("p2").none(), nb::arg("subst").none() = nb::none(),
-          "Every unifier of two prefix words extending `subst`, in the fixed order of the search, duplicates included.");
-    m.def("is_admissible", [](nb::handle tree, nb::handle subst) {
-        int r = admissible_py(tree.ptr(), subst.ptr());
-        if (r < 0) throw nb::python_error();
-        return r == 1;
-    }, nb::arg("tree").none(), nb::arg("subst").none(),
-          "Whether the tree's order joined with the order the substitution induces has no cycle.");
+    records::def(m, "unify_prefixes",
+                 "Every unifier of the prefix words `p1` and `p2` that extends `subst` (None: the empty substitution), "
+                 "as a new list of PrefixSubstitution in the fixed order of the search, duplicates included; empty when "
+                 "they do not unify.  `subst` is not changed.  RecursionError when a variable would be bound to a word "
+                 "that holds it.",
+                 [](nb::handle p1, nb::handle p2, nb::handle subst) { return check(unify_py(p1.ptr(), p2.ptr(), subst.ptr())); },
+                 nb::arg("p1").none(), nb::arg("p2").none(), nb::arg("subst").none() = nb::none());
+    records::def(m, "is_admissible",
+                 "Whether the tree order of `tree` (its `tree_order`: each symbol to the symbols made right below it) "
+                 "joined with the order `subst` induces (each symbol of a bound value before the variable) has no cycle.",
+                 [](nb::handle tree, nb::handle subst) {
+                     int r = admissible_py(tree.ptr(), subst.ptr());
+                     if (r < 0) throw nb::python_error();
+                     return r == 1;
+                 },
+                 nb::arg("tree").none(), nb::arg("subst").none());
 
     api.symbol_cls = S.symbol_cls;
     api.constant_cls = S.constant_cls;

@@ -38,6 +38,7 @@
 #include "kit/capsule.hpp"
 
 using namespace morvane::resolution_module;
+using morvane::records::documented_method;
 using morvane::records::native_method;
 
 namespace {
@@ -112,11 +113,16 @@ NB_MODULE(resolution, m) {
     {
         const char *L = "PrefixedLiteral";
         nb::dict ns;
-        ns["negate"] = native_method(L, "negate", &literal_negate, "self"_a);
-        ns["substitute"] = native_method(L, "substitute", &literal_substitute, "self"_a, nb::arg("subst").none());
-        ns["variables"] = native_method(L, "variables", &literal_variables, "self"_a);
-        ns["constants"] = native_method(L, "constants", &literal_constants, "self"_a);
-        ns["to_string"] = native_method(L, "to_string", [](nb::handle self) { return literal_text(self.ptr()); }, "self"_a);
+        ns["negate"] = documented_method(L, "negate",
+        "The literal with the opposite polarity (1 - polarity), same prefix and atom.", &literal_negate, "self"_a);
+        ns["substitute"] = documented_method(L, "substitute",
+        "The literal with its prefix instantiated by the prefix substitution `subst` (subst.apply).", &literal_substitute, "self"_a, nb::arg("subst").none());
+        ns["variables"] = documented_method(L, "variables",
+        "The world variables of the literal's prefix, as a set.", &literal_variables, "self"_a);
+        ns["constants"] = documented_method(L, "constants",
+        "The world constants of the literal's prefix, as a set.", &literal_constants, "self"_a);
+        ns["to_string"] = documented_method(L, "to_string",
+        "atom^polarity:prefix, with _bot for falsum and the atom as the printer writes it.", [](nb::handle self) { return literal_text(self.ptr()); }, "self"_a);
         ns["__str__"] = native_method(L, "__str__", [](nb::handle self) { return call_method(self, S.names.to_string); }, "self"_a);
         nb::object cls = records::make_dataclass(
             kModuleName, L,
@@ -134,11 +140,16 @@ NB_MODULE(resolution, m) {
         const char *C = "PrefixedClause";
         nb::dict ns;
         ns["__len__"] = native_method(C, "__len__", [](nb::handle self) { return clause_len(self); }, "self"_a);
-        ns["is_empty"] = native_method(C, "is_empty", [](nb::handle self) { return clause_len(self) == 0; }, "self"_a);
-        ns["substitute"] = native_method(C, "substitute", &clause_substitute, "self"_a, nb::arg("subst").none());
-        ns["variables"] = native_method(C, "variables", [](nb::handle self) { return clause_union(self, S.names.variables); }, "self"_a);
-        ns["constants"] = native_method(C, "constants", [](nb::handle self) { return clause_union(self, S.names.constants); }, "self"_a);
-        ns["to_string"] = native_method(C, "to_string", &clause_text, "self"_a);
+        ns["is_empty"] = documented_method(C, "is_empty",
+        "Whether the clause has no literals.", [](nb::handle self) { return clause_len(self) == 0; }, "self"_a);
+        ns["substitute"] = documented_method(C, "substitute",
+        "A new clause of the literals instantiated by the prefix substitution `subst`.", &clause_substitute, "self"_a, nb::arg("subst").none());
+        ns["variables"] = documented_method(C, "variables",
+        "The world variables of all the literals' prefixes, as a set.", [](nb::handle self) { return clause_union(self, S.names.variables); }, "self"_a);
+        ns["constants"] = documented_method(C, "constants",
+        "The world constants of all the literals' prefixes, as a set.", [](nb::handle self) { return clause_union(self, S.names.constants); }, "self"_a);
+        ns["to_string"] = documented_method(C, "to_string",
+        "[ l1, l2 ] with the literals' texts sorted, or [] for the empty clause.", &clause_text, "self"_a);
         ns["__str__"] = native_method(C, "__str__", [](nb::handle self) { return call_method(self, S.names.to_string); }, "self"_a);
         nb::object frozenset_t = type_of(&PyFrozenSet_Type);
         nb::object cls = records::make_dataclass(
@@ -153,7 +164,8 @@ NB_MODULE(resolution, m) {
     {
         const char *T = "PrefixedResolutionStep";
         nb::dict ns;
-        ns["to_dict"] = native_method(T, "to_dict", &step_to_dict, "self"_a);
+        ns["to_dict"] = documented_method(T, "to_dict",
+        "A new dict: id, rule, premises (a list of ids), the clause's text and the substitution's dict.", &step_to_dict, "self"_a);
         nb::object cls = records::make_dataclass(
             kModuleName, T,
             "One event of a derivation: an initial clause, the closing of a clause by a complementary pair, or the "
@@ -173,8 +185,10 @@ NB_MODULE(resolution, m) {
     {
         const char *R = "PrefixedResolutionProofResult";
         nb::dict ns;
-        ns["to_dict"] = native_method(R, "to_dict", &result_to_dict, "self"_a);
-        ns["to_string"] = native_method(R, "to_string", &result_to_string, "self"_a);
+        ns["to_dict"] = documented_method(R, "to_dict",
+        "A new dict: is_valid, the printed target and premises, the multiplicity, the final step's id, the substitution's dict and the steps' dicts.", &result_to_dict, "self"_a);
+        ns["to_string"] = documented_method(R, "to_string",
+        "The report of the proof: target, premises, status, multiplicity, the derivation's steps and the prefix substitution, one per line.", &result_to_string, "self"_a);
         ns["__str__"] = native_method(R, "__str__", [](nb::handle self) { return call_method(self, S.names.to_string); }, "self"_a);
         nb::object cls = records::make_dataclass(
             kModuleName, R, "A prefixed resolution proof: goal, premises, derivation, final substitution, multiplicity.",
@@ -190,23 +204,28 @@ NB_MODULE(resolution, m) {
         S.result.init(cls, {"is_valid", "target", "premises", "steps", "empty_clause_id", "substitution", "multiplicity"});
     }
 
-    m.def("clausify_prefixed", &clausify_prefixed, nb::arg("target").none(), nb::arg("premises").none() = nb::none(),
-          nb::arg("multiplicity").none() = 1,
-          "The prefixed clauses of the paths of the formula tree of `target` and `premises`, and the tree.");
-    m.def("resolve_prefixed_clauses", &resolve_prefixed_clauses, nb::arg("c1").none(), nb::arg("c2").none(),
-          nb::arg("subst").none() = nb::none(), nb::arg("tree").none() = nb::none(),
-          "Every binary resolvent of two prefixed clauses, with its unifier and the resolved literals.");
-    m.def("factor_prefixed_clause", &factor_prefixed_clause, nb::arg("clause").none(),
-          nb::arg("subst").none() = nb::none(), nb::arg("tree").none() = nb::none(),
-          "Every factor of a prefixed clause, with its unifier and the merged literals.");
+    records::def(m, "clausify_prefixed",
+                 "The prefixed clauses of the paths of the formula tree of `target` and `premises` (normalised) at `multiplicity`, one a path, and the tree: (clauses, tree).",
+                 &clausify_prefixed, nb::arg("target").none(), nb::arg("premises").none() = nb::none(),
+          nb::arg("multiplicity").none() = 1);
+    records::def(m, "resolve_prefixed_clauses",
+                 "Every binary resolvent of `c1` and `c2` under `subst` (None: empty) as (resolvent, unifier, literal of c1, literal of c2); with `tree`, admissible unifiers only.",
+                 &resolve_prefixed_clauses, nb::arg("c1").none(), nb::arg("c2").none(),
+          nb::arg("subst").none() = nb::none(), nb::arg("tree").none() = nb::none());
+    records::def(m, "factor_prefixed_clause",
+                 "Every factor of `clause` under `subst` (None: empty) as (factor, unifier, kept literal, merged literal); with `tree`, admissible unifiers only.",
+                 &factor_prefixed_clause, nb::arg("clause").none(),
+          nb::arg("subst").none() = nb::none(), nb::arg("tree").none() = nb::none());
 
     // PrefixedResolutionProver
     {
         const char *P = "PrefixedResolutionProver";
         nb::dict ns;
-        ns["__init__"] = native_method(P, "__init__", &prefixed_init, "self"_a, nb::arg("max_multiplicity").none() = 3,
+        ns["__init__"] = documented_method(P, "__init__",
+        "A prover that tries multiplicities 1 to `max_multiplicity` (values below 1 count as 1); `max_steps` is kept for callers.", &prefixed_init, "self"_a, nb::arg("max_multiplicity").none() = 3,
                                 nb::arg("max_steps").none() = 1000);
-        ns["prove"] = native_method(P, "prove", &prefixed_prove, "self"_a, nb::arg("target").none(),
+        ns["prove"] = documented_method(P, "prove",
+        "A prefixed resolution proof of `target` from `premises` (None or an iterable), at the first multiplicity whose clauses one admissible substitution closes, or None.", &prefixed_prove, "self"_a, nb::arg("target").none(),
                              nb::arg("premises").none() = nb::none());
         nb::object search = native_method(P, "_search_refutation", &search_refutation, "self"_a, nb::arg("target").none(),
                                    nb::arg("premises").none(), nb::arg("initial_clauses").none(), nb::arg("tree").none(),
@@ -218,24 +237,31 @@ NB_MODULE(resolution, m) {
                                         "substitution must close the clause of every path.",
                                         nb::tuple(), ns);
     }
-    m.def("prove_prefixed_resolution", &prove_prefixed_resolution, nb::arg("formula").none(),
+    records::def(m, "prove_prefixed_resolution",
+                 "Proves `formula` from `premises` (a list or None) by prefixed resolution: a PrefixedResolutionProofResult, or None.",
+                 &prove_prefixed_resolution, nb::arg("formula").none(),
           nb::arg("premises").none() = nb::none(), nb::arg("max_multiplicity").none() = 3,
-          nb::arg("max_steps").none() = 1000, "Proves `formula` from `premises` by prefixed resolution, or returns None.");
+          nb::arg("max_steps").none() = 1000);
 
-    m.def("translate_ipc_to_fol", &translate_ipc_to_fol, nb::arg("formula").none(),
-          nb::arg("world_term").none() = nb::none(), nb::arg("var_counter").none() = nb::none(),
-          "The relational translation of an intuitionistic formula into first-order logic over worlds.");
-    m.def("get_frame_axioms", &get_frame_axioms, nb::arg("atomic_predicates").none(),
-          "Reflexivity and transitivity of the accessibility relation R and the monotonicity of every proposition.");
-    m.def("_extract_predicate_names", &extract_predicate_names, nb::arg("formula").none(),
-          "The names of the propositions of a formula (not falsum, verum, or inside quantifiers).");
+    records::def(m, "translate_ipc_to_fol",
+                 "The relational translation of `formula` at `world_term` (None: the constant w0), drawing world variables from `var_counter` (a one-element list, advanced in place; None: a new [1]).",
+                 &translate_ipc_to_fol, nb::arg("formula").none(),
+          nb::arg("world_term").none() = nb::none(), nb::arg("var_counter").none() = nb::none());
+    records::def(m, "get_frame_axioms",
+                 "Reflexivity and transitivity of R, and for each name of `atomic_predicates` (sorted, not R, _bot or _top) its monotonicity along R.",
+                 &get_frame_axioms, nb::arg("atomic_predicates").none());
+    records::def(m, "_extract_predicate_names",
+                 "The names of the atoms of `formula` below its connectives, without falsum and verum, as a set.",
+                 &extract_predicate_names, nb::arg("formula").none());
 
     // TranslationResolutionResult
     {
         const char *R = "TranslationResolutionResult";
         nb::dict ns;
-        ns["to_dict"] = native_method(R, "to_dict", &translation_to_dict, "self"_a);
-        ns["to_string"] = native_method(R, "to_string", &translation_to_string, "self"_a);
+        ns["to_dict"] = documented_method(R, "to_dict",
+        "A new dict: is_valid, the printed formulas before and after the translation, the frame axioms, and whether the engine gave a proof.", &translation_to_dict, "self"_a);
+        ns["to_string"] = documented_method(R, "to_string",
+        "The report of the proof: the formulas before and after the translation, status, the number of frame axioms and of the engine's proof steps, one per line.", &translation_to_string, "self"_a);
         ns["__str__"] = native_method(R, "__str__", [](nb::handle self) { return call_method(self, S.names.to_string); }, "self"_a);
         nb::object formulas = tuple_t[nb::make_tuple(m.attr("Formula"), nb::ellipsis())];
         nb::object cls = records::make_dataclass(
@@ -258,19 +284,22 @@ NB_MODULE(resolution, m) {
     {
         const char *P = "TranslationResolutionProver";
         nb::dict ns;
-        ns["__init__"] = native_method(P, "__init__", &translation_init, "self"_a, nb::arg("max_steps").none() = 1000,
+        ns["__init__"] = documented_method(P, "__init__",
+        "A prover that gives the classical engine `max_steps` given clauses and `timeout_sec` seconds (at least 0.1).", &translation_init, "self"_a, nb::arg("max_steps").none() = 1000,
                                 nb::arg("timeout_sec").none() = 10.0);
-        ns["prove"] = native_method(P, "prove", &translation_prove, "self"_a, nb::arg("target").none(),
+        ns["prove"] = documented_method(P, "prove",
+        "A proof of `target` from `premises` through the relational translation and the classical engine, or None (also for formulas with quantifiers, equalities or atoms with arguments, and when the engine fails).", &translation_prove, "self"_a, nb::arg("target").none(),
                              nb::arg("premises").none() = nb::none());
         m.attr(P) = records::make_class(kModuleName, P,
                                         "Proves by translating into first-order logic over worlds and handing the "
                                         "problem, with the frame axioms, to the classical engine.",
                                         nb::tuple(), ns);
     }
-    m.def("prove_translation_resolution", &prove_translation_resolution, nb::arg("formula").none(),
+    records::def(m, "prove_translation_resolution",
+                 "Proves `formula` from `premises` (a list or None) through the relational translation: a TranslationResolutionResult, or None.",
+                 &prove_translation_resolution, nb::arg("formula").none(),
           nb::arg("premises").none() = nb::none(), nb::arg("max_steps").none() = 1000,
-          nb::arg("timeout_sec").none() = 10.0,
-          "Proves `formula` from `premises` by the relational translation and the classical engine, or returns None.");
+          nb::arg("timeout_sec").none() = 10.0);
 
     // ConstructiveResolutionProver
     {
@@ -282,20 +311,23 @@ NB_MODULE(resolution, m) {
         annotations["max_steps"] = int_t;
         annotations["timeout_sec"] = float_t;
         ns["__annotations__"] = annotations;
-        ns["__init__"] = native_method(F, "__init__", &facade_init, "self"_a, nb::arg("method").none() = "prefixed",
+        ns["__init__"] = documented_method(F, "__init__",
+        "A prover by `method` (\"prefixed\", \"translation\" or \"auto\", any case) with the bounds of both methods; `timeout_sec` at least 0.1.", &facade_init, "self"_a, nb::arg("method").none() = "prefixed",
                                 nb::arg("max_multiplicity").none() = 3, nb::arg("max_steps").none() = 1000,
                                 nb::arg("timeout_sec").none() = 10.0);
-        ns["prove"] = native_method(F, "prove", &facade_prove, "self"_a, nb::arg("target").none(),
+        ns["prove"] = documented_method(F, "prove",
+        "A proof of `target` from `premises` by the prover's method (auto: prefixed, then translation), or None.  ValueError for an unknown method.", &facade_prove, "self"_a, nb::arg("target").none(),
                              nb::arg("premises").none() = nb::none());
         m.attr(F) = records::make_class(kModuleName, F,
                                         "Proves by the method named \"prefixed\", \"translation\" or \"auto\" (prefixed "
                                         "first, then translation).",
                                         nb::tuple(), ns);
     }
-    m.def("prove_resolution", &prove_resolution, nb::arg("formula").none(), nb::arg("premises").none() = nb::none(),
+    records::def(m, "prove_resolution",
+                 "Proves `formula` from `premises` (a list or None) by the named method (\"prefixed\", \"translation\" or \"auto\"), or returns None.",
+                 &prove_resolution, nb::arg("formula").none(), nb::arg("premises").none() = nb::none(),
           nb::arg("method").none() = "prefixed", nb::arg("max_multiplicity").none() = 3,
-          nb::arg("max_steps").none() = 1000, nb::arg("timeout_sec").none() = 10.0,
-          "Proves `formula` from `premises` by the named resolution method, or returns None.");
+          nb::arg("max_steps").none() = 1000, nb::arg("timeout_sec").none() = 10.0);
 
     nb::list all;
     for (const char *n : {"PrefixedLiteral", "PrefixedClause", "PrefixedResolutionStep", "PrefixedResolutionProofResult",

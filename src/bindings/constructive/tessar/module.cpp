@@ -19,6 +19,7 @@
 #include "kit/capsule.hpp"
 
 using namespace morvane::tessar_module;
+using morvane::records::documented_method;
 using morvane::records::native_method;
 
 NB_MODULE(tessar, m) {
@@ -52,8 +53,10 @@ NB_MODULE(tessar, m) {
     nb::object object_type = nb::borrow((PyObject *)&PyBaseObject_Type);
     const char *R = "TessarProofResult";
     nb::dict ns;
-    ns["to_dict"] = native_method(R, "to_dict", &result_to_dict, "self"_a);
-    ns["to_string"] = native_method(R, "to_string", &result_to_string, "self"_a);
+    ns["to_dict"] = documented_method(R, "to_dict",
+        "A new dict: is_valid, the printed target and premises, the multiplicity, the connections' texts and the substitution's dict.", &result_to_dict, "self"_a);
+    ns["to_string"] = documented_method(R, "to_string",
+        "The report of the proof: target, premises, status, multiplicity, the spanning connections and the prefix substitution, one per line.", &result_to_string, "self"_a);
     ns["__str__"] = native_method(R, "__str__", [](nb::handle self) {
         return check(PyObject_CallMethodNoArgs(self.ptr(), S.names.to_string));
     }, "self"_a);
@@ -71,8 +74,10 @@ NB_MODULE(tessar, m) {
     nb::dict annotations;
     annotations["max_multiplicity"] = nb::borrow((PyObject *)&PyLong_Type);
     ns["__annotations__"] = annotations;
-    ns["__init__"] = native_method(P, "__init__", &prover_init, "self"_a, nb::arg("max_multiplicity").none() = 3);
-    ns["prove"] = native_method(P, "prove", &prove, "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none());
+    ns["__init__"] = documented_method(P, "__init__",
+        "A prover that tries multiplicities 1 to `max_multiplicity` (values below 1 count as 1).", &prover_init, "self"_a, nb::arg("max_multiplicity").none() = 3);
+    ns["prove"] = documented_method(P, "prove",
+        "A proof of `target` from `premises` (a list or None) by a spanning mating whose prefixes unify admissibly, at the first multiplicity that has one, or None.  MemoryError when a tree or its paths would not fit.", &prove, "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none());
     nb::object find = native_method(P, "_find_connections_in_path", &find_connections, "self"_a, nb::arg("path").none());
     nb::object search = native_method(P, "_search_mating", &search_level, "self"_a, nb::arg("tree").none(),
                                nb::arg("remaining_paths").none(), nb::arg("current_connections").none(),
@@ -84,12 +89,15 @@ NB_MODULE(tessar, m) {
     nb::object prover = records::make_class(kModuleName, P, "The prefixed matrix (connection) prover.", nb::tuple(), ns);
     m.attr("TessarProver") = prover;
 
-    m.def("prove_tessar", [prover](nb::handle formula, nb::handle premises, nb::handle bound) {
-        nb::object p = prover(bound);
-        PyObject *args[] = {p.ptr(), formula.ptr(), premises.ptr()};
-        return check(PyObject_VectorcallMethod(S.names.prove, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, S.kw_prove));
-    }, nb::arg("formula").none(), nb::arg("premises").none() = nb::none(), nb::arg("max_multiplicity").none() = 3,
-          "Proves `formula` from `premises` by the matrix method, or returns None.");
+    records::def(m, "prove_tessar",
+                 "Proves `formula` from `premises` (a list or None) by the matrix method with multiplicities up to "
+                 "`max_multiplicity`: a TessarProofResult, or None.",
+                 [prover](nb::handle formula, nb::handle premises, nb::handle bound) {
+                     nb::object p = prover(bound);
+                     PyObject *args[] = {p.ptr(), formula.ptr(), premises.ptr()};
+                     return check(PyObject_VectorcallMethod(S.names.prove, args, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, S.kw_prove));
+                 },
+                 nb::arg("formula").none(), nb::arg("premises").none() = nb::none(), nb::arg("max_multiplicity").none() = 3);
 
     nb::list all;
     for (const char *n : prefix_names) all.append(n);
