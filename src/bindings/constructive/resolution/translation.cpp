@@ -102,7 +102,7 @@ nb::object translate(PyObject *formula, PyObject *world, PyObject *counter) {
     nb::object sort = loaded(S.names.Ind);
     std::vector<Frame> stack;
     std::vector<nb::object> results;
-    morvane::Ticker ticker(1024);
+    morvane::Ticker ticker(options::kTickItems);
     stack.push_back(Frame{nb::borrow(formula), nb::borrow(world)});
     auto child = [&](nb::object f, nb::object w) { stack.push_back(Frame{std::move(f), std::move(w)}); };
     while (!stack.empty()) {
@@ -237,7 +237,7 @@ namespace {
 template <class Leaf>
 bool below_connectives(PyObject *formula, Leaf &&leaf) {
     std::vector<PyObject *> stack{formula};
-    morvane::Ticker ticker(1024);
+    morvane::Ticker ticker(options::kTickItems);
     while (!stack.empty()) {
         check(ticker.tick());
         PyObject *f = stack.back();
