@@ -92,6 +92,16 @@ WORKLOADS = {
         "pairs = [(random_formulas.random_term(_rng, _vs, 3), random_formulas.random_term(_rng, _vs, 3))"
         " for _ in range(2000)]\n",
         "for _a, _b in pairs:\n    try: unify_terms(_a, _b)\n    except UnificationError: pass\n"),
+    "prefix: unify 2,000 pairs of words": (
+        "import random\nfrom morvane.constructive.prefix import Prefix, PrefixConstant, PrefixVariable, unify_prefixes\n"
+        "_rng = random.Random(11)\n"
+        "_syms = [PrefixConstant(f'c{i}') for i in range(3)] + [PrefixVariable(f'V{i}') for i in range(4)]\n"
+        "_word = lambda: Prefix(tuple(_rng.choice(_syms) for _ in range(_rng.randint(1, 5))))\n"
+        "pairs = [(_word(), _word()) for _ in range(2000)]\n",
+        "for _a, _b in pairs: unify_prefixes(_a, _b)\n"),
+    "matrix: trees and paths of 300 random formulas": (
+        RANDOM_PROPOSITIONAL.format(n=300, size=5) + "from morvane.constructive.matrix import FormulaTree\n",
+        "for f in formulas: FormulaTree(f, multiplicity=2); FormulaTree(f).get_paths()\n"),
 }
 
 

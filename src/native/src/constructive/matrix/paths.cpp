@@ -1,5 +1,6 @@
 #include "constructive/matrix/paths.hpp"
 
+#include <new>
 #include <utility>
 
 namespace morvane::matrix {
@@ -200,6 +201,15 @@ bool build(std::span<const Node> nodes, std::span<const std::uint32_t> children,
     out.leaves = std::move(lists[root].leaves);
     out.ends = std::move(lists[root].ends);
     return true;
+}
+
+bool list_paths(std::span<const Node> nodes, std::span<const std::uint32_t> children, std::uint32_t root,
+                Budget &budget, Paths &out) {
+    try {
+        return build(nodes, children, root, budget, out);
+    } catch (const std::bad_alloc &) {
+        return budget.stop(Outcome::OutOfMemory);
+    }
 }
 
 std::vector<Node> nodes_of(const Tree &t) {

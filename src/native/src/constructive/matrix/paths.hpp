@@ -27,6 +27,8 @@ struct Node {
 struct Paths {
     std::vector<std::uint32_t> leaves;  // all paths one after the other
     std::vector<std::uint64_t> ends;    // end of each path in `leaves`
+    // The bytes `count` paths with `entries` leaves in all take.
+    static double bytes(double count, double entries) { return count * 8 + entries * 4; }
     std::size_t size() const { return ends.size(); }
     std::span<const std::uint32_t> operator[](std::size_t i) const {
         std::uint64_t from = i ? ends[i - 1] : 0;
@@ -43,6 +45,11 @@ void measure(std::span<const Node> nodes, std::span<const std::uint32_t> childre
 // (false) when it says so.
 bool build(std::span<const Node> nodes, std::span<const std::uint32_t> children, std::uint32_t root,
            Budget &budget, Paths &out);
+
+// `build`, with running out of memory as one more reason to stop: false with
+// `budget.outcome()` OutOfMemory then.
+bool list_paths(std::span<const Node> nodes, std::span<const std::uint32_t> children, std::uint32_t root,
+                Budget &budget, Paths &out);
 
 // The nodes of a tree built by tree.hpp, indexed like its positions.
 std::vector<Node> nodes_of(const Tree &t);

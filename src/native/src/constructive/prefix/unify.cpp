@@ -43,7 +43,7 @@ Unifier::Run Unifier::run() {
             Word &w = st.a.empty() ? st.b : st.a;
             Sym u = w.back();
             if (kinds_[u] != VARIABLE) return Run::Fail;
-            if (++st.depth > kMaxDepth) return Run::TooDeep;
+            if (++st.depth > options::kMaxUnifyDepth) return Run::TooDeep;
             w.pop_back();
             long i = st.s.find(u);
             if (i >= 0) {  // its value takes its place
@@ -65,7 +65,7 @@ Unifier::Run Unifier::run() {
         if (!first && kinds_[u] != VARIABLE) return Run::Fail;
         Word &w = first ? st.a : st.b;
         Sym x = w.back();
-        if (++st.depth > kMaxDepth) return Run::TooDeep;
+        if (++st.depth > options::kMaxUnifyDepth) return Run::TooDeep;
         long i = st.s.find(x);
         if (i >= 0) {
             w.pop_back();

@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "constructive/prefix/options.hpp"
 #include "constructive/prefix/subst.hpp"
 #include "kit/budget.hpp"
 
@@ -28,9 +29,6 @@ enum class Step : std::uint8_t { Found, Done, TooDeep, Stopped };
 
 class Unifier {
   public:
-    // Expansions and bindings one branch may make before it counts as endless.
-    static constexpr std::uint32_t kMaxDepth = 100000;
-
     // `budget` (optional) is charged for the work, so a long enumeration
     // can be interrupted (Step::Stopped).
     explicit Unifier(const Kinds &kinds, Budget *budget = nullptr) : kinds_(kinds), budget_(budget) {}

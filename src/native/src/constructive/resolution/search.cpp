@@ -11,9 +11,6 @@ using morvane::mix64;
 namespace {
 
 constexpr std::uint32_t kNone = ~std::uint32_t(0);
-// States with more removed clauses than this are not remembered: their keys
-// would cost more than searching them again saves.
-constexpr std::size_t kMemoClauses = std::size_t(1) << 16;
 
 }  // namespace
 
@@ -109,7 +106,7 @@ void Search::remember_failure(const Frame &f) {
 
 bool Search::enter(Frame &f) {
     f.undo = removed_.size();
-    f.keyed = removed_.size() <= kMemoClauses;
+    f.keyed = removed_.size() <= options::kMemoClauses;
     if (f.keyed) {
         f.key = mix64(removed_hash_) ^ f.subst.mapping_hash();
         if (known_failure(f)) return false;

@@ -29,6 +29,7 @@
 #include "constructive/prefix/admissible.hpp"
 #include "constructive/prefix/subst.hpp"
 #include "constructive/prefix/unify.hpp"
+#include "constructive/resolution/options.hpp"
 #include "kit/memo.hpp"
 #include "kit/budget.hpp"
 
@@ -81,7 +82,7 @@ struct Step {
 
 class Search {
   public:
-    Search(const Problem &p, Budget &budget, std::size_t memo_bytes = std::size_t(64) << 20);
+    Search(const Problem &p, Budget &budget, std::size_t memo_bytes = options::kMemoBytes);
 
     // Proved, Failed (no branch closes every clause), or why it stopped.
     // The first run lists every clause's candidates.

@@ -16,7 +16,7 @@ std::uint64_t conn_code(const Conn &c) { return (std::uint64_t(c.positive) << 32
 
 }  // namespace
 
-Search::Search(const Problem &p, Budget &budget, std::size_t memo_bytes)
+Search::Search(Problem &p, Budget &budget, std::size_t memo_bytes)
     : p_(p), budget_(budget), memo_(memo_bytes) {}
 
 void Search::candidates(const Problem &p, std::span<const std::uint32_t> path, std::vector<Conn> &out) {
@@ -33,7 +33,7 @@ void Search::candidates(const Problem &p, std::span<const std::uint32_t> path, s
 }
 
 bool Search::prepare() {
-    const matrix::Paths &paths = *p_.paths;
+    const matrix::Paths &paths = p_.paths;
     const std::size_t n = paths.size(), leaves = p_.atom.size();
     count_.assign(n, 0);
     // Candidates per path: premise-side falsum leaves, and for every class
@@ -100,10 +100,10 @@ bool Search::prepare() {
 }
 
 bool Search::dense(double paths, double leaves, double entries) {
-    // Bitsets where they take no more than twice the room of the lists (or
-    // little room anyway): they close paths a word at a time.
+    // Bitsets where they take not much more room than the lists (or little
+    // room anyway): they close paths a word at a time.
     double bitsets = leaves * (paths / 64 + 1) * 8, lists = entries * 4 + leaves * 8;
-    return bitsets <= 2 * lists || bitsets <= double(std::size_t(16) << 20);
+    return bitsets <= options::kDenseFactor * lists || bitsets <= options::kDenseBytes;
 }
 
 double Search::memory_bytes(double paths, double leaves, double entries) {
@@ -174,7 +174,7 @@ bool Search::enter(Frame &f, std::uint32_t from_rank) {
     f.selected = order_[r];
     f.key = state_hash(f.subst);
     if (count_[f.selected] == 0 || known_failure(f.key, f.subst)) return false;
-    candidates(p_, (*p_.paths)[f.selected], f.cands);
+    candidates(p_, p_.paths[f.selected], f.cands);
     return true;
 }
 
@@ -204,7 +204,7 @@ void Search::choose(Frame &f, const Conn &c) {
             std::uint32_t rank = *it;
             std::uint64_t bit = std::uint64_t(1) << (rank % 64);
             if (closed_[rank / 64] & bit) continue;
-            auto leaves = (*p_.paths)[order_[rank]];
+            auto leaves = p_.paths[order_[rank]];
             if (!std::binary_search(leaves.begin(), leaves.end(), b)) continue;
             closed_[rank / 64] |= bit;
             undo_.push_back({rank / 64, bit});
@@ -242,10 +242,10 @@ Outcome Search::run() {
     try {
         if (!prepare()) return budget_.outcome();
         if (hopeless_) return Outcome::Failed;
-        prefix::Ordering &ordering = *p_.ordering;
+        prefix::Ordering &ordering = p_.ordering;
         stack_.clear();
         stack_.push_back(Frame{});
-        if (unifiers_.empty()) unifiers_.emplace_back(*p_.kinds, &budget_);
+        if (unifiers_.empty()) unifiers_.emplace_back(p_.tree.kinds, &budget_);
         frame_bytes_ = 0;
         bool ok = enter(stack_.back(), 0);
         if (!hold(stack_.back())) return Outcome::OutOfMemory;
@@ -295,7 +295,7 @@ Outcome Search::run() {
                     Frame child;
                     child.subst = u.current();
                     stack_.push_back(std::move(child));
-                    if (unifiers_.size() < stack_.size()) unifiers_.emplace_back(*p_.kinds, &budget_);
+                    if (unifiers_.size() < stack_.size()) unifiers_.emplace_back(p_.tree.kinds, &budget_);
                     failed_top = !enter(stack_.back(), cursor);
                     if (!hold(stack_.back())) return Outcome::OutOfMemory;
                     continue;

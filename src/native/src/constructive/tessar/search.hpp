@@ -26,7 +26,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "constructive/matrix/paths.hpp"
+#include "constructive/matrix/problem.hpp"
+#include "constructive/tessar/options.hpp"
 #include "constructive/prefix/admissible.hpp"
 #include "constructive/prefix/unify.hpp"
 #include "kit/budget.hpp"
@@ -47,22 +48,15 @@ struct Conn {
     std::uint32_t positive, negative;
 };
 
-// What the search needs of one formula tree.
-struct Problem {
-    const prefix::Kinds *kinds = nullptr;
-    prefix::Ordering *ordering = nullptr;        // the tree order, acyclic
-    std::vector<std::uint32_t> atom;             // equality class of each leaf's formula
-    std::vector<std::uint8_t> polarity;          // of each leaf
-    std::vector<std::uint8_t> falsum;            // whether each leaf is falsum
-    std::vector<std::span<const Sym>> prefix;    // of each leaf
-    const matrix::Paths *paths = nullptr;
-};
+// What the search needs of one formula tree: its paths and, per leaf, the
+// atom class, falsum flag, polarity and prefix word (matrix/problem.hpp).
+using Problem = matrix::Problem;
 
 class Search {
   public:
     // `memo_bytes`: how much memory the record of failed states may take
     // before it is dropped and begun again.
-    Search(const Problem &p, Budget &budget, std::size_t memo_bytes = std::size_t(64) << 20);
+    Search(Problem &p, Budget &budget, std::size_t memo_bytes = options::kMemoBytes);
 
     // Proved, Failed, or why the search stopped.
     Outcome run();
@@ -113,7 +107,7 @@ class Search {
     bool known_failure(std::uint64_t hash, const Subst &s) const;
     void remember_failure(std::uint64_t hash, const Subst &s);
 
-    const Problem &p_;
+    Problem &p_;
     Budget &budget_;
 
     std::vector<std::uint32_t> count_;        // candidates per path

@@ -7,9 +7,10 @@
 //   const matrix::Api *M = morvane::import_api<matrix::Api>(
 //       "morvane.constructive.matrix", matrix::kCapsule, matrix::API_VERSION);
 //   matrix::Formulas *f = M->read(target, premises, true);   // normalises, like FormulaTree
-//   matrix::Tree tree;
-//   if (!M->build(f, multiplicity, tree)) ...                  // MemoryError
-//   ... f->leaf_atom(tree), ..., M->python_tree(f, tree, multiplicity_object)
+//   matrix::Problem p;
+//   if (!M->prepare(f, multiplicity, p, bytes, "...")) ...      // MemoryError
+//   ... p.list_paths(budget) without the lock, the search ...
+//   M->python_tree(f, p.tree, multiplicity_object)
 //   M->free(f);
 #pragma once
 
@@ -18,11 +19,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "constructive/matrix/problem.hpp"
 #include "constructive/matrix/tree.hpp"
 
 namespace morvane::matrix {
 
-inline constexpr int API_VERSION = 2;
+inline constexpr int API_VERSION = 3;
 inline constexpr const char *kCapsule = "morvane.constructive.matrix._C_API";
 
 // The formulas of one problem: the target and the premises as view nodes,
@@ -33,24 +35,6 @@ struct Formulas {
     std::vector<std::uint32_t> premises;
     std::vector<PyObject *> formulas;  // the Python formula of each view node (kept alive by `keep`)
     PyObject *keep = nullptr;          // owns the formulas: [target, premises tuple, ...]
-
-    // Per leaf of `tree`: the equality class of its formula (dense from 0),
-    // and whether it is falsum.
-    std::vector<std::uint32_t> leaf_atoms(const Tree &tree) const {
-        std::vector<std::uint32_t> out;
-        out.reserve(tree.leaves.size());
-        for (std::uint32_t leaf : tree.leaves) out.push_back(view.nodes[tree.positions[leaf].node].atom);
-        return out;
-    }
-    std::vector<std::uint8_t> leaf_falsum(const Tree &tree) const {
-        std::vector<std::uint8_t> out;
-        out.reserve(tree.leaves.size());
-        for (std::uint32_t leaf : tree.leaves) {
-            const ViewNode &v = view.nodes[tree.positions[leaf].node];
-            out.push_back(v.shape == ATOMIC && (v.flags & FALSUM) ? 1 : 0);
-        }
-        return out;
-    }
 };
 
 struct Api {
@@ -74,6 +58,13 @@ struct Api {
     // Whether FormulaTree's construction and get_paths are still the
     // module's own, so that a native tree stands for what it would build.
     bool (*own_protocol)();
+    // The tree of `f` at `multiplicity` built into `out.tree` and made ready
+    // for a search (problem.hpp), its paths not yet listed.  False with
+    // MemoryError set when the tree would not fit ("the formula tree does
+    // not fit in memory"), or its paths with what `search_bytes` says the
+    // caller's search takes beside them (the message `too_large`).
+    bool (*prepare)(const Formulas *f, std::uint64_t multiplicity, Problem &out,
+                    double (*search_bytes)(const Problem &), const char *too_large);
 };
 
 // Owns the formulas `read` returned, and frees them through the same API.

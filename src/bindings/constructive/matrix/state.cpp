@@ -1,0 +1,7 @@
+#include "bindings/constructive/matrix/state.hpp"
+
+namespace morvane::matrix_module {
+
+State S;
+
+}  // namespace morvane::matrix_module

@@ -1,0 +1,26 @@
+// The problems of the prefixed search: literals and clauses numbered for the
+// engine (constructive/resolution/), read from Python clauses and a Python
+// tree, with the Python objects that stand for the symbols and literals.
+#pragma once
+
+#include <vector>
+
+#include "bindings/constructive/resolution/state.hpp"
+#include "constructive/resolution/search.hpp"
+
+namespace morvane::resolution_module {
+
+struct Prepared {
+    rs::Problem problem;
+    px::Kinds kinds;
+    px::Ordering ordering;
+    std::vector<nb::object> symbol_objs;   // by symbol
+    std::vector<nb::object> literal_objs;  // by literal
+};
+
+// The problem of Python clauses (a list) and a Python tree: symbols,
+// polarities and atoms numbered by equality, each clause's literals in the
+// order the search visits them.
+void prepare_from_python(Prepared &pr, PyObject *clauses, PyObject *tree);
+
+}  // namespace morvane::resolution_module
