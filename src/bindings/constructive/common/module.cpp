@@ -3,7 +3,7 @@
 // from, and the formula weight.
 #include <nanobind/nanobind.h>
 
-#include "constructive/common/normal.hpp"
+#include "bindings/constructive/common/normal.hpp"
 #include "kit/binding.hpp"
 #include "kit/pyutil.hpp"
 

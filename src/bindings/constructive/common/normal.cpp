@@ -1,4 +1,4 @@
-#include "constructive/common/normal.hpp"
+#include "bindings/constructive/common/normal.hpp"
 
 #include <unordered_map>
 
