@@ -6,7 +6,7 @@
 // Their methods are native functions (constructive/zelvik/model.hpp).
 #include <nanobind/nanobind.h>
 
-#include "constructive/zelvik/model.hpp"
+#include "bindings/constructive/zelvik/model.hpp"
 #include "kit/binding.hpp"
 #include "kit/records.hpp"
 

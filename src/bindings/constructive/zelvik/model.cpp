@@ -1,4 +1,4 @@
-#include "constructive/zelvik/model.hpp"
+#include "bindings/constructive/zelvik/model.hpp"
 
 #include <unordered_map>
 #include <utility>
