@@ -9,7 +9,7 @@
 // (constructive/tableau/expansion.hpp).
 #include <nanobind/nanobind.h>
 
-#include "constructive/tableau/python.hpp"
+#include "bindings/constructive/tableau/objects.hpp"
 #include "kit/binding.hpp"
 #include "kit/records.hpp"
 

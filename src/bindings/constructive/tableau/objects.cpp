@@ -2,7 +2,7 @@
 // records, and models filled without their operations.
 #include <string>
 
-#include "constructive/tableau/python.hpp"
+#include "bindings/constructive/tableau/objects.hpp"
 #include "kit/binding.hpp"
 #include "kit/containers.hpp"
 #include "kit/ordered.hpp"

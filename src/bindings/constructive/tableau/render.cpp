@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "constructive/tableau/python.hpp"
+#include "bindings/constructive/tableau/objects.hpp"
 #include "kit/binding.hpp"
 #include "kit/latex.hpp"
 #include "kit/poll.hpp"

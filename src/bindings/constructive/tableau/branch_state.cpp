@@ -3,7 +3,7 @@
 // The sets are plain sets whose members are added through kit/ordered.hpp,
 // so the expansion steps (steps.cpp) read them back in the order they were
 // added, and a copy keeps that order.
-#include "constructive/tableau/python.hpp"
+#include "bindings/constructive/tableau/objects.hpp"
 #include "kit/binding.hpp"
 #include "kit/containers.hpp"
 #include "kit/ordered.hpp"

@@ -12,7 +12,7 @@
 // build the same tableau.
 #include <string>
 
-#include "constructive/tableau/python.hpp"
+#include "bindings/constructive/tableau/objects.hpp"
 #include "kit/binding.hpp"
 #include "kit/connective.hpp"
 #include "kit/containers.hpp"

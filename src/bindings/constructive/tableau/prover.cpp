@@ -13,7 +13,7 @@
 
 #include "constructive/tableau/countermodel.hpp"
 #include "constructive/tableau/expansion.hpp"
-#include "constructive/tableau/python.hpp"
+#include "bindings/constructive/tableau/objects.hpp"
 #include "kit/binding.hpp"
 #include "kit/bridge.hpp"
 #include "kit/gc.hpp"
