@@ -12,7 +12,7 @@ SOURCES = [p for p in (ROOT / "src").rglob("*") if p.suffix in (".cpp", ".hpp")]
 
 # Engine folders whose Python code is still moving to their binding; empty once it has.
 PENDING_ENGINES = {
-    "constructive/matrix", "constructive/prefix", "constructive/tableau",
+    "constructive/matrix", "constructive/prefix",
     "core/ast", "core/sorts", "core/substitutions", "core/visitors",
     "prover/clausifier",
 }

@@ -16,6 +16,7 @@ from modules import MODULES
 PENDING = set(MODULES) - {
     "morvane.constructive.common",
     "morvane.constructive.zelvik",
+    "morvane.constructive.tableau",
 }
 
 STUB_ALLOWLIST = os.path.join(os.path.dirname(__file__), "support", "stubtest_allowlist.txt")
