@@ -91,7 +91,7 @@ void stack_check() { check(morvane::check_stack()); }
 // Walks over proofs and sequents made by the caller, and loops over their
 // formulas, tick once a node: proofs share subproofs and are walked as
 // trees, so a walk may be far longer than the proof has objects.
-morvane::Ticker walk_ticker{1024};
+morvane::Ticker walk_ticker{tn::options::kWalkTick};
 void tick() { check(walk_ticker.tick()); }
 
 // Every walk over proof nodes enters a node here.
@@ -480,7 +480,7 @@ class ProofBuilder {
     Interner &in_;
     const tn::Search &search_;
     std::vector<morvane::Ref> nodes_;
-    morvane::Ticker ticker_{1024};
+    morvane::Ticker ticker_{tn::options::kBuildTick};
 };
 
 // The whole search of `seq` in the engine.
@@ -654,9 +654,15 @@ NB_MODULE(tornel, m) {
     {
         nb::dict ns;
         ns["__post_init__"] = native_method("Sequent", "__post_init__", &sequent_post_init, "self"_a);
-        ns["to_string"] = native_method("Sequent", "to_string", &sequent_to_string, "self"_a,
-                                 nb::arg("notation").none() = "infix");
-        ns["__str__"] = native_method("Sequent", "__str__", &sequent_str, "self"_a);
+        ns["to_string"] = records::documented_method(
+            "Sequent", "to_string",
+            "The sequent's text: the antecedents joined by \", \", the turnstile \" ==> \" (\" \\vdash \" when "
+            "`notation` is \"latex\") and the succedent.  Falsum and verum read \"_bot\" and \"_top\" "
+            "(\"\\bot\" and \"\\top\" in LaTeX); every other formula is printed by "
+            "morvane.core.parser.to_string in `notation`.  Raises TypeError when `notation` is not exactly a str.",
+            &sequent_to_string, "self"_a, nb::arg("notation").none() = "infix");
+        ns["__str__"] = records::documented_method("Sequent", "__str__", "The sequent's to_string() in infix notation.",
+                                                   &sequent_str, "self"_a);
         nb::object cls = records::make_dataclass(
             kModuleName, "Sequent", "An intuitionistic sequent: antecedent formulas and one succedent formula.",
             {{"antecedents", tuple_type[nb::make_tuple(formula, ellipsis)], field("default"_a = nb::tuple())},
@@ -668,7 +674,11 @@ NB_MODULE(tornel, m) {
     // TornelProofNode
     {
         nb::dict ns;
-        ns["to_dict"] = native_method("TornelProofNode", "to_dict", &node_to_dict, "self"_a);
+        ns["to_dict"] = records::documented_method(
+            "TornelProofNode", "to_dict",
+            "The node and its whole subtree as nested dicts: \"sequent\" (the sequent's infix text), \"rule\" and "
+            "\"premises\" (a list of the premises' dicts).",
+            &node_to_dict, "self"_a);
         nb::object cls = records::make_dataclass(
             kModuleName, "TornelProofNode",
             "One step of a derivation: the sequent it establishes, the rule applied and the premises' nodes.",
@@ -685,8 +695,8 @@ NB_MODULE(tornel, m) {
     {
         const char *owner = "TornelProofTree";
         nb::dict ns;
-        ns["__init__"] = native_method(
-            owner, "__init__",
+        ns["__init__"] = records::documented_method(
+            owner, "__init__", "A tree held by `root`, stored as it is.",
             [](nb::handle self, nb::handle root) {
                 if (PyObject_SetAttr(self.ptr(), S.names.root, root.ptr()) < 0) throw nb::python_error();
             },
@@ -697,13 +707,25 @@ NB_MODULE(tornel, m) {
         ns["size"] = records::property(
             nb::cpp_function([](nb::handle self) { return tree_size(tree_root(self)); }, nb::name("size"), "self"_a),
             "Number of nodes.");
-        ns["is_valid"] = native_method(owner, "is_valid", [](nb::handle self) { return tree_valid(tree_root(self)); },
-                                "self"_a);
-        ns["to_ascii"] = native_method(owner, "to_ascii", &tree_to_ascii, "self"_a);
-        ns["to_latex"] = native_method(owner, "to_latex", &tree_to_latex, "self"_a);
-        ns["to_dict"] = native_method(owner, "to_dict", &tree_to_dict, "self"_a);
-        ns["__str__"] = native_method(owner, "__str__", [](nb::handle self) { return call_method(self, S.names.to_ascii); },
-                               "self"_a);
+        ns["is_valid"] = records::documented_method(
+            owner, "is_valid", "Whether every leaf carries an axiom label: \"Ax\", \"L_Bot\" or \"R_Top\".",
+            [](nb::handle self) { return tree_valid(tree_root(self)); }, "self"_a);
+        ns["to_ascii"] = records::documented_method(
+            owner, "to_ascii",
+            "The tree as indented text, one line \"[rule] sequent\" a node, premises below their conclusion.  "
+            "Raises MemoryError when the text does not fit in memory.",
+            &tree_to_ascii, "self"_a);
+        ns["to_latex"] = records::documented_method(
+            owner, "to_latex",
+            "The tree as a bussproofs prooftree environment, premises before their conclusion.  Raises MemoryError "
+            "when the text does not fit in memory.",
+            &tree_to_latex, "self"_a);
+        ns["to_dict"] = records::documented_method(
+            owner, "to_dict", "A dict with the keys \"root\" (the root's to_dict()), \"depth\", \"size\" and \"is_valid\".",
+            &tree_to_dict, "self"_a);
+        ns["__str__"] = records::documented_method(
+            owner, "__str__", "The tree's to_ascii().",
+            [](nb::handle self) { return call_method(self, S.names.to_ascii); }, "self"_a);
         nb::object cls = records::make_class(kModuleName, owner,
                                              "A derivation found by the sequent prover, held by its root node.",
                                              nb::tuple(), ns);
@@ -714,18 +736,25 @@ NB_MODULE(tornel, m) {
     {
         const char *owner = "TornelProver";
         nb::dict ns;
-        ns["prove"] = native_method(owner, "prove", &prove, "self"_a, nb::arg("target").none(),
-                             nb::arg("premises").none() = nb::none());
-        ns["is_provable"] = native_method(
-            owner, "is_provable",
+        ns["prove"] = records::documented_method(
+            owner, "prove",
+            "A TornelProofTree deriving `target` from `premises` (a list of formulas or None), both normalised "
+            "first, or None when there is no derivation.  Raises TypeError when `premises` is neither a list nor "
+            "None, RecursionError when the formulas are too deep, MemoryError when the search does not fit in "
+            "memory.",
+            &prove, "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none());
+        ns["is_provable"] = records::documented_method(
+            owner, "is_provable", "Whether self.prove(target=target, premises=premises) finds a tree.",
             [](nb::handle self, nb::handle target, nb::handle premises) {
                 check_premises(premises);
                 nb::object r = call(getattr(self, S.names.prove).ptr(), {target.ptr(), premises.ptr()}, S.kw_prove);
                 return !r.is_none();
             },
             "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none());
-        nb::object search = native_method(
+        nb::object search = records::documented_method(
             owner, "_search",
+            "The TornelProofNode deriving the Sequent `seq`, or None.  A subclass that replaces it sees every "
+            "sequent of the search: each call then takes one step and hands every premise to self._search.",
             [](nb::handle self, nb::handle seq) {
                 return uses_native_search(self) ? engine_search(seq) : search_step(self, seq);
             },
@@ -737,8 +766,10 @@ NB_MODULE(tornel, m) {
         m.attr("TornelProver") = cls;
     }
 
-    m.def(
-        "prove_tornel",
+    records::def(
+        m, "prove_tornel",
+        "TornelProver().prove(target=formula, premises=premises): a TornelProofTree, or None when there is no "
+        "derivation.",
         [](nb::handle formula, nb::handle premises) { return prove(nb::handle(), formula, premises); },
         nb::arg("formula").none(), nb::arg("premises").none() = nb::none());
 
