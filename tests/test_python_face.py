@@ -15,6 +15,7 @@ from modules import MODULES
 # Modules whose Python face is still being written; empty once all are done.
 PENDING = set(MODULES) - {
     "morvane.constructive.common",
+    "morvane.constructive.tornel",
     "morvane.constructive.zelvik",
     "morvane.constructive.tableau",
 }
