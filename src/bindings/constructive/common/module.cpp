@@ -3,6 +3,7 @@
 // from, and the formula weight.
 #include <nanobind/nanobind.h>
 
+#include "bindings/constructive/common/api.hpp"
 #include "bindings/constructive/common/normal.hpp"
 #include "kit/binding.hpp"
 #include "kit/pyutil.hpp"
@@ -13,6 +14,30 @@ namespace ast = morvane::ast;
 using morvane::Count;
 using morvane::Ref;
 using namespace morvane::common;
+
+namespace {
+
+// The truth of the value of is_nullary (the last comparison made).
+int nullary_truth(PyObject *formula, PyObject *symbol) {
+    PyObject *r = is_nullary(formula, symbol);
+    if (!r) return -1;
+    int t = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    return t;
+}
+
+Api api{
+    API_VERSION,
+    [](PyObject *formula) { return nullary_truth(formula, S.names.bot); },
+    [](PyObject *formula) { return nullary_truth(formula, S.names.top); },
+    [](PyObject *formula) {
+        int k = connective(formula);
+        return k == -2 ? -1 : int(k < 0);
+    },
+    &normalize,
+};
+
+}  // namespace
 
 NB_MODULE(common, m) {
     morvane::translate_memory_errors();
@@ -84,4 +109,5 @@ NB_MODULE(common, m) {
                           "_formula_weight"})
         all.append(n);
     m.attr("__all__") = all;
+    if (!morvane::export_api(m.ptr(), kCapsule, &api)) throw nb::python_error();
 }

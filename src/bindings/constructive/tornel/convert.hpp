@@ -51,9 +51,9 @@ class Interner {
             }
             PyObject *o = bridge.object(id);
             std::uint8_t flags = 0;
-            if (truth(S.is_falsum, o)) flags |= FALSUM;
-            if (truth(S.is_verum, o)) flags |= VERUM;
-            if (truth(S.is_atomic, o)) flags |= ATOMIC;
+            if (holds(S.common->is_falsum, o)) flags |= FALSUM;
+            if (holds(S.common->is_verum, o)) flags |= VERUM;
+            if (holds(S.common->is_atomic, o)) flags |= ATOMIC;
             table.set_leaf_flags(id, flags);
         }
         return root;

@@ -55,10 +55,8 @@ NB_MODULE(tornel, m) {
     static const char *const shared[] = {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic",
                                          "normalize_formula", "_formula_weight"};
     for (const char *name : shared) m.attr(name) = common.attr(name);
-    S.is_falsum = morvane::keep(common.attr("_is_falsum"));
-    S.is_verum = morvane::keep(common.attr("_is_verum"));
-    S.is_atomic = morvane::keep(common.attr("_is_atomic"));
-    S.normalize = morvane::keep(common.attr("normalize_formula"));
+    S.common = morvane::common::import_common_api();
+    if (!S.common) throw nb::python_error();
 
     for (int r = 0; r < tn::N_RULES; ++r) S.labels[r] = morvane::intern(tn::kRuleLabels[r]);
     S.kw_notation = morvane::keyword_names({"notation"});

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "bindings/constructive/common/api.hpp"
 #include "constructive/tornel/engine.hpp"
 #include "kit/node.hpp"
 #include "kit/names.hpp"
@@ -33,7 +34,8 @@ MORVANE_NAMES(Names, TORNEL_NAMES)
 struct State {
     const ast::Api *ast = nullptr;
     PyObject *printer = nullptr;  // morvane.core.parser.to_string
-    PyObject *is_falsum = nullptr, *is_verum = nullptr, *is_atomic = nullptr, *normalize = nullptr;
+    // The atom tests and the normal form of morvane.constructive.common.
+    const common::Api *common = nullptr;
     records::Maker sequent, node;  // Sequent, TornelProofNode
     PyObject *tree_cls = nullptr;
     PyObject *native_search = nullptr;  // the method object of TornelProver._search
@@ -43,7 +45,12 @@ struct State {
 };
 extern State S;
 
-using py::truth;
+// `test` (an atom test of the common module's table) of `formula`.
+inline bool holds(int (*test)(PyObject *), PyObject *formula) {
+    int r = test(formula);
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
 
 inline nb::object getattr(nb::handle o, PyObject *name) { return py::getattr(o.ptr(), name); }
 

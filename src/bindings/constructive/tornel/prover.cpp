@@ -49,7 +49,7 @@ void check_premises(nb::handle premises) { check(morvane::check_list(premises.pt
 
 nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
     check_premises(premises);
-    nb::object goal = check(PyObject_CallOneArg(S.normalize, target.ptr()));
+    nb::object goal = check(S.common->normalize(target.ptr()));
     nb::list ants;
     if (!premises.is_none()) {
         // Iterate over a copy: normalisation runs no caller code, but a
@@ -57,7 +57,7 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises) {
         nb::object items = check(PySequence_List(premises.ptr()));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
             tick();
-            ants.append(check(PyObject_CallOneArg(S.normalize, PyList_GET_ITEM(items.ptr(), i))));
+            ants.append(check(S.common->normalize(PyList_GET_ITEM(items.ptr(), i))));
         }
     }
     nb::object seq = new_sequent(check(PyList_AsTuple(ants.ptr())).ptr(), goal.ptr());

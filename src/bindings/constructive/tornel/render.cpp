@@ -18,8 +18,8 @@ namespace morvane::tornel {
 // Text of one formula of a sequent: falsum and verum are spelt here, every
 // other formula by the printer in the caller's notation.
 static nb::object formula_text(PyObject *formula, PyObject *notation, bool latex) {
-    if (truth(S.is_falsum, formula)) return nb::str(latex ? "\\bot" : "_bot");
-    if (truth(S.is_verum, formula)) return nb::str(latex ? "\\top" : "_top");
+    if (holds(S.common->is_falsum, formula)) return nb::str(latex ? "\\bot" : "_bot");
+    if (holds(S.common->is_verum, formula)) return nb::str(latex ? "\\top" : "_top");
     return call(S.printer, {formula, notation}, S.kw_notation);
 }
 
