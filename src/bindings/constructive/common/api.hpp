@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include "kit/binding.hpp"
 #include "kit/capsule.hpp"
 
 namespace morvane::common {
@@ -24,6 +25,14 @@ struct Api {
     // normalize_formula (new reference, or NULL with an exception set).
     PyObject *(*normalize)(PyObject *formula);
 };
+
+// The truth of `test` (one of the atom tests above) for `formula`; throws
+// the pending Python exception on error.
+inline bool holds(int (*test)(PyObject *), nanobind::handle formula) {
+    int r = test(formula.ptr());
+    check(r >= 0);
+    return r != 0;
+}
 
 // Imports the module and its table (NULL with an exception set).
 inline const Api *import_common_api() {

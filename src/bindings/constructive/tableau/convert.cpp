@@ -29,9 +29,9 @@ Id Interned::intern(nb::handle formula) {
         check(ticker.tick());
         nb::handle o = object(leaf);
         std::uint8_t flags = 0;
-        if (truth(S.is_falsum, o)) flags |= FALSUM;
-        if (truth(S.is_verum, o)) flags |= VERUM;
-        if (truth(S.is_atomic, o)) flags |= ATOMIC;
+        if (holds(S.common->is_falsum, o)) flags |= FALSUM;
+        if (holds(S.common->is_verum, o)) flags |= VERUM;
+        if (holds(S.common->is_atomic, o)) flags |= ATOMIC;
         formulas.set_leaf_flags(leaf, flags);
     }
     unlocked([&] { return formulas.finish(id, budget_); });

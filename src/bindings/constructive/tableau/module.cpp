@@ -52,9 +52,8 @@ NB_MODULE(tableau, m) {
                           {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic"});
     morvane::import_names(m, "morvane.constructive.zelvik", {"World", "ZelvikModel"});
     S.printer = morvane::keep(m.attr("to_string"));
-    S.is_falsum = morvane::keep(m.attr("_is_falsum"));
-    S.is_verum = morvane::keep(m.attr("_is_verum"));
-    S.is_atomic = morvane::keep(m.attr("_is_atomic"));
+    S.common = morvane::common::import_common_api();
+    if (!S.common) throw nb::python_error();
     S.falsum = morvane::keep(m.attr("FALSUM"));
     S.world_cls = morvane::keep(m.attr("World"));
     S.model_cls = morvane::keep(m.attr("ZelvikModel"));

@@ -19,6 +19,7 @@
 
 #include <vector>
 
+#include "bindings/constructive/common/api.hpp"
 #include "constructive/tableau/formulas.hpp"
 #include "kit/node.hpp"
 #include "kit/names.hpp"
@@ -52,7 +53,8 @@ enum ModelMethod { M_INIT, M_ADD_WORLD, M_ADD_RELATION, M_CLOSURE, M_MONOTONICIT
 struct State {
     const ast::Api *ast = nullptr;
     PyObject *printer = nullptr;  // morvane.core.parser.to_string
-    PyObject *is_falsum = nullptr, *is_verum = nullptr, *is_atomic = nullptr;
+    // The atom tests of morvane.constructive.common.
+    const common::Api *common = nullptr;
     PyObject *falsum = nullptr;
     PyObject *module_dict = nullptr;  // this module's namespace (ZelvikModel is looked up there)
     PyObject *sign_true = nullptr, *sign_false = nullptr;
@@ -83,7 +85,7 @@ nb::object call_method(nb::handle self, PyObject *name, std::initializer_list<Py
                        PyObject *kwnames = nullptr);
 using py::contains;  // item in container
 using py::is_true;   // bool(o)
-using py::truth;     // bool(fn(arg))
+using common::holds;  // an atom test of the common module
 // One item of a loop over a state, a model or a tree: now and then lets
 // other threads run and looks for signals (raises when a handler did).
 // call_method and lookup tick by themselves.

@@ -73,9 +73,9 @@ class Texts {
         auto it = cache_.find(f.ptr());
         if (it != cache_.end()) return it->second.second;
         std::string text;
-        if (truth(S.is_falsum, f))
+        if (holds(S.common->is_falsum, f))
             text = latex_ ? "\\bot" : "_bot";
-        else if (truth(S.is_verum, f))
+        else if (holds(S.common->is_verum, f))
             text = latex_ ? "\\top" : "_top";
         else {
             PyObject *args[] = {f.ptr(), notation_.ptr()};
@@ -100,9 +100,9 @@ nb::object sf_to_string(nb::handle self, nb::handle notation) {
     nb::object text;
     const bool latex = PyUnicode_CompareWithASCIIString(notation.ptr(), "latex") == 0;
     nb::object formula = attr(self, S.names.formula);
-    if (truth(S.is_falsum, formula))
+    if (holds(S.common->is_falsum, formula))
         text = nb::str(latex ? "\\bot" : "_bot");
-    else if (truth(S.is_verum, formula))
+    else if (holds(S.common->is_verum, formula))
         text = nb::str(latex ? "\\top" : "_top");
     else {
         PyObject *args[] = {formula.ptr(), notation.ptr()};

@@ -52,7 +52,7 @@ nb::object extract_countermodel(nb::handle self, nb::handle state) {
     (void)self;
     nb::object worlds = check(PySequence_List(attr(state, S.names.worlds).ptr()));
     nb::object relations = attr(state, S.names.relations), t = attr(state, S.names.t_formulas);
-    auto atom = [](nb::handle f) { return truth(S.is_atomic, f) && !truth(S.is_falsum, f) && !truth(S.is_verum, f); };
+    auto atom = [](nb::handle f) { return holds(S.common->is_atomic, f) && !holds(S.common->is_falsum, f) && !holds(S.common->is_verum, f); };
     if (!plain_model_class()) {
         // Through the model's own operations, one by one.
         nb::object cls = check(PyObject_GetItem(S.module_dict, S.names.model_class));

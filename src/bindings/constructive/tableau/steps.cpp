@@ -63,7 +63,7 @@ Parts parts_of(nb::handle f) {
     } else if (p.kind >= 0) {
         p.left = check(connective::left(S.ast, f.ptr(), p.kind));
         p.right = check(connective::right(S.ast, f.ptr(), p.kind));
-        if (p.kind == ast::IMPLIES) p.right_is_falsum = truth(S.is_falsum, p.right);
+        if (p.kind == ast::IMPLIES) p.right_is_falsum = holds(S.common->is_falsum, p.right);
     }
     return p;
 }
@@ -299,12 +299,12 @@ nb::object check_clash(nb::handle self, nb::handle state) {
         nb::object name = attr(w, S.names.name);
         for (nb::handle x : true_list) {
             tick();
-            if (truth(S.is_falsum, x))
+            if (holds(S.common->is_falsum, x))
                 return nb::make_tuple(w, x, check(PyUnicode_FromFormat("Falsum bot asserted TRUE at %S", name.ptr())));
         }
         for (nb::handle x : false_list) {
             tick();
-            if (truth(S.is_verum, x))
+            if (holds(S.common->is_verum, x))
                 return nb::make_tuple(w, x, check(PyUnicode_FromFormat("Verum top asserted FALSE at %S", name.ptr())));
         }
         if (!falses.is_valid()) continue;

@@ -45,12 +45,7 @@ struct State {
 };
 extern State S;
 
-// `test` (an atom test of the common module's table) of `formula`.
-inline bool holds(int (*test)(PyObject *), PyObject *formula) {
-    int r = test(formula);
-    if (r < 0) throw nb::python_error();
-    return r != 0;
-}
+using common::holds;
 
 inline nb::object getattr(nb::handle o, PyObject *name) { return py::getattr(o.ptr(), name); }
 

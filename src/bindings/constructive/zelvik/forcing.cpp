@@ -18,7 +18,7 @@ namespace morvane::zelvik {
 using py::contains;
 using py::is_true;
 using py::lookup;
-using py::truth;
+using common::holds;
 
 // ---------------------------------------------------------------------------
 // Forcing
@@ -29,9 +29,9 @@ namespace {
 enum : std::uint8_t { IS_FALSUM = 1, IS_VERUM = 2, IS_ATOMIC = 4 };
 
 std::uint8_t kind_tests(nb::handle formula) {
-    if (truth(S.is_falsum, formula)) return IS_FALSUM;
-    if (truth(S.is_verum, formula)) return IS_VERUM;
-    return truth(S.is_atomic, formula) ? IS_ATOMIC : 0;
+    if (holds(S.common->is_falsum, formula)) return IS_FALSUM;
+    if (holds(S.common->is_verum, formula)) return IS_VERUM;
+    return holds(S.common->is_atomic, formula) ? IS_ATOMIC : 0;
 }
 
 // The whole forcing relation of one model, each (formula, world) decided

@@ -14,6 +14,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "bindings/constructive/common/api.hpp"
 #include "kit/names.hpp"
 #include "kit/node.hpp"
 #include "kit/pycall.hpp"
@@ -31,7 +32,8 @@ MORVANE_NAMES(Names, ZELVIK_NAMES)
 // What the module binds at load time, kept for the life of the process.
 struct State {
     const ast::Api *ast = nullptr;
-    PyObject *is_falsum = nullptr, *is_verum = nullptr, *is_atomic = nullptr;
+    // The atom tests of morvane.constructive.common.
+    const common::Api *common = nullptr;
     PyObject *printer = nullptr;  // morvane.core.parser.to_string
     // The method objects of ZelvikModel.evaluate and accessible_worlds.
     PyObject *native_evaluate = nullptr, *native_accessible = nullptr;

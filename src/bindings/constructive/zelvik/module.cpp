@@ -36,9 +36,8 @@ NB_MODULE(zelvik, m) {
     morvane::import_names(m, "morvane.constructive.common",
                           {"FALSUM", "VERUM", "_is_falsum", "_is_verum", "_is_atomic"});
     morvane::import_names(m, "morvane.core.parser", {"to_string"});
-    S.is_falsum = morvane::keep(m.attr("_is_falsum"));
-    S.is_verum = morvane::keep(m.attr("_is_verum"));
-    S.is_atomic = morvane::keep(m.attr("_is_atomic"));
+    S.common = morvane::common::import_common_api();
+    if (!S.common) throw nb::python_error();
     S.printer = morvane::keep(m.attr("to_string"));
 
     // World
