@@ -16,6 +16,10 @@ from modules import MODULES
 PENDING = set(MODULES) - {
     "morvane.constructive.prefix", "morvane.constructive.matrix", "morvane.constructive.tessar",
     "morvane.constructive.resolution",
+    "morvane.constructive.common",
+    "morvane.constructive.tornel",
+    "morvane.constructive.zelvik",
+    "morvane.constructive.tableau",
 }
 
 STUB_ALLOWLIST = os.path.join(os.path.dirname(__file__), "support", "stubtest_allowlist.txt")

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kit/binding.hpp"
+#include "kit/containers.hpp"
 #include "kit/override.hpp"
 #include "kit/pyutil.hpp"
 
@@ -78,6 +79,31 @@ inline std::pair<nb::object, nb::object> pair(PyObject *value) {
     PyObject *out[2];
     check(unpack_pair(value, out));
     return {nb::steal(out[0]), nb::steal(out[1])};
+}
+
+// `item in container`.
+inline bool contains(nb::handle container, nb::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw nb::python_error();
+    return r != 0;
+}
+
+// mapping[key] (kit/containers.hpp), or an invalid object when the key is missing.
+inline nb::object lookup(nb::handle mapping, nb::handle key) {
+    PyObject *v = containers::lookup(mapping.ptr(), key.ptr());
+    if (!v && PyErr_Occurred()) throw nb::python_error();
+    return nb::steal(v);
+}
+
+// self.name(*args), the last values of `args` passed by the keywords named
+// in `kwnames` (a tuple from keyword_names, or null); at most seven values.
+inline nb::object call_method(nb::handle self, PyObject *name, std::initializer_list<PyObject *> args = {},
+                              PyObject *kwnames = nullptr) {
+    PyObject *argv[8] = {self.ptr()};
+    std::size_t n = 1;
+    for (PyObject *a : args) argv[n++] = a;
+    const std::size_t nkw = kwnames ? std::size_t(PyTuple_GET_SIZE(kwnames)) : 0;
+    return check(PyObject_VectorcallMethod(name, argv, (n - nkw) | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
 }
 
 }  // namespace morvane::py

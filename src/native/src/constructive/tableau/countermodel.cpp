@@ -13,25 +13,35 @@ void set(Bits &b, std::uint32_t i) { b[i >> 6] |= std::uint64_t(1) << (i & 63); 
 
 }  // namespace
 
-Model model_of(const Branch &branch, const Formulas &formulas) {
-    Model m;
-    m.worlds = branch.world_count();
-    const std::size_t words = (m.worlds + 63) / 64;
-    // Closure of the relation (the branch keeps it transitive already; the
-    // closure costs little and takes nothing for granted).
-    std::vector<Bits> reach(m.worlds, Bits(words, 0));
-    for (World w = 0; w < m.worlds; ++w) {
-        set(reach[w], w);
-        for (World v : branch.successors(w)) set(reach[w], v);
-    }
-    for (World k = 0; k < m.worlds; ++k)
-        for (World i = 0; i < m.worlds; ++i)
+bool closure(std::uint32_t n, std::span<const std::pair<World, World>> edges,
+             std::vector<std::vector<World>> &successors, Budget &budget) {
+    const std::size_t words = (std::size_t(n) + 63) / 64;
+    std::vector<Bits> reach(n, Bits(words, 0));
+    for (World w = 0; w < n; ++w) set(reach[w], w);
+    for (auto [from, to] : edges) set(reach[from], to);
+    for (World k = 0; k < n; ++k) {
+        if (!budget.spend(1 + n * words / 64)) return false;
+        for (World i = 0; i < n; ++i)
             if (test(reach[i], k))
                 for (std::size_t j = 0; j < words; ++j) reach[i][j] |= reach[k][j];
-    m.successors.resize(m.worlds);
+    }
+    successors.assign(n, {});
+    for (World w = 0; w < n; ++w) {
+        if (!budget.spend(1 + n / 64)) return false;
+        for (World v = 0; v < n; ++v)
+            if (test(reach[w], v)) successors[w].push_back(v);
+    }
+    return true;
+}
+
+bool model_of(const Branch &branch, const Formulas &formulas, Model &m, Budget &budget) {
+    m.worlds = branch.world_count();
+    // Closure of the relation (the branch keeps it transitive already; the
+    // closure costs little and takes nothing for granted).
+    std::vector<std::pair<World, World>> edges;
     for (World w = 0; w < m.worlds; ++w)
-        for (World v = 0; v < m.worlds; ++v)
-            if (test(reach[w], v)) m.successors[w].push_back(v);
+        for (World v : branch.successors(w)) edges.push_back({w, v});
+    if (!closure(m.worlds, edges, m.successors, budget)) return false;
     // Valuations: the atoms true at a world go up to every world above it.
     m.atoms.resize(m.worlds);
     std::vector<Bits> seen(m.worlds);
@@ -49,7 +59,7 @@ Model model_of(const Branch &branch, const Formulas &formulas) {
             }
         }
     }
-    return m;
+    return true;
 }
 
 bool falsifies(const Model &model, const Formulas &formulas, std::span<const Id> premises, Id target,

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "constructive/tableau/branch.hpp"
+#include "kit/budget.hpp"
 
 namespace morvane::tableau {
 
@@ -23,7 +25,14 @@ struct Model {
     std::vector<std::vector<Id>> atoms;          // per world, in the order they were signed true
 };
 
-Model model_of(const Branch &branch, const Formulas &formulas);
+// The reflexive-transitive closure of the relation on the worlds 0 .. n-1
+// whose pairs are `edges`: each world's successors, ascending.  Counts its
+// work against `budget`; false when the budget stopped it.
+bool closure(std::uint32_t n, std::span<const std::pair<World, World>> edges,
+             std::vector<std::vector<World>> &successors, Budget &budget);
+
+// The model of `branch` into `out`; false when the budget stopped it.
+bool model_of(const Branch &branch, const Formulas &formulas, Model &out, Budget &budget);
 
 // Whether world 0 forces every premise and not the target.  The forcing
 // relation of the model's `evaluate`, computed for every subformula at every

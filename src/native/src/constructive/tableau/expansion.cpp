@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "constructive/tableau/options.hpp"
 #include "kit/memory.hpp"
 
 namespace morvane::tableau {
@@ -113,10 +114,10 @@ Outcome Expansion::search() {
         // Expand `node`, at depth frames_.size() + 1.
         if (!budget_.spend(1 + branch_.take_work())) return budget_.outcome();
         // Every node becomes a few Python objects: stop before they would
-        // not fit (looking again each time the tableau grew by 65536 nodes).
+        // not fit (looking again each time the tableau grew by some nodes).
         if (records_.size() >= node_limit_ ||
-            ((records_.size() & 0xFFFF) == 0 && records_.size() > 0 &&
-             !memory_fits(2.0 * double(records_.size()) * kBytesPerNode))) {
+            ((records_.size() & (options::kMemoryCheckNodes - 1)) == 0 && records_.size() > 0 &&
+             !memory_fits(2.0 * double(records_.size()) * options::kBytesPerNode))) {
             budget_.stop(Outcome::OutOfMemory);
             return Outcome::OutOfMemory;
         }

@@ -42,11 +42,6 @@ struct ClashRecord {
     Clash clash;
 };
 
-// What a node of the tableau costs once it is made into Python objects
-// (the node, its list of children, its id, a share of the signed formulas),
-// a little more than measured.
-inline constexpr double kBytesPerNode = 512;
-
 struct Bounds {
     std::int64_t max_depth;
     std::int64_t max_worlds;
@@ -56,7 +51,8 @@ class Expansion {
   public:
     // `node_limit`: the search stops with OutOfMemory once it has made that
     // many nodes (each becomes a Python object), or earlier when the memory
-    // the system has available would not hold the tableau's objects.
+    // the system has available would not hold the tableau's objects
+    // (options.hpp).
     Expansion(const Formulas &formulas, Budget &budget, Bounds bounds, std::size_t node_limit, Id falsum);
 
     // Proved (every branch closed), Failed (an open branch: see `branch()`),

@@ -7,7 +7,7 @@
 // ids; the lists of the sequents on the current path live one after the
 // other in `pool_`, so a premise costs one append and one truncate.
 //
-// See tornel.hpp for the two passes (`decide`, then `prove`) and their memos.
+// See engine.hpp for the two passes (`decide`, then `prove`) and their memos.
 #include "constructive/tornel/engine.hpp"
 
 #include <algorithm>
@@ -377,7 +377,8 @@ bool Search::decide(std::size_t base, std::size_t n, Id goal) {
 // and then.
 bool Search::worth_classical_test() {
     ++classical_tries_;
-    return classical_refuted_ * 32 >= classical_tested_ || classical_tries_ % 32 == 0;
+    return classical_refuted_ * options::kClassicalRatio >= classical_tested_ ||
+           classical_tries_ % options::kClassicalRatio == 0;
 }
 
 bool Search::classically_valid(std::size_t base, std::size_t n, Id goal) {

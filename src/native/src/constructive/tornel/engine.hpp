@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "constructive/tornel/options.hpp"
 #include "kit/budget.hpp"
 #include "kit/store.hpp"
 
@@ -109,7 +110,7 @@ class Intuitionistic;
 
 struct SearchOptions {
     // Bound on each memo, in stored formula ids.
-    std::size_t memo_limit = std::size_t(1) << 27;
+    std::size_t memo_limit = options::kMemoIds;
 };
 
 // The search runs in two passes.  `decide` answers whether a sequent is

@@ -251,9 +251,9 @@ void Solver::backtrack(std::uint32_t to) {
 
 void Solver::bump(Var v) {
     double &a = activity_[std::size_t(v)];
-    if ((a += bump_) > 1e100) {
-        for (double &x : activity_) x *= 1e-100;
-        bump_ *= 1e-100;
+    if ((a += bump_) > options::kSatActivityLimit) {
+        for (double &x : activity_) x *= options::kSatActivityRescale;
+        bump_ *= options::kSatActivityRescale;
     }
     if (heap_pos_[std::size_t(v)] >= 0) heap_up(std::size_t(heap_pos_[std::size_t(v)]));
 }
@@ -323,7 +323,7 @@ void Solver::reduce_learnts() {
         const Lit *l = lits_of(c);
         const auto v = std::size_t(l[0].var());
         const bool locked = reason_[v] == c && value(l[0]) == 1;
-        if (locked || (flags_of(c) >> 2) <= 2)
+        if (locked || (flags_of(c) >> 2) <= options::kSatKeptGlue)
             kept.push_back(c);
         else
             candidates.push_back(c);
@@ -332,7 +332,7 @@ void Solver::reduce_learnts() {
         const std::uint32_t ga = flags_of(a) >> 2, gb = flags_of(b) >> 2;
         return ga != gb ? ga < gb : size_of(a) < size_of(b);
     });
-    const std::size_t keep = candidates.size() / 2;
+    const std::size_t keep = candidates.size() / options::kSatReductionKeepsOneIn;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (i < keep) {
             kept.push_back(candidates[i]);
@@ -345,7 +345,7 @@ void Solver::reduce_learnts() {
     for (auto &ws : watches_)
         ws.erase(std::remove_if(ws.begin(), ws.end(), [&](const Watcher &w) { return flags_of(w.clause) & kDeleted; }),
                  ws.end());
-    max_learnts_ += max_learnts_ / 10;
+    max_learnts_ += max_learnts_ / options::kSatLearntGrowthDivisor;
 }
 
 // Compacts the arena; called at level 0 only, where no clause is a reason
@@ -374,9 +374,9 @@ Result Solver::search(std::uint64_t conflict_limit, std::span<const Lit> assumpt
         const std::uint64_t before = propagations_;
         const std::uint32_t conflict = propagate();
         unspent_ += propagations_ - before;
-        if (unspent_ >= 64) {
-            if (!spend(unspent_ / 64)) return Result::Unknown;
-            unspent_ %= 64;
+        if (unspent_ >= options::kSatPropagationsPerUnit) {
+            if (!spend(unspent_ / options::kSatPropagationsPerUnit)) return Result::Unknown;
+            unspent_ %= options::kSatPropagationsPerUnit;
         }
         if (conflict != kNoReason) {
             ++conflicts_;
@@ -397,7 +397,7 @@ Result Solver::search(std::uint64_t conflict_limit, std::span<const Lit> assumpt
                 attach(c);
                 assign(learnt[0], c);
             }
-            bump_ *= 1.0 / 0.95;
+            bump_ *= 1.0 / options::kSatActivityDecay;
             if (!spend(1)) return Result::Unknown;
             continue;
         }
@@ -430,10 +430,10 @@ Result Solver::solve(std::span<const Lit> assumptions) {
     core_.clear();
     backtrack(0);
     if (!ok_) return Result::Unsat;
-    if (wasted_ * 2 > arena_.size()) collect_garbage();
+    if (wasted_ * options::kSatGarbageOneIn > arena_.size()) collect_garbage();
     Result r;
     for (std::uint64_t i = 0;; ++i) {
-        r = search(luby(i) * 100, assumptions);
+        r = search(luby(i) * options::kSatRestartUnit, assumptions);
         if (r != Result(kRestart)) break;
         backtrack(0);
     }

@@ -22,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "constructive/tornel/options.hpp"
 #include "kit/budget.hpp"
 
 namespace morvane::tornel::sat {
@@ -123,7 +124,7 @@ class Solver {
     std::vector<Lit> core_, scratch_;
     std::vector<Lit> to_clear_;
     std::uint64_t conflicts_ = 0, propagations_ = 0, unspent_ = 0;
-    std::size_t max_learnts_ = 4096;
+    std::size_t max_learnts_ = options::kSatFirstLearntLimit;
 };
 
 }  // namespace morvane::tornel::sat

@@ -1,15 +1,15 @@
-// Methods of SignedFormula, TableauNode, TableauProofTree and
-// TableauProofResult: the measures and renderings.
-//
 // Trees may be deep: every walk keeps its own stack.  A node renders its
 // children itself when they are plain TableauNode objects (and the class's
 // method is still this one); any other child is asked for its own rendering.
 // Within one rendering the text of a formula is printed once.
+#include "bindings/constructive/tableau/render.hpp"
+
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "constructive/tableau/python.hpp"
+#include "bindings/constructive/tableau/objects.hpp"
+#include "constructive/tableau/options.hpp"
 #include "kit/binding.hpp"
 #include "kit/latex.hpp"
 #include "kit/poll.hpp"
@@ -73,9 +73,9 @@ class Texts {
         auto it = cache_.find(f.ptr());
         if (it != cache_.end()) return it->second.second;
         std::string text;
-        if (truth(S.is_falsum, f))
+        if (holds(S.common->is_falsum, f))
             text = latex_ ? "\\bot" : "_bot";
-        else if (truth(S.is_verum, f))
+        else if (holds(S.common->is_verum, f))
             text = latex_ ? "\\top" : "_top";
         else {
             PyObject *args[] = {f.ptr(), notation_.ptr()};
@@ -100,9 +100,9 @@ nb::object sf_to_string(nb::handle self, nb::handle notation) {
     nb::object text;
     const bool latex = PyUnicode_CompareWithASCIIString(notation.ptr(), "latex") == 0;
     nb::object formula = attr(self, S.names.formula);
-    if (truth(S.is_falsum, formula))
+    if (holds(S.common->is_falsum, formula))
         text = nb::str(latex ? "\\bot" : "_bot");
-    else if (truth(S.is_verum, formula))
+    else if (holds(S.common->is_verum, formula))
         text = nb::str(latex ? "\\top" : "_top");
     else {
         PyObject *args[] = {formula.ptr(), notation.ptr()};
@@ -144,7 +144,7 @@ nb::object node_dict(nb::handle node, Texts &texts, nb::object &children) {
 
 nb::object node_to_dict(nb::handle self) {
     Texts texts(false);
-    Ticker ticker;
+    Ticker ticker(options::kWalkTick);
     nb::object children;
     nb::object root = node_dict(self, texts, children);
     struct Todo {
@@ -197,7 +197,7 @@ void node_line(nb::handle node, const std::string &prefix, bool last, Texts &tex
 nb::object node_to_string(nb::handle self, nb::handle prefix, nb::handle is_last) {
     check(check_str(prefix.ptr(), "prefix"));
     Texts texts(false);
-    Ticker ticker;
+    Ticker ticker(options::kWalkTick);
     struct Todo {
         nb::object node;
         std::string prefix;
@@ -242,7 +242,7 @@ namespace {
 
 // Depth and size of the tree below `root`.
 std::pair<std::size_t, std::size_t> measure(nb::handle root) {
-    Ticker ticker;
+    Ticker ticker(options::kWalkTick);
     std::vector<std::pair<nb::object, std::size_t>> stack{{nb::borrow(root), 1}};
     std::size_t depth = 0, size = 0;
     while (!stack.empty()) {
@@ -306,7 +306,7 @@ std::string latex_label(nb::handle node, Texts &texts) {
 
 nb::object tree_to_latex(nb::handle self) {
     Texts texts(true);
-    Ticker ticker;
+    Ticker ticker(options::kWalkTick);
     std::string out = "\\begin{forest}\n  for tree={math content, parent anchor=south, child anchor=north}\n";
     struct Todo {
         nb::object node;  // null: close the block at `indent`

@@ -1,19 +1,25 @@
-// The Python side of morvane.constructive.tableau: what the module keeps
-// for the life of the process, and the native methods of its classes.
+// The state of morvane.constructive.tableau (what the module binds at load
+// time, kept for the life of the process) and the helpers its files share.
 //
-//   records.cpp  signed formulas, nodes, proof trees and results: renderings
-//   state.cpp    _BranchState: the branch state on Python containers
-//   steps.cpp    the prover's protocol step by step on Python objects, for
-//                subclasses that replace a step and for callers that hand
-//                in a state of their own
-//   prover.cpp   prove(): the whole expansion in the engine, and the
-//                Python objects of its result
+//   render.cpp        signed formulas, nodes, proof trees and results: the
+//                     measures and renderings
+//   branch_state.cpp  _BranchState: the branch state on Python containers
+//   steps.cpp         the prover's protocol step by step on Python objects,
+//                     for subclasses that replace a step and for callers that
+//                     hand in a state of their own
+//   convert.cpp       formulas into the engine's view, and the engine's
+//                     tableau, open branch and countermodel back into Python
+//                     objects
+//   result.cpp        countermodels of branch states, their check, and the
+//                     result record
+//   prover.cpp        TableauProver: the bounds, the node counter and prove()
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <vector>
 
+#include "bindings/constructive/common/api.hpp"
 #include "constructive/tableau/formulas.hpp"
 #include "kit/node.hpp"
 #include "kit/names.hpp"
@@ -47,7 +53,8 @@ enum ModelMethod { M_INIT, M_ADD_WORLD, M_ADD_RELATION, M_CLOSURE, M_MONOTONICIT
 struct State {
     const ast::Api *ast = nullptr;
     PyObject *printer = nullptr;  // morvane.core.parser.to_string
-    PyObject *is_falsum = nullptr, *is_verum = nullptr, *is_atomic = nullptr;
+    // The atom tests of morvane.constructive.common.
+    const common::Api *common = nullptr;
     PyObject *falsum = nullptr;
     PyObject *module_dict = nullptr;  // this module's namespace (ZelvikModel is looked up there)
     PyObject *sign_true = nullptr, *sign_false = nullptr;
@@ -69,14 +76,16 @@ struct State {
 extern State S;
 
 // ---------------------------------------------------------------------------
-// Helpers shared by the Python side (prover.cpp)
+// Helpers of the module's files (objects.cpp)
 
-nb::object attr(nb::handle o, PyObject *name);
+inline nb::object attr(nb::handle o, PyObject *name) { return py::getattr(o.ptr(), name); }
 void set_attr(nb::handle o, PyObject *name, nb::handle value);
+// self.name(*args) (kit/pycall.hpp), after a tick.
 nb::object call_method(nb::handle self, PyObject *name, std::initializer_list<PyObject *> args,
                        PyObject *kwnames = nullptr);
-using morvane::py::is_true;  // bool(o)
-using morvane::py::truth;    // bool(fn(arg))
+using py::contains;  // item in container
+using py::is_true;   // bool(o)
+using common::holds;  // an atom test of the common module
 // One item of a loop over a state, a model or a tree: now and then lets
 // other threads run and looks for signals (raises when a handler did).
 // call_method and lookup tick by themselves.
@@ -92,63 +101,5 @@ nb::object new_node(nb::handle id, nb::handle sign, nb::handle formula, nb::hand
                     nb::handle world);
 // A new, empty _BranchState.
 nb::object new_state();
-// Whether the module's ZelvikModel is the zelvik module's class with its
-// own methods (so the prover may fill a model without calling them).
-bool plain_model_class();
-// A model of the plain class with these worlds, successors (indices) and
-// valuations, as the model's own operations would leave it.
-nb::object fill_model(const std::vector<nb::object> &worlds, const std::vector<std::vector<std::uint32_t>> &succ,
-                      const std::vector<std::vector<nb::object>> &valuations);
-
-// ---------------------------------------------------------------------------
-// Methods (records.cpp)
-
-nb::object sf_to_string(nb::handle self, nb::handle notation);
-nb::object sf_str(nb::handle self);
-bool node_is_leaf(nb::handle self);
-nb::object node_to_dict(nb::handle self);
-nb::object node_to_string(nb::handle self, nb::handle prefix, nb::handle is_last);
-nb::object node_str(nb::handle self);
-void tree_init(nb::handle self, nb::handle root);
-nb::object tree_is_closed(nb::handle self);
-nb::object tree_depth(nb::handle self);
-nb::object tree_size(nb::handle self);
-nb::object tree_to_dict(nb::handle self);
-nb::object tree_to_string(nb::handle self);
-nb::object tree_to_latex(nb::handle self);
-nb::object result_to_dict(nb::handle self);
-nb::object result_to_string(nb::handle self);
-
-// Methods (state.cpp)
-
-nb::object state_copy(nb::handle self);
-void state_add_world(nb::handle self, nb::handle world);
-void state_add_relation(nb::handle self, nb::handle source, nb::handle target);
-void state_add_t_formula(nb::handle self, nb::handle world, nb::handle formula);
-void state_add_f_formula(nb::handle self, nb::handle world, nb::handle formula);
-
-// Methods (steps.cpp)
-
-nb::object expand_branch(nb::handle self, nb::handle state, nb::handle node, nb::handle depth);
-nb::object check_clash(nb::handle self, nb::handle state);
-nb::object extract_countermodel(nb::handle self, nb::handle state);
-// prove() through the prover's own steps.
-nb::object prove_by_steps(nb::handle self, nb::handle target, nb::handle premises);
-
-// Methods (prover.cpp)
-
-void prover_init(nb::handle self, nb::handle max_depth, nb::handle max_worlds);
-nb::object next_node_id(nb::handle self);
-nb::object prove(nb::handle self, nb::handle target, nb::handle premises);
-nb::object is_valid(nb::handle self, nb::handle target, nb::handle premises);
-nb::object countermodel(nb::handle self, nb::handle target, nb::handle premises);
-nb::object prove_tableau(nb::handle formula, nb::handle premises, nb::handle max_depth, nb::handle max_worlds);
-// The result record of a proof: the root closed as `closed`, the tree over
-// it, and the countermodel (or None).
-nb::object make_result(nb::handle target, nb::handle premises, nb::handle root, nb::handle closed,
-                       nb::handle countermodel);
-// Whether `model` forces every premise and not the target at the root
-// world, by the model's own `evaluate`.
-bool falsified_by(nb::handle model, nb::handle target, nb::handle premises, nb::handle root_world);
 
 }  // namespace morvane::tableau

@@ -10,9 +10,12 @@
 // with a state of its own.  The sets of a state are read in the order their
 // members were added (kit/ordered.hpp), as the engine does, so both ways
 // build the same tableau.
+#include "bindings/constructive/tableau/steps.hpp"
+
 #include <string>
 
-#include "constructive/tableau/python.hpp"
+#include "bindings/constructive/tableau/objects.hpp"
+#include "bindings/constructive/tableau/result.hpp"
 #include "kit/binding.hpp"
 #include "kit/connective.hpp"
 #include "kit/containers.hpp"
@@ -25,12 +28,6 @@
 namespace morvane::tableau {
 
 namespace {
-
-bool contains(nb::handle container, nb::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    check(r >= 0);
-    return r != 0;
-}
 
 // Python comparison `a op b`.
 bool compare(nb::handle a, nb::handle b, int op) {
@@ -66,7 +63,7 @@ Parts parts_of(nb::handle f) {
     } else if (p.kind >= 0) {
         p.left = check(connective::left(S.ast, f.ptr(), p.kind));
         p.right = check(connective::right(S.ast, f.ptr(), p.kind));
-        if (p.kind == ast::IMPLIES) p.right_is_falsum = truth(S.is_falsum, p.right);
+        if (p.kind == ast::IMPLIES) p.right_is_falsum = holds(S.common->is_falsum, p.right);
     }
     return p;
 }
@@ -302,12 +299,12 @@ nb::object check_clash(nb::handle self, nb::handle state) {
         nb::object name = attr(w, S.names.name);
         for (nb::handle x : true_list) {
             tick();
-            if (truth(S.is_falsum, x))
+            if (holds(S.common->is_falsum, x))
                 return nb::make_tuple(w, x, check(PyUnicode_FromFormat("Falsum bot asserted TRUE at %S", name.ptr())));
         }
         for (nb::handle x : false_list) {
             tick();
-            if (truth(S.is_verum, x))
+            if (holds(S.common->is_verum, x))
                 return nb::make_tuple(w, x, check(PyUnicode_FromFormat("Verum top asserted FALSE at %S", name.ptr())));
         }
         if (!falses.is_valid()) continue;
@@ -321,70 +318,6 @@ nb::object check_clash(nb::handle self, nb::handle state) {
         }
     }
     return nb::none();
-}
-
-nb::object extract_countermodel(nb::handle self, nb::handle state) {
-    (void)self;
-    nb::object worlds = check(PySequence_List(attr(state, S.names.worlds).ptr()));
-    nb::object relations = attr(state, S.names.relations), t = attr(state, S.names.t_formulas);
-    auto atom = [](nb::handle f) { return truth(S.is_atomic, f) && !truth(S.is_falsum, f) && !truth(S.is_verum, f); };
-    if (!plain_model_class()) {
-        // Through the model's own operations, one by one.
-        nb::object cls = check(PyObject_GetItem(S.module_dict, S.names.model_class));
-        nb::object model = check(PyObject_CallNoArgs(cls.ptr()));
-        for (nb::handle w : worlds) call_method(model, S.names.add_world, {w.ptr()});
-        for (nb::handle u : worlds)
-            if (nb::object succ = lookup(relations, u); succ.is_valid())
-                for (nb::handle v : members(succ)) call_method(model, S.names.add_relation, {u.ptr(), v.ptr()});
-        for (nb::handle w : worlds)
-            if (nb::object trues = lookup(t, w); trues.is_valid())
-                for (nb::handle f : members(trues))
-                    if (atom(f)) call_method(model, S.names.add_valuation, {w.ptr(), f.ptr()});
-        return model;
-    }
-    // What those operations leave, computed at once: the worlds in the order
-    // they are registered, the reflexive-transitive closure of the edges,
-    // and each atom at its world and every world above it.
-    nb::dict index;
-    std::vector<nb::object> objects;
-    auto number = [&](nb::handle w) -> std::uint32_t {
-        if (nb::object i = lookup(index, w); i.is_valid()) return std::uint32_t(PyLong_AsSize_t(i.ptr()));
-        check(PyObject_SetItem(index.ptr(), w.ptr(), nb::int_(objects.size()).ptr()) == 0);
-        objects.push_back(nb::borrow(w));
-        return std::uint32_t(objects.size() - 1);
-    };
-    for (nb::handle w : worlds) number(w);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-    for (nb::handle u : worlds)
-        if (nb::object succ = lookup(relations, u); succ.is_valid())
-            for (nb::handle v : members(succ)) {
-                std::uint32_t a = number(u), b = number(v);
-                edges.push_back({a, b});
-            }
-    const std::size_t n = objects.size();
-    std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
-    for (std::size_t i = 0; i < n; ++i) reach[i][i] = true;
-    for (auto [a, b] : edges) reach[a][b] = true;
-    for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t i = 0; i < n; ++i) {
-            tick();
-            if (reach[i][k])
-                for (std::size_t j = 0; j < n; ++j)
-                    if (reach[k][j]) reach[i][j] = true;
-        }
-    std::vector<std::vector<std::uint32_t>> succ(n);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j)
-            if (reach[i][j]) succ[i].push_back(std::uint32_t(j));
-    std::vector<std::vector<nb::object>> valuations(n);
-    for (nb::handle w : worlds)
-        if (nb::object trues = lookup(t, w); trues.is_valid())
-            for (nb::handle f : members(trues)) {
-                tick();
-                if (atom(f))
-                    for (std::uint32_t v : succ[number(w)]) valuations[v].push_back(nb::borrow(f));
-            }
-    return fill_model(objects, succ, valuations);
 }
 
 nb::object prove_by_steps(nb::handle self, nb::handle target, nb::handle premises) {

@@ -1,7 +1,8 @@
-#include "constructive/common/normal.hpp"
+#include "bindings/constructive/common/normal.hpp"
 
 #include <unordered_map>
 
+#include "bindings/constructive/common/options.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
@@ -94,7 +95,7 @@ class Normalizer {
     }
 
     std::unordered_map<PyObject *, Ref> memo_;
-    morvane::Ticker ticker_{4096};  // long walks look for signals as they go
+    morvane::Ticker ticker_{options::kWalkTick};  // long walks look for signals as they go
 };
 
 // Weight; shared subformulas are weighed once.
@@ -136,7 +137,7 @@ class Weigher {
 
   private:
     std::unordered_map<PyObject *, Count> memo_;
-    morvane::Ticker ticker_{4096};
+    morvane::Ticker ticker_{options::kWalkTick};
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // The sets are plain sets whose members are added through kit/ordered.hpp,
 // so the expansion steps (steps.cpp) read them back in the order they were
 // added, and a copy keeps that order.
-#include "constructive/tableau/python.hpp"
+#include "bindings/constructive/tableau/branch_state.hpp"
+
+#include "bindings/constructive/tableau/objects.hpp"
 #include "kit/binding.hpp"
 #include "kit/containers.hpp"
 #include "kit/ordered.hpp"
@@ -15,12 +17,6 @@ namespace {
 void add_to(nb::handle s, nb::handle item) {
     tick();
     check(ordered::add(s.ptr(), item.ptr()) == 0);
-}
-
-bool contains(nb::handle container, nb::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    check(r >= 0);
-    return r != 0;
 }
 
 nb::object ordered_set(nb::handle items) { return check(ordered::new_set(items.ptr())); }
