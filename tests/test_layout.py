@@ -14,7 +14,6 @@ SOURCES = [p for p in (ROOT / "src").rglob("*") if p.suffix in (".cpp", ".hpp")]
 PENDING_ENGINES = {
     "constructive/common", "constructive/matrix", "constructive/prefix", "constructive/tableau",
     "constructive/zelvik", "core/ast", "core/sorts", "core/substitutions", "core/visitors",
-    "prover/clausifier",
 }
 # Files still being split.
 PENDING_LONG = {

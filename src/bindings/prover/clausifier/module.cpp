@@ -14,14 +14,14 @@
 #include "kit/gc.hpp"
 #include "kit/records.hpp"
 #include "kit/visitor.hpp"
-#include "prover/clausifier/clauses.hpp"
-#include "prover/clausifier/distribute.hpp"
-#include "prover/clausifier/extract.hpp"
-#include "prover/clausifier/normal.hpp"
-#include "prover/clausifier/pipeline.hpp"
-#include "prover/clausifier/skolem.hpp"
-#include "prover/clausifier/standardize.hpp"
-#include "prover/clausifier/state.hpp"
+#include "bindings/prover/clausifier/clauses.hpp"
+#include "bindings/prover/clausifier/distribute.hpp"
+#include "bindings/prover/clausifier/extract.hpp"
+#include "bindings/prover/clausifier/normal.hpp"
+#include "bindings/prover/clausifier/pipeline.hpp"
+#include "bindings/prover/clausifier/skolem.hpp"
+#include "bindings/prover/clausifier/standardize.hpp"
+#include "bindings/prover/clausifier/state.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;

@@ -19,7 +19,7 @@
 #include "kit/memory.hpp"
 #include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
-#include "prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
 
 namespace morvane::clausifier {
 

@@ -1,12 +1,12 @@
-#include "prover/clausifier/distribute.hpp"
+#include "bindings/prover/clausifier/distribute.hpp"
 
 #include <unordered_map>
 #include <utility>
 
 #include "kit/memory.hpp"
 #include "kit/nothrow.hpp"
-#include "prover/clausifier/memo.hpp"
-#include "prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/memo.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
 
 namespace morvane::clausifier {
 

@@ -1,4 +1,4 @@
-#include "prover/clausifier/extract.hpp"
+#include "bindings/prover/clausifier/extract.hpp"
 
 #include <cstdint>
 #include <unordered_map>
@@ -10,11 +10,11 @@
 #include "kit/nothrow.hpp"
 #include "kit/poll.hpp"
 #include "kit/walk.hpp"
-#include "prover/clausifier/clauses.hpp"
+#include "bindings/prover/clausifier/clauses.hpp"
 #include "prover/clausifier/cnf.hpp"
-#include "prover/clausifier/memo.hpp"
-#include "prover/clausifier/nodes.hpp"
-#include "prover/clausifier/state.hpp"
+#include "bindings/prover/clausifier/memo.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/state.hpp"
 
 namespace morvane::clausifier {
 

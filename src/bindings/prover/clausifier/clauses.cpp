@@ -1,4 +1,4 @@
-#include "prover/clausifier/clauses.hpp"
+#include "bindings/prover/clausifier/clauses.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -8,8 +8,8 @@
 #include "kit/node.hpp"
 #include "kit/nothrow.hpp"
 #include "kit/pyutil.hpp"
-#include "prover/clausifier/nodes.hpp"
-#include "prover/clausifier/state.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/state.hpp"
 
 namespace morvane::clausifier {
 
