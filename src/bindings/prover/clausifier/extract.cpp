@@ -10,7 +10,7 @@
 #include "kit/nothrow.hpp"
 #include "kit/poll.hpp"
 #include "kit/walk.hpp"
-#include "bindings/prover/clausifier/clauses.hpp"
+#include "bindings/prover/clausifier/records.hpp"
 #include "prover/clausifier/cnf.hpp"
 #include "prover/clausifier/options.hpp"
 #include "bindings/prover/clausifier/memo.hpp"

@@ -14,7 +14,7 @@
 #include "kit/gc.hpp"
 #include "kit/records.hpp"
 #include "kit/visitor.hpp"
-#include "bindings/prover/clausifier/clauses.hpp"
+#include "bindings/prover/clausifier/records.hpp"
 #include "bindings/prover/clausifier/distribute.hpp"
 #include "bindings/prover/clausifier/extract.hpp"
 #include "bindings/prover/clausifier/normal.hpp"

@@ -1,4 +1,4 @@
-#include "bindings/prover/clausifier/clauses.hpp"
+#include "bindings/prover/clausifier/records.hpp"
 
 #include <nanobind/nanobind.h>
 
