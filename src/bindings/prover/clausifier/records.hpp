@@ -1,9 +1,9 @@
-// Literals and clauses: their construction with the caches filled, the
-// construction hooks, and their operations.  Every function returns a new
-// reference, or NULL with an exception set.
+// Literals and clauses: the classes, their construction with the caches
+// filled, the construction hooks, and their operations.  Every function on
+// objects returns a new reference, or NULL with an exception set.
 #pragma once
 
-#include <Python.h>
+#include <nanobind/nanobind.h>
 
 namespace morvane::clausifier {
 
@@ -15,17 +15,9 @@ PyObject *new_clause(PyObject *literals, bool *tautology = nullptr);
 // both polarities, whose free variables are `free_vars` (a frozen set).
 PyObject *new_clause_known(PyObject *literals, PyObject *free_vars);
 
-// The construction hooks: fill the caches of a record made by its
-// generated __init__.  Return None.
-PyObject *literal_post_init(PyObject *self);
-PyObject *clause_post_init(PyObject *self);
-
-PyObject *literal_negate(PyObject *self);
-PyObject *literal_substitute(PyObject *self, PyObject *subst);
-PyObject *literal_to_string(PyObject *self);
-PyObject *clause_substitute(PyObject *self, PyObject *subst);
-PyObject *clause_to_string(PyObject *self);
-// A new set of the members of the record's `_free_vars`.
-PyObject *free_variables_of(PyObject *self);
+// Defines the classes Literal and Clause in module `m` (frozen, slotted
+// data classes whose construction hooks fill their caches); `formula` and
+// `variable` are the formula model's classes, for their annotations.
+void define_records(nanobind::module_ &m, nanobind::handle formula, nanobind::handle variable);
 
 }  // namespace morvane::clausifier
