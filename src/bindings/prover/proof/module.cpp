@@ -84,9 +84,18 @@ NB_MODULE(proof, m) {
     frozen.frozen = true;
     {
         nb::dict ns;
-        ns["to_dict"] = records::native_method("ProofStep", "to_dict", &step_to_dict, "self"_a);
-        ns["to_string"] = records::native_method("ProofStep", "to_string", &step_to_string, "self"_a);
-        ns["__str__"] = records::native_method("ProofStep", "__str__", [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
+        ns["to_dict"] = records::documented_method(
+            "ProofStep", "to_dict",
+            "A new dict with the keys \"id\", \"rule\", \"parents\" (a new list) and \"clause\", in this order.",
+            &step_to_dict, "self"_a);
+        ns["to_string"] = records::documented_method(
+            "ProofStep", "to_string",
+            "The step's line: \"[id] clause (rule)\", with \" from p1, p2\" before the closing parenthesis when "
+            "it has parents.",
+            &step_to_string, "self"_a);
+        ns["__str__"] = records::documented_method(
+            "ProofStep", "__str__", "The step's line (to_string()).",
+            [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
         m.attr("ProofStep") = records::make_dataclass(
             kModuleName, "ProofStep",
             "One clause of a refutation: its number, the rule that made it, the numbers of its parents and its "
@@ -99,9 +108,18 @@ NB_MODULE(proof, m) {
     }
     {
         nb::dict ns;
-        ns["to_dict"] = records::native_method("ProofDAG", "to_dict", &dag_to_dict, "self"_a);
-        ns["to_string"] = records::native_method("ProofDAG", "to_string", &dag_to_string, "self"_a);
-        ns["__str__"] = records::native_method("ProofDAG", "__str__", [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
+        ns["to_dict"] = records::documented_method(
+            "ProofDAG", "to_dict",
+            "A new dict with the keys \"steps\" (a new list of each step's to_dict(), in order) and \"root\".",
+            &dag_to_dict, "self"_a);
+        ns["to_string"] = records::documented_method(
+            "ProofDAG", "to_string",
+            "The refutation's text: a title line giving the number of steps, then each step's to_string() "
+            "indented by two spaces, one per line.",
+            &dag_to_string, "self"_a);
+        ns["__str__"] = records::documented_method(
+            "ProofDAG", "__str__", "The refutation's text (to_string()).",
+            [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
         m.attr("ProofDAG") = records::make_dataclass(
             kModuleName, "ProofDAG",
             "A refutation found by the classical engine: its steps, parents before children, and the number of "
