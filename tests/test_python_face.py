@@ -13,7 +13,9 @@ import pytest
 from modules import MODULES
 
 # Modules whose Python face is still being written; empty once all are done.
-PENDING = set(MODULES)
+PENDING = set(MODULES) - {
+    "morvane.config", "morvane.prover.clausifier", "morvane.prover.engine", "morvane.prover.proof",
+}
 
 STUB_ALLOWLIST = os.path.join(os.path.dirname(__file__), "support", "stubtest_allowlist.txt")
 
