@@ -1,11 +1,11 @@
 """Classical first-order resolution engine."""
 
 from collections.abc import Iterable
-from typing import Any
 
 from morvane.config import SolverConfig
 # The core modules' own stubs give these their precise types; without them they read as Any.
 from morvane.core.ast import Formula  # type: ignore[import-not-found, unused-ignore]
+from morvane.core.signature import Signature  # type: ignore[import-not-found, unused-ignore]
 from morvane.prover.proof import ProofDAG as ProofDAG
 
 __all__ = [
@@ -24,9 +24,9 @@ class ResourceLimitError(ProofNotFoundError): ...
 class UnsupportedFormulaError(EngineError): ...
 
 class TheoremProver:
-    signature: Any
+    signature: Signature | None
     config: SolverConfig | None
-    def __init__(self, signature: Any = None, config: SolverConfig | None = None) -> None: ...
+    def __init__(self, signature: Signature | None = None, config: SolverConfig | None = None) -> None: ...
     def prove(
         self,
         target: Formula,
