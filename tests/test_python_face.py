@@ -84,7 +84,9 @@ def test_inspect_reads_every_signature(module):
 
 @pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
 @pytest.mark.parametrize("module", list(_cases()))
-def test_stubs_match_the_module(module):
+def test_stubs_match_the_module(module, tmp_path):
+    # Run outside the checkout, with a mypy cache of its own: runs in parallel
+    # sharing one cache lock each other out ("database is locked").
     run = subprocess.run([sys.executable, "-m", "mypy.stubtest", module, "--allowlist", STUB_ALLOWLIST],
-                         capture_output=True, text=True, timeout=600)
+                         capture_output=True, text=True, timeout=600, cwd=tmp_path)
     assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-2000:]
