@@ -13,7 +13,6 @@ SOURCES = [p for p in (ROOT / "src").rglob("*") if p.suffix in (".cpp", ".hpp")]
 # Engine folders whose Python code is still moving to their binding; empty once it has.
 PENDING_ENGINES = {
     "core/ast", "core/sorts", "core/substitutions", "core/visitors",
-    "prover/clausifier",
 }
 # Files still being split.
 PENDING_LONG = {

@@ -20,6 +20,7 @@ PENDING = set(MODULES) - {
     "morvane.constructive.tornel",
     "morvane.constructive.zelvik",
     "morvane.constructive.tableau",
+    "morvane.config", "morvane.prover.clausifier", "morvane.prover.engine", "morvane.prover.proof",
 }
 
 STUB_ALLOWLIST = os.path.join(os.path.dirname(__file__), "support", "stubtest_allowlist.txt")
@@ -89,7 +90,9 @@ def test_inspect_reads_every_signature(module):
 
 @pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
 @pytest.mark.parametrize("module", list(_cases()))
-def test_stubs_match_the_module(module):
+def test_stubs_match_the_module(module, tmp_path):
+    # Run outside the checkout, with a mypy cache of its own: runs in parallel
+    # sharing one cache lock each other out ("database is locked").
     run = subprocess.run([sys.executable, "-m", "mypy.stubtest", module, "--allowlist", STUB_ALLOWLIST],
-                         capture_output=True, text=True, timeout=600)
+                         capture_output=True, text=True, timeout=600, cwd=tmp_path)
     assert run.returncode == 0, run.stdout[-6000:] + run.stderr[-2000:]

@@ -4,7 +4,7 @@ from dataclasses import dataclass
 
 __all__ = ["SolverConfig"]
 
-@dataclass
+@dataclass(frozen=True)
 class SolverConfig:
     """Search bounds handed to the classical engine."""
 

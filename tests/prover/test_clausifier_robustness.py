@@ -130,6 +130,37 @@ def test_memory_running_out_is_a_memory_error(step):
     assert out.stdout.split() == ["MemoryError", "27"]
 
 
+# Clauses of many literals over atoms with many variables: their records
+# take several times what the distribution itself holds.  What the records
+# will take is measured before they are built, so a set too large for the
+# memory left is refused by name instead of running out of memory (or,
+# without a limit, driving the machine into swap) while it is built.
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+def test_clause_records_are_measured_before_they_are_built():
+    script = textwrap.dedent(f"""
+        import resource, sys
+        from morvane.core.ast import And, Or, PredicateApp, Variable
+        import morvane.prover.clausifier as C
+        def atom(i, j):
+            return PredicateApp(f"a{{i}}_{{j}}", 4, tuple(Variable(100 * i + 10 * j + v) for v in range(4)))
+        f = And(atom(0, 0), atom(0, 1))
+        for i in range(1, 17):
+            f = Or(f, And(atom(i, 0), atom(i, 1)))  # 2**17 clauses of 17 literals and 68 variables
+        C.to_cnf(atom(0, 0))
+        with open("/proc/self/statm") as fh:
+            used = int(fh.read().split()[0]) * resource.getpagesize()
+        limit = used + (512 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            print(len(C.to_cnf(f)))
+        except MemoryError as e:
+            print(e)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() in ("131072", "the clauses of the CNF distribution does not fit in memory")
+
+
 # ---------------------------------------------------------------- references
 
 def _churn(x):

@@ -2,26 +2,29 @@
 // formulas.
 //
 // `Literal` and `Clause` are frozen, slotted data classes made with the
-// standard `dataclasses` facility; their construction hooks and methods are
-// C++ functions of the engine (prover/clausifier/).  The steps of the
-// pipeline run in the engine on the formula nodes; the Skolem counters live
-// in the module's namespace, where every draw looks them up.
+// standard `dataclasses` facility (records.cpp).  Each step of the pipeline
+// is a walk over the formula nodes (normal.cpp: implications, negation
+// normal form, universals; standardize.cpp; skolem.cpp; distribute.cpp;
+// extract.cpp: the clauses, whose distribution runs in the engine,
+// prover/clausifier/cnf.hpp, without the interpreter lock; pipeline.cpp);
+// the Skolem counters live in the module's namespace, where every draw
+// looks them up.
 #include <nanobind/nanobind.h>
 
-#include "kit/node.hpp"
+#include "bindings/prover/clausifier/distribute.hpp"
+#include "bindings/prover/clausifier/extract.hpp"
+#include "bindings/prover/clausifier/normal.hpp"
+#include "bindings/prover/clausifier/pipeline.hpp"
+#include "bindings/prover/clausifier/records.hpp"
+#include "bindings/prover/clausifier/skolem.hpp"
+#include "bindings/prover/clausifier/standardize.hpp"
+#include "bindings/prover/clausifier/state.hpp"
 #include "core/substitutions/api.hpp"
 #include "kit/binding.hpp"
 #include "kit/gc.hpp"
+#include "kit/node.hpp"
 #include "kit/records.hpp"
 #include "kit/visitor.hpp"
-#include "prover/clausifier/clauses.hpp"
-#include "prover/clausifier/distribute.hpp"
-#include "prover/clausifier/extract.hpp"
-#include "prover/clausifier/normal.hpp"
-#include "prover/clausifier/pipeline.hpp"
-#include "prover/clausifier/skolem.hpp"
-#include "prover/clausifier/standardize.hpp"
-#include "prover/clausifier/state.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
@@ -31,126 +34,42 @@ namespace cz = morvane::clausifier;
 using cz::S;
 using morvane::check;
 
-using morvane::records::native_method;
-
 namespace {
 
-constexpr const char *kModuleName = "morvane.prover.clausifier";
-
-// A method of one argument besides `self`, on an engine function.
-nb::object unary(const char *owner, const char *name, PyObject *(*fn)(PyObject *)) {
-    return native_method(owner, name, [fn](nb::handle self) { return check(fn(self.ptr())); }, "self"_a);
-}
-
-nb::object hash_method(const char *owner) {
-    return native_method(owner, "__hash__", [](nb::handle self) { return check(PyObject_GetAttr(self.ptr(), S.names.hash_cache)); },
-                  "self"_a);
-}
-
-// Records pickle and copy by their fields alone: the caches are made
-// anew, since hashes of texts differ from one process to the next.
-nb::object reduce_method(const char *owner, std::initializer_list<PyObject *> fields) {
-    std::vector<PyObject *> names(fields);
-    return native_method(
-        owner, "__reduce__",
-        [names](nb::handle self) {
-            nb::object args = check(PyTuple_New(Py_ssize_t(names.size())));
-            for (std::size_t i = 0; i < names.size(); ++i)
-                PyTuple_SET_ITEM(args.ptr(), Py_ssize_t(i), check(PyObject_GetAttr(self.ptr(), names[i])).release().ptr());
-            return nb::make_tuple(nb::handle(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr()))), args);
+// A step of the pipeline: the formula's conversion.  The steps make many
+// nodes and no cycles: the cyclic collector stays off meanwhile (which also
+// keeps collector callbacks, and a signal handler run inside one, from
+// swallowing Ctrl-C).
+void step(nb::module_ &m, const char *name, PyObject *(*fn)(PyObject *), const char *doc) {
+    records::def(
+        m, name, doc,
+        [fn](nb::handle formula) {
+            morvane::GcPause pause;
+            return check(fn(formula.ptr()));
         },
-        "self"_a);
+        nb::arg("formula").none());
 }
 
-// dataclasses.field(...) of a cache: left out of construction, the record
-// form, comparison and hashing.
-nb::object cache_field() {
-    static nb::handle field = nb::object(nb::module_::import_("dataclasses").attr("field")).release();
-    return field("init"_a = false, "repr"_a = false, "compare"_a = false, "hash"_a = false);
-}
-
-void define_literal(nb::module_ &m, nb::handle formula, nb::handle frozenset_of_variables) {
-    const char *owner = "Literal";
-    nb::dict ns;
-    ns["__post_init__"] = unary(owner, "__post_init__", &cz::literal_post_init);
-    ns["__hash__"] = hash_method(owner);
-    ns["negate"] = unary(owner, "negate", &cz::literal_negate);
-    ns["free_variables"] = unary(owner, "free_variables", &cz::free_variables_of);
-    ns["substitute"] = native_method(
-        owner, "substitute",
-        [](nb::handle self, nb::handle subst) { return check(cz::literal_substitute(self.ptr(), subst.ptr())); },
-        "self"_a, "subst"_a.none());
-    ns["to_string"] = unary(owner, "to_string", &cz::literal_to_string);
-    ns["__str__"] = unary(owner, "__str__", &cz::literal_to_string);
-    ns["__reduce__"] = reduce_method(owner, {S.names.atom, S.names.positive});
-    records::DataclassOptions options;
-    options.frozen = true;
-    options.slots = true;
-    nb::handle boolean((PyObject *)&PyBool_Type), integer((PyObject *)&PyLong_Type);
-    nb::object cls = records::make_dataclass(
-        kModuleName, owner,
-        "An atomic formula with a polarity: true stands for the atom, false for its negation.",
-        {{"atom", nb::borrow(formula)},
-         {"positive", nb::borrow(boolean), nb::bool_(true)},
-         {"_hash_cache", nb::borrow(integer), cache_field()},
-         {"_free_vars", nb::borrow(frozenset_of_variables), cache_field()}},
-        ns, options);
-    m.attr(owner) = cls;
-    S.literal.init(cls, {"atom", "positive", "_hash_cache", "_free_vars"});
-}
-
-void define_clause(nb::module_ &m, nb::handle frozenset_of_literals, nb::handle frozenset_of_variables) {
-    const char *owner = "Clause";
-    nb::dict ns;
-    ns["__post_init__"] = unary(owner, "__post_init__", &cz::clause_post_init);
-    ns["__hash__"] = hash_method(owner);
-    auto size_is = [](Py_ssize_t n) {
-        return [n](nb::handle self) {
-            nb::object literals = check(PyObject_GetAttr(self.ptr(), S.names.literals));
-            Py_ssize_t size = PyObject_Size(literals.ptr());
-            if (size < 0) throw nb::python_error();
-            return size == n;
-        };
-    };
-    ns["is_empty"] = records::property(nb::cpp_function(size_is(0), nb::name("is_empty"), "self"_a),
-                                       "Whether the clause has no literal (the contradiction).");
-    ns["is_tautology"] = records::property(
-        nb::cpp_function([](nb::handle self) { return check(PyObject_GetAttr(self.ptr(), S.names.is_tautology)); },
-                         nb::name("is_tautology"), "self"_a),
-        "Whether some atom stands in the clause both positively and negatively.");
-    ns["is_unit"] = records::property(nb::cpp_function(size_is(1), nb::name("is_unit"), "self"_a),
-                                      "Whether the clause has exactly one literal.");
-    ns["free_variables"] = unary(owner, "free_variables", &cz::free_variables_of);
-    ns["substitute"] = native_method(
-        owner, "substitute",
-        [](nb::handle self, nb::handle subst) { return check(cz::clause_substitute(self.ptr(), subst.ptr())); },
-        "self"_a, "subst"_a.none());
-    ns["to_string"] = unary(owner, "to_string", &cz::clause_to_string);
-    ns["__str__"] = unary(owner, "__str__", &cz::clause_to_string);
-    ns["__reduce__"] = reduce_method(owner, {S.names.literals});
-    records::DataclassOptions options;
-    options.frozen = true;
-    options.slots = true;
-    nb::handle boolean((PyObject *)&PyBool_Type), integer((PyObject *)&PyLong_Type),
-        frozenset((PyObject *)&PyFrozenSet_Type);
-    nb::object cls = records::make_dataclass(
-        kModuleName, owner, "A set of literals read as their disjunction; the empty clause is the contradiction.",
-        {{"literals", nb::borrow(frozenset_of_literals), nb::module_::import_("dataclasses").attr("field")("default_factory"_a = frozenset)},
-         {"_hash_cache", nb::borrow(integer), cache_field()},
-         {"_is_tautology", nb::borrow(boolean), cache_field()},
-         {"_free_vars", nb::borrow(frozenset_of_variables), cache_field()}},
-        ns, options);
-    m.attr(owner) = cls;
-    S.clause.init(cls, {"literals", "_hash_cache", "_is_tautology", "_free_vars"});
+// A step that also takes the caller's signature.
+void signed_step(nb::module_ &m, const char *name, PyObject *(*fn)(PyObject *, PyObject *), const char *doc) {
+    records::def(
+        m, name, doc,
+        [fn](nb::handle formula, nb::handle signature) {
+            morvane::GcPause pause;
+            return check(fn(formula.ptr(), signature.ptr()));
+        },
+        nb::arg("formula").none(), nb::arg("signature").none() = nb::none());
 }
 
 }  // namespace
 
 NB_MODULE(clausifier, m) {
     morvane::translate_memory_errors();
-    m.doc() = "Clausal normal form of classical first-order formulas: implication elimination, negation normal "
-              "form, standardisation of bound variables, Skolemization, universal dropping, CNF distribution and "
-              "clause extraction.";
+    m.doc() = "Clausal normal form of classical first-order formulas.\n\n"
+              "The pipeline to_cnf runs, each step also offered on its own: eliminate_implications, to_nnf, "
+              "standardize_variables, skolemize (numbering Skolem symbols with two process-wide counters, "
+              "restarted by reset_skolem_counters), drop_universals, distribute_cnf and formula_to_clauses, "
+              "whose result is a list of Clause records of Literal records.";
     S.assertions = morvane::visitor::read_assertions_enabled();
     S.names.intern_all();
     S.globals = morvane::keep(m.attr("__dict__"));
@@ -171,60 +90,54 @@ NB_MODULE(clausifier, m) {
     if (!S.subst) throw nb::python_error();
 
     check(cz::reset_skolem_counters());
-    m.def(
-        "reset_skolem_counters", [] { check(cz::reset_skolem_counters()); },
-        "Restarts the Skolem numbering: the next Skolem constant is sk_c0 and the next Skolem function sk_f0.");
+    records::def(
+        m, "reset_skolem_counters",
+        "Restart the Skolem numbering: the next Skolem constant is sk_c0 and the next Skolem function sk_f0.",
+        [] { check(cz::reset_skolem_counters()); });
 
-    nb::object typing = nb::module_::import_("typing");
-    nb::object frozen_vars = typing.attr("FrozenSet")[m.attr("Variable")];
-    define_literal(m, m.attr("Formula"), frozen_vars);
-    define_clause(m, typing.attr("FrozenSet")[m.attr("Literal")], frozen_vars);
+    cz::define_records(m, m.attr("Formula"), m.attr("Variable"));
 
-    // The steps make many nodes and no cycles: the cyclic collector stays
-    // off meanwhile (which also keeps collector callbacks, and a signal
-    // handler run inside one, from swallowing Ctrl-C).
-    auto step = [&m](const char *name, PyObject *(*fn)(PyObject *), const char *doc) {
-        m.def(
-            name,
-            [fn](nb::handle formula) {
-                morvane::GcPause pause;
-                return check(fn(formula.ptr()));
-            },
-            nb::arg("formula").none(), doc);
-    };
-    step("eliminate_implications", &cz::eliminate_implications,
-         "Rewrites every implication A => B as ~A | B and every equivalence A <=> B as (~A | B) & (~B | A).");
-    step("to_nnf", &cz::to_nnf,
-         "Negation normal form: negations pushed down onto atoms, implications and equivalences eliminated.");
-    step("standardize_variables", &cz::standardize_variables,
-         "Gives every quantifier a fresh variable, numbered above every variable id of the formula.");
-    m.def(
-        "skolemize",
-        [](nb::handle formula, nb::handle signature) {
-            morvane::GcPause pause;
-            return check(cz::skolemize(formula.ptr(), signature.ptr()));
-        },
-        nb::arg("formula").none(), nb::arg("signature").none() = nb::none(),
-        "Replaces every existential quantifier by a Skolem constant or a Skolem function of the enclosing "
-        "universal variables, registering each new symbol in `signature` when one is given.");
-    step("drop_universals", &cz::drop_universals, "Removes the universal quantifiers; their variables stay free.");
-    step("distribute_cnf", &cz::distribute_cnf, "Distributes disjunction over conjunction.");
-    step("formula_to_clauses", &cz::formula_to_clauses,
-         "The clauses of a formula in conjunctive normal form, one per conjunct that is no tautology.");
-    m.def(
-        "to_cnf",
-        [](nb::handle formula, nb::handle signature) {
-            morvane::GcPause pause;
-            return check(cz::to_cnf(formula.ptr(), signature.ptr()));
-        },
-        nb::arg("formula").none(), nb::arg("signature").none() = nb::none(),
-        "The clauses of a first-order formula: every step of the pipeline in turn.");
-    m.def(
-        "negate_and_clausify",
-        [](nb::handle formula, nb::handle signature) {
-            morvane::GcPause pause;
-            return check(cz::negate_and_clausify(formula.ptr(), signature.ptr()));
-        },
-        nb::arg("formula").none(), nb::arg("signature").none() = nb::none(),
-        "The clauses of the negation of a formula, for a refutation.");
+    step(m, "eliminate_implications", &cz::eliminate_implications,
+         "Rewrite every implication A => B as ~A | B and every equivalence A <=> B as (~A | B) & (~B | A).\n\n"
+         "Atoms come back as the very objects given; each converted side of an equivalence is one object, "
+         "shared by its two occurrences.  ValueError \"Unsupported formula node: <class>\" for a node that is "
+         "no atom, connective or first-order quantifier.");
+    step(m, "to_nnf", &cz::to_nnf,
+         "Negation normal form: negations pushed down onto atoms (double negations removed, quantifiers "
+         "dualised), implications and equivalences eliminated on the way.\n\n"
+         "A negated atom comes back as the very Not object given.  ValueError \"Unsupported formula node: "
+         "<class>\", or \"Unsupported negated formula operand: <class>\" under a negation, for anything else.");
+    step(m, "standardize_variables", &cz::standardize_variables,
+         "Give every quantifier a fresh variable (same sort and kind), numbered in pre-order from one above "
+         "the largest variable id of the formula; free variables stay.\n\n"
+         "ValueError \"Unsupported formula: <class>\" for a node the walk does not take; InvalidFormulaError "
+         "for a value that is no node.");
+    signed_step(m, "skolemize", &cz::skolemize,
+                "Replace every existential quantifier by a Skolem constant sk_cN, or a Skolem function sk_fN of "
+                "the enclosing universal variables, registering each new symbol in `signature` when one is "
+                "given (register_constant, register_function; an Exception they raise is ignored).\n\n"
+                "Numbers come from two process-wide counters (see reset_skolem_counters).  ValueError "
+                "\"Unsupported formula in skolemization: <class>\" for implications, equivalences and anything "
+                "that is no atom, negation, conjunction, disjunction or quantifier.");
+    step(m, "drop_universals", &cz::drop_universals,
+         "Remove the universal quantifiers; their variables stay free (existential quantifiers stay).\n\n"
+         "ValueError \"Unsupported formula: <class>\" for implications, equivalences and non-formulas.");
+    step(m, "distribute_cnf", &cz::distribute_cnf,
+         "Distribute disjunction over conjunction, giving a conjunction of disjunctions of literals for a "
+         "quantifier-free formula in negation normal form.\n\n"
+         "Atoms and negations come back as the objects given.  ValueError \"Unsupported formula in CNF "
+         "distribution: <class>\" for quantifiers, implications, equivalences and non-formulas; MemoryError "
+         "when the result would not fit in memory.");
+    step(m, "formula_to_clauses", &cz::formula_to_clauses,
+         "The clauses of a formula in conjunctive normal form: one Clause per conjunct, left to right, "
+         "tautologies left out.\n\n"
+         "ValueError \"Unexpected formula inside clause: <class>\" for a conjunct holding anything but "
+         "disjunctions of atoms and negated atoms.");
+    signed_step(m, "to_cnf", &cz::to_cnf,
+                "The clauses of a first-order formula: eliminate_implications, to_nnf, standardize_variables, "
+                "skolemize (with `signature`), drop_universals, distribute_cnf and formula_to_clauses in "
+                "turn.\n\n"
+                "Every step's exception propagates; MemoryError when the clauses would not fit in memory.");
+    signed_step(m, "negate_and_clausify", &cz::negate_and_clausify,
+                "The clauses of the negation of a formula (to_cnf of Not(formula)), for a refutation.");
 }

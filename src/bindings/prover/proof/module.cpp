@@ -4,72 +4,23 @@
 // it ("axiom", "negated_goal", "definition", "resolution", "factoring"), the
 // numbers of the steps it was made from and the clause's text.  `ProofDAG`
 // holds the steps of one refutation, parents before children, the empty
-// clause last.  Both are frozen data classes.
+// clause last.  Both are frozen data classes; their dictionaries and texts
+// are rendered in render.cpp.
 #include <nanobind/nanobind.h>
 
-#include <string>
-
+#include "bindings/prover/proof/render.hpp"
 #include "kit/binding.hpp"
-#include "kit/poll.hpp"
 #include "kit/records.hpp"
 
 namespace nb = nanobind;
 using namespace nb::literals;
 namespace records = morvane::records;
+using namespace morvane::proof;
 using morvane::check;
 
 namespace {
 
 constexpr const char *kModuleName = "morvane.prover.proof";
-
-nb::object step_to_dict(nb::handle self) {
-    nb::dict d;
-    d["id"] = self.attr("id");
-    d["rule"] = self.attr("rule");
-    d["parents"] = check(PySequence_List(self.attr("parents").ptr()));
-    d["clause"] = self.attr("clause");
-    return d;
-}
-
-nb::object step_to_string(nb::handle self) {
-    nb::str text = nb::str("[{}] {} ({}").format(self.attr("id"), self.attr("clause"), self.attr("rule"));
-    nb::object parents = self.attr("parents");
-    if (nb::len(parents) > 0) {
-        nb::list names;
-        morvane::Ticker ticker(1024);
-        for (nb::handle p : parents) {
-            check(ticker.tick());
-            names.append(nb::str(p));
-        }
-        text = nb::str("{} from {}").format(text, nb::str(", ").attr("join")(names));
-    }
-    return nb::str("{})").format(text);
-}
-
-nb::object dag_to_dict(nb::handle self) {
-    nb::dict d;
-    nb::list steps;
-    morvane::Ticker ticker(1024);
-    for (nb::handle s : self.attr("steps")) {
-        check(ticker.tick());
-        steps.append(s.attr("to_dict")());
-    }
-    d["steps"] = steps;
-    d["root"] = self.attr("root");
-    return d;
-}
-
-nb::object dag_to_string(nb::handle self) {
-    nb::list lines;
-    lines.append(nb::str("=== Resolution Refutation ({} steps) ===").format(nb::len(nb::object(self.attr("steps")))));
-    morvane::Ticker ticker(1024);
-    for (nb::handle s : self.attr("steps")) {
-        check(ticker.tick());
-        lines.append(nb::str("  {}").format(s.attr("to_string")()));
-    }
-    return nb::str("\n").attr("join")(lines);
-}
-
 
 }  // namespace
 
@@ -84,9 +35,18 @@ NB_MODULE(proof, m) {
     frozen.frozen = true;
     {
         nb::dict ns;
-        ns["to_dict"] = records::native_method("ProofStep", "to_dict", &step_to_dict, "self"_a);
-        ns["to_string"] = records::native_method("ProofStep", "to_string", &step_to_string, "self"_a);
-        ns["__str__"] = records::native_method("ProofStep", "__str__", [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
+        ns["to_dict"] = records::documented_method(
+            "ProofStep", "to_dict",
+            "A new dict with the keys \"id\", \"rule\", \"parents\" (a new list) and \"clause\", in this order.",
+            &step_to_dict, "self"_a);
+        ns["to_string"] = records::documented_method(
+            "ProofStep", "to_string",
+            "The step's line: \"[id] clause (rule)\", with \" from p1, p2\" before the closing parenthesis when "
+            "it has parents.",
+            &step_to_string, "self"_a);
+        ns["__str__"] = records::documented_method(
+            "ProofStep", "__str__", "The step's line (to_string()).",
+            [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
         m.attr("ProofStep") = records::make_dataclass(
             kModuleName, "ProofStep",
             "One clause of a refutation: its number, the rule that made it, the numbers of its parents and its "
@@ -99,9 +59,18 @@ NB_MODULE(proof, m) {
     }
     {
         nb::dict ns;
-        ns["to_dict"] = records::native_method("ProofDAG", "to_dict", &dag_to_dict, "self"_a);
-        ns["to_string"] = records::native_method("ProofDAG", "to_string", &dag_to_string, "self"_a);
-        ns["__str__"] = records::native_method("ProofDAG", "__str__", [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
+        ns["to_dict"] = records::documented_method(
+            "ProofDAG", "to_dict",
+            "A new dict with the keys \"steps\" (a new list of each step's to_dict(), in order) and \"root\".",
+            &dag_to_dict, "self"_a);
+        ns["to_string"] = records::documented_method(
+            "ProofDAG", "to_string",
+            "The refutation's text: a title line giving the number of steps, then each step's to_string() "
+            "indented by two spaces, one per line.",
+            &dag_to_string, "self"_a);
+        ns["__str__"] = records::documented_method(
+            "ProofDAG", "__str__", "The refutation's text (to_string()).",
+            [](nb::handle self) { return self.attr("to_string")(); }, "self"_a);
         m.attr("ProofDAG") = records::make_dataclass(
             kModuleName, "ProofDAG",
             "A refutation found by the classical engine: its steps, parents before children, and the number of "

@@ -93,9 +93,11 @@ class Bridge {
 
     // Counts the nodes `intern` and `object` walk against `budget` (whose
     // poll looks for signals, and whose deadline then holds for the walks
-    // too) instead of a ticker of their own.  When the budget stops them
-    // they fail: with the handler's exception set for an interrupt, with
-    // no exception for a deadline or step limit (the budget tells which).
+    // too) instead of a ticker of their own: as work, not as steps of a
+    // search (Budget::work), so they spend nothing of a step limit.  When
+    // the budget stops them they fail: with the handler's exception set
+    // for an interrupt, with no exception for a deadline (the budget tells
+    // which).
     void count_against(Budget *budget) { budget_ = budget; }
 
     // The id of `o`.  Iterative: any depth.  Other threads may run
@@ -128,7 +130,7 @@ class Bridge {
     PyObject *build(Id id);  // a new node for `id`, its children built already (new ref)
     void remember(Id id, PyObject *o);  // `o` must be held by seen_ or built_
     // One node of a walk: false when the walk must stop (see count_against).
-    bool tick() { return budget_ ? budget_->spend() : ticker_.tick(); }
+    bool tick() { return budget_ ? budget_->work() : ticker_.tick(); }
 
     const ast::Api *api_;
     Store &store_;

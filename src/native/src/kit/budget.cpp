@@ -14,6 +14,11 @@ void Budget::limit_time(double seconds) {
     deadline_ = now + std::chrono::duration_cast<Clock::duration>(span);
 }
 
+void Budget::halt(Outcome why) {
+    stop(why);
+    throw Halted{};
+}
+
 bool Budget::check() {
     if (stopped_) return false;
     if (poll_ && !poll_()) return stop(Outcome::Interrupted);

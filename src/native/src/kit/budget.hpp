@@ -29,6 +29,9 @@ enum class Outcome : std::uint8_t {
     OutOfMemory,
 };
 
+// Thrown by Budget::halt: the search stopped, its budget says why.
+struct Halted {};
+
 class Budget {
   public:
     using Poll = std::function<bool()>;
@@ -48,6 +51,14 @@ class Budget {
     bool spend(std::uint64_t units = 1) {
         spent_ += units;
         if (spent_ > max_steps_) return stop(Outcome::Failed, true);
+        return work(units);
+    }
+
+    // Counts `units` of work that are no steps of the search (for a search
+    // whose steps are a unit of its own, such as given clauses, counted by
+    // spend): it brings the next poll nearer and spends nothing of the step
+    // limit.  False when the search must stop.
+    bool work(std::uint64_t units = 1) {
         if (units < until_poll_) {
             until_poll_ -= std::uint32_t(units);
             return !stopped_;
@@ -55,6 +66,11 @@ class Budget {
         until_poll_ = interval_;
         return check();
     }
+
+    // Records why the search stops and unwinds it with Halted: for deep
+    // code that cannot return its way out.  The search's entry point
+    // catches Halted and answers outcome().
+    [[noreturn]] void halt(Outcome why);
 
     // Records why the search stopped (TooDeep, OutOfMemory); returns false.
     bool stop(Outcome why, bool exhausted = false) {
@@ -71,6 +87,8 @@ class Budget {
     Outcome outcome() const { return outcome_; }
     // Whether the stop was a step limit or deadline (outcome Failed).
     bool exhausted() const { return exhausted_; }
+    // Whether the stop was the step limit.
+    bool out_of_steps() const { return exhausted_ && spent_ > max_steps_; }
     std::uint64_t spent() const { return spent_; }
 
   private:

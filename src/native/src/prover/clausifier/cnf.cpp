@@ -17,9 +17,9 @@ struct Ref {
 // other, read when needed, so long chains of conjunctions cost no copies.
 class Clausifier {
   public:
-    Clausifier(const Graph &g, Budget &budget, std::size_t limit, std::size_t per_clause, std::size_t per_literal)
-        : g_(g), budget_(budget), limit_(limit), per_clause_(per_clause), per_literal_(per_literal),
-          lists_(g.nodes().size()), mark_(g.atoms, 0), sign_(g.atoms, 0) {}
+    Clausifier(const Graph &g, Budget &budget, std::size_t limit, const Footprint &objects)
+        : g_(g), budget_(budget), limit_(limit), objects_(objects), lists_(g.nodes().size()), mark_(g.atoms, 0),
+          sign_(g.atoms, 0) {}
 
     bool run(std::uint32_t root, Clauses &out) {
         const auto &nodes = g_.nodes();
@@ -40,9 +40,13 @@ class Clausifier {
         // objects made of them are known to fit.
         flatten(root, a);
         std::size_t total = 0;
-        for (const Ref &c : a) total += c.end - c.begin;
-        bytes_ += a.size() * per_clause_ + total * per_literal_;
-        if (bytes_ > limit_) return budget_.stop(Outcome::OutOfMemory);
+        double objects = double(objects_.fixed) + double(a.size()) * double(objects_.per_clause);
+        for (const Ref &c : a) {
+            total += c.end - c.begin;
+            for (std::size_t i = c.begin; i < c.end; ++i) objects += double(objects_.per_literal[atom_of(pool_[i])]);
+            if (!budget_.work(1 + (c.end - c.begin))) return false;
+        }
+        if (double(bytes_) + objects > double(limit_)) return budget_.stop(Outcome::OutOfMemory);
         out.pool.reserve(total);
         out.begin.reserve(a.size() + 1);
         for (const Ref &c : a) {
@@ -119,7 +123,8 @@ class Clausifier {
 
     const Graph &g_;
     Budget &budget_;
-    std::size_t limit_, per_clause_, per_literal_, bytes_ = 0;
+    std::size_t limit_, bytes_ = 0;
+    const Footprint &objects_;
     std::vector<Lit> pool_;
     std::vector<std::vector<Ref>> lists_;
     std::vector<std::uint32_t> stack_;
@@ -131,9 +136,9 @@ class Clausifier {
 }  // namespace
 
 Outcome clausify(const Graph &g, std::uint32_t root, Budget &budget, std::size_t memory_limit,
-                 std::size_t bytes_per_clause, std::size_t bytes_per_literal, Clauses &out) {
+                 const Footprint &objects, Clauses &out) {
     try {
-        Clausifier c(g, budget, memory_limit, bytes_per_clause, bytes_per_literal);
+        Clausifier c(g, budget, memory_limit, objects);
         if (c.run(root, out)) return Outcome::Proved;
     } catch (const std::bad_alloc &) {
         budget.stop(Outcome::OutOfMemory);

@@ -10,7 +10,7 @@
 //   auto a = g.literal(cnf::lit(0, true)), b = g.literal(cnf::lit(1, false));
 //   auto root = g.node(cnf::Graph::OR, a, g.node(cnf::Graph::AND, a, b));
 //   cnf::Clauses out;
-//   Outcome o = cnf::clausify(g, root, budget, memory_limit, out);
+//   Outcome o = cnf::clausify(g, root, budget, memory_limit, footprint, out);
 #pragma once
 
 #include <cstddef>
@@ -54,11 +54,20 @@ struct Clauses {
     std::size_t size() const { return begin.size() - 1; }
 };
 
+// What the caller makes of the clauses, in bytes (estimates): `fixed`
+// once, `per_clause` for every clause, and `per_literal[a]` for every
+// literal of atom `a` in a clause.
+struct Footprint {
+    std::size_t fixed = 0;
+    std::size_t per_clause = 0;
+    std::vector<std::size_t> per_literal;  // by atom number
+};
+
 // Computes the clauses of `root`.  `memory_limit` bounds the bytes the
-// computation and the objects later made of its clauses may take
-// (`bytes_per_clause` and `bytes_per_literal` estimate the latter).  Returns Proved when done;
-// Interrupted (the budget's poll said stop), OutOfMemory otherwise.
+// computation and the objects later made of its clauses (`objects`) may
+// take.  Returns Proved when done; Interrupted (the budget's poll said
+// stop), OutOfMemory otherwise.
 Outcome clausify(const Graph &g, std::uint32_t root, Budget &budget, std::size_t memory_limit,
-                 std::size_t bytes_per_clause, std::size_t bytes_per_literal, Clauses &out);
+                 const Footprint &objects, Clauses &out);
 
 }  // namespace morvane::clausifier::cnf

@@ -16,6 +16,11 @@ std::uint64_t mask_bit(const Terms &terms, const Literal &l) {
 
 }  // namespace
 
+const char *rule_name(Rule rule) {
+    static const char *const names[kRules] = {"axiom", "negated_goal", "definition", "resolution", "factoring"};
+    return names[int(rule)];
+}
+
 std::uint32_t ClauseSet::add(std::vector<Literal> &lits, std::uint32_t nvars, Rule rule, std::uint32_t p0,
                              std::uint32_t p1, std::uint32_t origin, bool goal) {
     // Repeated literals go; a literal beside its complement makes a tautology.
@@ -78,7 +83,7 @@ bool ClauseSet::subsumes_onto(std::uint32_t c, std::span<const Literal> d, std::
 bool ClauseSet::subsume_from(std::span<const Literal> c, std::size_t i, std::span<const Literal> d,
                              std::size_t required, int used, bool distinct, Bindings &b, std::uint64_t &work) {
     if (i == c.size()) return required == d.size() || used == 1;
-    if (stack_exhausted()) throw TooDeep{};
+    if (stack_exhausted()) terms_.too_deep();
     const Literal &l = c[i];
     for (std::size_t k = 0; k < d.size(); ++k) {
         const Literal &m = d[k];

@@ -23,6 +23,10 @@ struct Literal {
 };
 
 enum class Rule : std::uint8_t { Axiom, NegatedGoal, Definition, Resolution, Factoring };
+inline constexpr int kRules = 5;
+// The name of a rule in proofs: "axiom", "negated_goal", "definition",
+// "resolution", "factoring".
+const char *rule_name(Rule rule);
 
 inline constexpr std::uint32_t kNoClause = ~std::uint32_t(0);
 

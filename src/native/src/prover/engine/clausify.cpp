@@ -3,15 +3,14 @@
 #include <algorithm>
 
 #include "kit/stack.hpp"
+#include "prover/engine/options.hpp"
 
 namespace morvane::prover {
 
 namespace {
 
-// Distributing a disjunction may make at most this many clauses; beyond
-// it the largest disjuncts are named.
-constexpr std::uint64_t kDistributeLimit = 24;
-constexpr std::uint64_t kCountCap = std::uint64_t(1) << 40;
+using options::kDistributeLimit;
+constexpr std::uint64_t kCountCap = options::kClauseCountCap;
 
 std::uint64_t capped_mul(std::uint64_t a, std::uint64_t b) {
     if (a == 0 || b == 0) return 0;
@@ -106,7 +105,7 @@ Id Clausifier::term(Id t) {
     if (!(n.flags & store::HAS_VARIABLE)) {
         if (auto it = canon_.find(t); it != canon_.end()) return it->second;
     }
-    if (stack_exhausted()) throw TooDeep{};
+    if (stack_exhausted()) terms_.too_deep();
     auto span = terms_.store().args(t);
     std::vector<Id> args(span.begin(), span.end());
     for (Id &a : args) a = term(a);
@@ -251,7 +250,7 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
         return terms_.store().predicate(symbol, terms_.arity_symbol(std::uint32_t(args.size())), args);
     };
     while (!tasks.empty()) {
-        if (!budget_.spend()) return false;
+        if (!budget_.work()) return false;
         Task task = tasks.back();
         tasks.pop_back();
         if (task.type == T::Build && task.kind == Kind::Forall) {
@@ -351,7 +350,7 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
 std::uint64_t Clausifier::count(std::uint32_t n) {
     if (counts_.size() < nodes_.size()) counts_.resize(nodes_.size(), ~std::uint64_t(0));
     if (counts_[n] != ~std::uint64_t(0)) return counts_[n];
-    if (stack_exhausted()) throw TooDeep{};
+    if (stack_exhausted()) terms_.too_deep();
     const Node &node = nodes_[n];
     std::uint64_t c = 0;
     switch (node.kind) {
@@ -394,8 +393,8 @@ void Clausifier::vars_of(std::uint32_t root, std::vector<Id> &out) {
 }
 
 void Clausifier::cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out) {
-    if (stack_exhausted()) throw TooDeep{};
-    if (!budget_.spend()) return;
+    if (stack_exhausted()) terms_.too_deep();
+    if (!budget_.work()) return;
     const Node node = nodes_[n];
     switch (node.kind) {
         case Kind::Lit: out.push_back({Literal{node.atom, node.positive}}); return;

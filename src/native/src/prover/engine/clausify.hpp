@@ -52,8 +52,8 @@ class Clausifier {
 
     // Adds the clauses of `formula` (negated when `goal`); their origin is
     // `origin`.  Throws Unsupported for input outside first-order logic
-    // without equality, TooDeep when a term outgrows the stack; false when
-    // the budget stopped the work.
+    // without equality, Halted when a term outgrows the stack (the budget's
+    // outcome TooDeep); false when the budget stopped the work.
     bool add(Id formula, bool goal, std::uint32_t origin);
 
   private:

@@ -3,66 +3,63 @@
 #include <algorithm>
 #include <new>
 
+#include "kit/memory.hpp"
+#include "prover/engine/options.hpp"
+
 namespace morvane::prover {
 
 namespace {
 
-// Which passive set each pick of a period of seven draws from: four times
-// the goal's descendants first (lightest first, positive literals weighing
-// half again), twice the lightest clause, once the oldest, so that no
-// clause waits for ever.
-constexpr char kSchedule[] = "GGGGWWF";
-constexpr std::size_t kPeriod = sizeof(kSchedule) - 1;
-// The engine stops with a memory failure beyond this many bytes of clauses
-// and terms.
-constexpr std::size_t kMemoryLimit = std::size_t(6) << 30;
+constexpr const char *kSchedule = options::kPickSchedule;
+constexpr std::size_t kPeriod = sizeof(options::kPickSchedule) - 1;
 
 }  // namespace
 
 Prover::Prover(Store &store, SpecialSymbols special, Budget &budget)
-    : terms_(store), clauses_(terms_), budget_(budget), special_(special), bindings_(terms_),
-      renamer_(terms_, &bindings_), plain_(terms_, nullptr), ordering_(terms_) {
-    terms_.count_against(budget_);
+    : terms_(store, budget), clauses_(terms_), budget_(budget), special_(special), bindings_(terms_),
+      renamer_(terms_, &bindings_), plain_(terms_, nullptr), ordering_(terms_) {}
+
+bool Prover::memory_ok() {
+    const std::size_t used = clauses_.memory_bytes() + terms_.memory_bytes();
+    if (used <= next_look_) return true;
+    // The clauses may double again before the next look: that much must
+    // still fit in what the system has left.
+    next_look_ = 2 * used;
+    return memory_fits(double(used)) || budget_.stop(Outcome::OutOfMemory);
 }
 
-bool Prover::tick(std::uint64_t units) { return budget_.spend(units); }
-
-bool Prover::memory_exceeded() const { return clauses_.memory_bytes() + terms_.store().memory_bytes() > kMemoryLimit; }
-
-Status Prover::run(std::span<const Input> inputs, std::uint64_t max_steps) {
+Outcome Prover::run(std::span<const Input> inputs) {
     try {
         Clausifier clausifier(terms_, clauses_, special_, budget_, names_);
         for (std::size_t i = 0; i < inputs.size(); ++i)
-            if (!clausifier.add(inputs[i].formula, inputs[i].goal, std::uint32_t(i))) return Status::Stopped;
+            if (!clausifier.add(inputs[i].formula, inputs[i].goal, std::uint32_t(i))) return budget_.outcome();
         for (std::uint32_t c = 0; c < clauses_.size(); ++c)
             for (const Literal &l : clauses_.literals(c)) ordering_.count_symbols(l.atom);
         ordering_.rank();
         for (std::uint32_t c = 0; c < clauses_.size(); ++c) {
             if (clauses_[c].size == 0) {
                 empty_ = c;
-                return Status::Proved;
+                return Outcome::Proved;
             }
             enqueue(c);
         }
-        return search(max_steps);
+        return search();
     } catch (const Unsupported &u) {
         unsupported_ = u.op;
-        return Status::Unsupported;
-    } catch (const TooDeep &) {
-        return Status::TooDeep;
-    } catch (const Stopped &) {
-        return Status::Stopped;
+        return Outcome::Failed;
+    } catch (const Halted &) {
+        return budget_.outcome();
     } catch (const std::bad_alloc &) {
         budget_.stop(Outcome::OutOfMemory);
-        return Status::Stopped;
+        return budget_.outcome();
     }
 }
 
 void Prover::enqueue(std::uint32_t c) {
     const Clause &k = clauses_[c];
-    // Positive literals weigh half as much again: they are what inferences feed on.
     std::uint64_t w = 0;
-    for (const Literal &l : clauses_.literals(c)) w += terms_.weight(l.atom) * (l.positive ? 3 : 2);
+    for (const Literal &l : clauses_.literals(c))
+        w += terms_.weight(l.atom) * (l.positive ? options::kPositiveLiteralWeight : options::kNegativeLiteralWeight);
     by_weight_.emplace(std::uint64_t(k.weight), c);
     by_goal_.emplace((std::uint64_t(k.goal ? 0 : 1) << 40) | w, c);
     by_age_.push_back(c);
@@ -94,7 +91,7 @@ std::uint32_t Prover::pick() {
     }
 }
 
-Status Prover::search(std::uint64_t max_steps) {
+Outcome Prover::search() {
     auto replace = [&](std::uint32_t &g, std::uint32_t by) {
         if (by == kNoClause) return false;
         clauses_[g].dead = true;
@@ -106,25 +103,24 @@ Status Prover::search(std::uint64_t max_steps) {
     };
     for (;;) {
         std::uint32_t g = pick();
-        if (g == kNoClause) return Status::Saturated;
-        if (steps_ >= max_steps) return Status::StepLimit;
-        ++steps_;
-        if ((steps_ & 255) == 0 && memory_exceeded()) budget_.stop(Outcome::OutOfMemory);
-        if (!tick()) return Status::Stopped;
+        // No clause left to take: saturated, the budget not stopped.
+        if (g == kNoClause) return Outcome::Failed;
+        // A given clause is a step of the search.
+        if (!memory_ok() || !budget_.spend()) return budget_.outcome();
         // Simplified by the units and clauses that became active since it
         // was made, then dropped when an active clause subsumes it.
-        if (replace(g, simplify(g))) return Status::Proved;
+        if (replace(g, simplify(g))) return Outcome::Proved;
         if (forward_subsumed(g)) {
             clauses_[g].dead = true;
             continue;
         }
-        if (replace(g, cut(g))) return Status::Proved;
-        if (budget_.stopped()) return Status::Stopped;
+        if (replace(g, cut(g))) return Outcome::Proved;
+        if (budget_.stopped()) return budget_.outcome();
         backward_subsume(g);
-        if (clauses_[g].size == 1 && backward_simplify(g)) return Status::Proved;
+        if (clauses_[g].size == 1 && backward_simplify(g)) return Outcome::Proved;
         activate(g);
-        if (infer(g)) return Status::Proved;
-        if (budget_.stopped()) return Status::Stopped;
+        if (infer(g)) return Outcome::Proved;
+        if (budget_.stopped()) return budget_.outcome();
     }
 }
 
@@ -184,7 +180,7 @@ std::uint32_t Prover::cut(std::uint32_t c) {
         auto span = clauses_.literals(c);
         const std::vector<Literal> lits(span.begin(), span.end());
         for (std::uint32_t i = 0; i < lits.size() && !changed; ++i) {
-            if (!tick(1 + lits.size() / 64)) return result;
+            if (!tick(1 + lits.size() / Terms::kNodesPerUnit)) return result;
             flipped = lits;
             flipped[i].positive = !flipped[i].positive;
             const std::uint64_t mask = clauses_.mask_of(flipped);
@@ -347,7 +343,7 @@ bool Prover::infer(std::uint32_t g) {
     auto eligible = [&](std::uint32_t i) { return std::binary_search(eligible_.begin(), eligible_.end(), i); };
     // Factoring: two positive literals of one predicate, one of them eligible.
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (!tick(1 + n / 64)) return false;
+        if (!tick(1 + n / Terms::kNodesPerUnit)) return false;
         for (std::uint32_t j = i + 1; j < n; ++j) {
             if (!eligible(i) && !eligible(j)) continue;
             auto lits = clauses_.literals(g);

@@ -17,13 +17,15 @@
 // never stored.  Resolution renames its two clauses apart (two banks) and
 // unifies with the occur check.
 //
-// The search is bounded first by a number of steps (given clauses), which
-// makes its result the same on every run, and second by the budget's
-// deadline; the budget's poll answers interrupts.
+// The search counts against one budget: its steps (Budget::spend) are the
+// given clauses, so that a step limit (Budget::limit_steps) makes its result
+// the same on every run, and all else it does is work (Budget::work) that
+// brings the budget's polls (interrupts) and deadline nearer.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <queue>
 #include <span>
 #include <unordered_map>
@@ -43,20 +45,18 @@ struct Input {
     bool goal;
 };
 
-enum class Status : std::uint8_t {
-    Proved,
-    Saturated,    // no inference is left: the goal does not follow
-    StepLimit,    // the bound on steps was reached
-    Stopped,      // the budget stopped the search (deadline, interrupt, memory)
-    TooDeep,      // a term outgrew the stack
-    Unsupported,  // the input holds something the engine does not read
-};
-
 class Prover {
   public:
+    // `budget` counts the search: its step limit bounds the given clauses.
     Prover(Store &store, SpecialSymbols special, Budget &budget);
 
-    Status run(std::span<const Input> inputs, std::uint64_t max_steps);
+    // Makes the clausal form of the inputs and searches.  Proved, or Failed
+    // when the clauses saturated (no inference is left: the goal does not
+    // follow) or when the budget's step limit or deadline ended the search
+    // (the budget is then stopped); Interrupted, TooDeep or OutOfMemory as
+    // the budget says.  When the input holds something the engine does not
+    // read, Failed with the kind of that node in unsupported().
+    Outcome run(std::span<const Input> inputs);
 
     // After Proved: the clauses of the refutation, parents before children,
     // the empty clause last.
@@ -64,13 +64,14 @@ class Prover {
     const ClauseSet &clauses() const { return clauses_; }
     Terms &terms() { return terms_; }
     const MadeNames &names() const { return names_; }
-    std::uint64_t steps() const { return steps_; }
-    // After Unsupported: the kind of the node it stopped at.
-    Op unsupported() const { return unsupported_; }
+    // Given clauses taken so far.
+    std::uint64_t steps() const { return budget_.spent(); }
+    std::optional<Op> unsupported() const { return unsupported_; }
 
   private:
-    Status search(std::uint64_t max_steps);
-    bool tick(std::uint64_t units = 1);
+    Outcome search();
+    // Counts `units` of work (no step) against the budget.
+    bool tick(std::uint64_t units = 1) { return budget_.work(units); }
     std::uint32_t pick();
     void enqueue(std::uint32_t c);
     bool forward_subsumed(std::uint32_t g);
@@ -100,7 +101,10 @@ class Prover {
     bool factor(std::uint32_t c, std::uint32_t i, std::uint32_t j);
     // A new clause; true when it is the empty clause.
     bool derived(std::uint32_t c);
-    bool memory_exceeded() const;
+    // Whether what the clauses and terms take may double once more; looked
+    // at each time it doubled since the last look.  False, the budget
+    // stopped with OutOfMemory, when it may not.
+    bool memory_ok();
 
     Terms terms_;
     ClauseSet clauses_;
@@ -123,9 +127,10 @@ class Prover {
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> units_[2];  // active units by sign
     std::vector<Literal> scratch_;
     std::vector<std::uint32_t> eligible_;  // of the clause activated last
-    std::uint64_t steps_ = 0, picks_ = 0, work_ = 0;
+    std::uint64_t picks_ = 0;
+    std::size_t next_look_ = 0;  // memory_ok looks again past this many bytes
     std::uint32_t empty_ = kNoClause;
-    Op unsupported_ = Op::Opaque;
+    std::optional<Op> unsupported_;
 };
 
 }  // namespace morvane::prover

@@ -4,7 +4,7 @@
 
 namespace morvane::prover {
 
-Terms::Terms(Store &store) : store_(store), var_kind_(store.new_symbol()) {}
+Terms::Terms(Store &store, Budget &budget) : store_(store), var_kind_(store.new_symbol()), budget_(budget) {}
 
 Id Terms::variable(std::uint32_t index, Sym sort) {
     while (var_syms_.size() <= index) {
@@ -21,7 +21,7 @@ Sym Terms::arity_symbol(std::uint32_t n) {
 }
 
 void Terms::walked(std::uint32_t nodes) {
-    if (budget_ && !budget_->spend(1 + nodes / kNodesPerUnit)) throw Stopped{};
+    if (!budget_.work(1 + nodes / kNodesPerUnit)) throw Halted{};
 }
 
 void Terms::variables(Id t, std::vector<Id> &out) {

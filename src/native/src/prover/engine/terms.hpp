@@ -16,6 +16,7 @@
 
 #include "kit/budget.hpp"
 #include "kit/store.hpp"
+#include "prover/engine/options.hpp"
 
 namespace morvane::prover {
 
@@ -26,30 +27,28 @@ using store::Sym;
 inline constexpr Id kNoId = store::kNoId;
 inline constexpr Sym kNoSym = store::kNoSym;
 
-// Thrown by the engine's recursive parts when the stack runs short; the
-// search ends with the outcome TooDeep.
-struct TooDeep {};
-
-// Thrown by the walks over terms when the budget stops the search in the
-// middle of one (its deadline passed, an interrupt): terms grow without
-// bound, and one instantiation or unification may take longer than the
-// time left.  The search ends with the budget's outcome.
-struct Stopped {};
-
+// The walks over terms count their nodes against the search's budget as
+// they go: terms grow without bound, and one instantiation or unification
+// may take longer than the time left.  When the budget stops the search in
+// the middle of one (its deadline passed, an interrupt), or the engine's
+// recursive parts run short of stack, the search unwinds with the kit's
+// Halted and ends with the budget's outcome.
 class Terms {
   public:
-    explicit Terms(Store &store);
+    // `budget` is the one the walks over terms count against.
+    Terms(Store &store, Budget &budget);
 
     Store &store() { return store_; }
     const Store &store() const { return store_; }
+    Budget &budget() { return budget_; }
 
-    // The budget that the walks over terms count their nodes against.
-    void count_against(Budget &budget) { budget_ = &budget; }
     // Counts `nodes` nodes of walks over terms (or as many other small
-    // steps) against the budget, a unit of work for every kNodesPerUnit of
-    // them; throws Stopped when the budget stops the search.
+    // steps) against the budget as work, a unit for every kNodesPerUnit of
+    // them; unwinds with Halted when the budget stops the search.
     void walked(std::uint32_t nodes);
-    static constexpr std::uint32_t kNodesPerUnit = 64;
+    static constexpr std::uint32_t kNodesPerUnit = options::kNodesPerUnit;
+    // The stack runs short: unwinds with Halted, the outcome TooDeep.
+    [[noreturn]] void too_deep() { budget_.halt(Outcome::TooDeep); }
     const store::Node &operator[](Id t) const { return store_[t]; }
 
     // Clause variable `index` of sort `sort`.
@@ -98,6 +97,8 @@ class Terms {
     Sym arity_symbol(std::uint32_t n);
     // A symbol nobody else has (names of Skolem and definition symbols).
     Sym fresh_symbol() { return store_.new_symbol(); }
+    // Bytes the store and the engine's facts about its nodes take.
+    std::size_t memory_bytes() const { return store_.memory_bytes() + info_.capacity() * sizeof(Info); }
 
   private:
     struct Info {
@@ -116,7 +117,7 @@ class Terms {
     std::unordered_map<Sym, std::uint32_t> var_index_;
     std::vector<Sym> arity_syms_;
     std::vector<Id> walk_;
-    Budget *budget_ = nullptr;
+    Budget &budget_;
 };
 
 // Counts the steps of one walk over terms against the search's budget, by

@@ -1,12 +1,14 @@
-#include "prover/clausifier/distribute.hpp"
+#include "bindings/prover/clausifier/distribute.hpp"
 
 #include <unordered_map>
 #include <utility>
 
+#include "kit/hash.hpp"
 #include "kit/memory.hpp"
 #include "kit/nothrow.hpp"
-#include "prover/clausifier/memo.hpp"
-#include "prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/memo.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
+#include "prover/clausifier/options.hpp"
 
 namespace morvane::clausifier {
 
@@ -77,15 +79,9 @@ class Distributor : Walk {
     struct Entry {
         Ref l, r, result;  // the pair is kept alive with its result
     };
-    struct PairHash {
-        std::size_t operator()(const std::pair<PyObject *, PyObject *> &p) const {
-            return std::hash<void *>()(p.first) * 31 ^ std::hash<void *>()(p.second);
-        }
-    };
-    std::unordered_map<std::pair<PyObject *, PyObject *>, Entry, PairHash> joined_;
-    // What one node of the result takes, with its share of the memo: a
-    // generous estimate, so that the result still fits.
-    static constexpr std::size_t kNodeBytes = 256;
+    using Pair = std::pair<PyObject *, PyObject *>;
+    std::unordered_map<Pair, Entry, PairHash<Pair>> joined_;
+    static constexpr std::size_t kNodeBytes = options::kNodeBytes;
     std::size_t headroom_ = memory_limit();
     std::size_t made_ = 0;
 };

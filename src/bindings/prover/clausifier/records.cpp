@@ -1,4 +1,4 @@
-#include "prover/clausifier/clauses.hpp"
+#include "bindings/prover/clausifier/records.hpp"
 
 #include <nanobind/nanobind.h>
 
@@ -8,12 +8,20 @@
 #include "kit/node.hpp"
 #include "kit/nothrow.hpp"
 #include "kit/pyutil.hpp"
-#include "prover/clausifier/nodes.hpp"
-#include "prover/clausifier/state.hpp"
+#include "kit/records.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/state.hpp"
 
 namespace morvane::clausifier {
 
+namespace nb = nanobind;
+using namespace nb::literals;
+using records::documented_method;
+using records::native_method;
+
 namespace {
+
+constexpr const char *kModuleName = "morvane.prover.clausifier";
 
 // hash((cls, *values))
 bool hash_of(PyObject *cls, std::initializer_list<PyObject *> values, Ref &out) {
@@ -99,7 +107,7 @@ bool clause_caches(PyObject *cls, PyObject *literals, Ref &hash, bool &tautology
 PyObject *make(const records::Maker &maker, std::initializer_list<PyObject *> values) {
     try {
         return maker(values).release().ptr();
-    } catch (nanobind::python_error &e) {
+    } catch (nb::python_error &e) {
         e.restore();
         return nullptr;
     }
@@ -150,6 +158,10 @@ PyObject *new_clause_known(PyObject *literals, PyObject *free_vars) {
     return make(S.clause, {literals, hash.get(), Py_False, free_vars});
 }
 
+namespace {
+
+// The construction hooks: fill the caches of a record made by its
+// generated __init__.  Return None.
 PyObject *literal_post_init(PyObject *self) {
     Ref atom(PyObject_GetAttr(self, S.names.atom));
     Ref positive(atom ? PyObject_GetAttr(self, S.names.positive) : nullptr);
@@ -256,6 +268,142 @@ PyObject *clause_to_string(PyObject *self) {
 PyObject *free_variables_of(PyObject *self) {
     Ref fv(PyObject_GetAttr(self, S.names.free_vars));
     return fv ? PySet_New(fv.get()) : nullptr;
+}
+
+// A method of one argument besides `self`, on a function of this file.
+nb::object unary(const char *owner, const char *name, PyObject *(*fn)(PyObject *), const char *doc = nullptr) {
+    return documented_method(owner, name, doc, [fn](nb::handle self) { return check(fn(self.ptr())); }, "self"_a);
+}
+
+nb::object hash_method(const char *owner) {
+    return documented_method(
+        owner, "__hash__", "The hash computed when the record was made.",
+        [](nb::handle self) { return check(PyObject_GetAttr(self.ptr(), S.names.hash_cache)); }, "self"_a);
+}
+
+// Records pickle and copy by their fields alone: the caches are made
+// anew, since hashes of texts differ from one process to the next.
+nb::object reduce_method(const char *owner, std::initializer_list<PyObject *> fields) {
+    std::vector<PyObject *> names(fields);
+    return native_method(
+        owner, "__reduce__",
+        [names](nb::handle self) {
+            nb::object args = check(PyTuple_New(Py_ssize_t(names.size())));
+            for (std::size_t i = 0; i < names.size(); ++i)
+                PyTuple_SET_ITEM(args.ptr(), Py_ssize_t(i), check(PyObject_GetAttr(self.ptr(), names[i])).release().ptr());
+            return nb::make_tuple(nb::handle(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr()))), args);
+        },
+        "self"_a);
+}
+
+// dataclasses.field(...) of a cache: left out of construction, the record
+// form, comparison and hashing.
+nb::object cache_field() {
+    static nb::handle field = nb::object(nb::module_::import_("dataclasses").attr("field")).release();
+    return field("init"_a = false, "repr"_a = false, "compare"_a = false, "hash"_a = false);
+}
+
+void define_literal(nb::module_ &m, nb::handle formula, nb::handle frozenset_of_variables) {
+    const char *owner = "Literal";
+    nb::dict ns;
+    ns["__post_init__"] = unary(owner, "__post_init__", &literal_post_init, "Fill the caches (hash, free variables).");
+    ns["__hash__"] = hash_method(owner);
+    ns["negate"] = unary(owner, "negate", &literal_negate,
+                         "The complementary literal: the same atom object with the opposite polarity.");
+    ns["free_variables"] = unary(owner, "free_variables", &free_variables_of,
+                                 "A new set of the free variables of the atom.");
+    ns["substitute"] = documented_method(
+        owner, "substitute",
+        "The literal with `subst` (a dict from Variable to term) applied to its atom; the literal itself for an "
+        "empty dict.  TypeError when `subst` is not exactly a dict; the substitution's errors (SortMismatchError) "
+        "propagate.",
+        [](nb::handle self, nb::handle subst) { return check(literal_substitute(self.ptr(), subst.ptr())); },
+        "self"_a, "subst"_a.none());
+    ns["to_string"] = unary(owner, "to_string", &literal_to_string,
+                            "The literal's text: the atom's record form, after \"\u00ac\" when negative; an "
+                            "equality as its sides around \" = \" or \" \u2260 \".");
+    ns["__str__"] = unary(owner, "__str__", &literal_to_string, "The literal's text (to_string()).");
+    ns["__reduce__"] = reduce_method(owner, {S.names.atom, S.names.positive});
+    records::DataclassOptions options;
+    options.frozen = true;
+    options.slots = true;
+    nb::handle boolean((PyObject *)&PyBool_Type), integer((PyObject *)&PyLong_Type);
+    nb::object cls = records::make_dataclass(
+        kModuleName, owner,
+        "An atomic formula with a polarity: true stands for the atom, false for its negation.\n\n"
+        "A frozen record: equal when of one class with equal `atom` and `positive`; its hash and free "
+        "variables are computed once, when it is made.",
+        {{"atom", nb::borrow(formula)},
+         {"positive", nb::borrow(boolean), nb::bool_(true)},
+         {"_hash_cache", nb::borrow(integer), cache_field()},
+         {"_free_vars", nb::borrow(frozenset_of_variables), cache_field()}},
+        ns, options);
+    m.attr(owner) = cls;
+    S.literal.init(cls, {"atom", "positive", "_hash_cache", "_free_vars"});
+}
+
+void define_clause(nb::module_ &m, nb::handle frozenset_of_literals, nb::handle frozenset_of_variables) {
+    const char *owner = "Clause";
+    nb::dict ns;
+    ns["__post_init__"] = unary(owner, "__post_init__", &clause_post_init,
+                                "Fill the caches (hash, tautology flag, free variables).");
+    ns["__hash__"] = hash_method(owner);
+    auto size_is = [](Py_ssize_t n) {
+        return [n](nb::handle self) {
+            nb::object literals = check(PyObject_GetAttr(self.ptr(), S.names.literals));
+            Py_ssize_t size = PyObject_Size(literals.ptr());
+            if (size < 0) throw nb::python_error();
+            return size == n;
+        };
+    };
+    ns["is_empty"] = records::property(nb::cpp_function(size_is(0), nb::name("is_empty"), "self"_a),
+                                       "Whether the clause has no literal (the contradiction).");
+    ns["is_tautology"] = records::property(
+        nb::cpp_function([](nb::handle self) { return check(PyObject_GetAttr(self.ptr(), S.names.is_tautology)); },
+                         nb::name("is_tautology"), "self"_a),
+        "Whether some atom stands in the clause both positively and negatively.");
+    ns["is_unit"] = records::property(nb::cpp_function(size_is(1), nb::name("is_unit"), "self"_a),
+                                      "Whether the clause has exactly one literal.");
+    ns["free_variables"] = unary(owner, "free_variables", &free_variables_of,
+                                 "A new set of the free variables of the clause's literals.");
+    ns["substitute"] = documented_method(
+        owner, "substitute",
+        "The clause with `subst` (a dict from Variable to term) applied to every literal (equal results merge); "
+        "the clause itself for an empty dict.  TypeError when `subst` is not exactly a dict; the substitution's "
+        "errors (SortMismatchError) propagate.",
+        [](nb::handle self, nb::handle subst) { return check(clause_substitute(self.ptr(), subst.ptr())); },
+        "self"_a, "subst"_a.none());
+    ns["to_string"] = unary(owner, "to_string", &clause_to_string,
+                            "The clause's text: its literals' texts in string order joined by \" \u2228 \"; "
+                            "\"\u25a1\" for the empty clause.");
+    ns["__str__"] = unary(owner, "__str__", &clause_to_string, "The clause's text (to_string()).");
+    ns["__reduce__"] = reduce_method(owner, {S.names.literals});
+    records::DataclassOptions options;
+    options.frozen = true;
+    options.slots = true;
+    nb::handle boolean((PyObject *)&PyBool_Type), integer((PyObject *)&PyLong_Type),
+        frozenset((PyObject *)&PyFrozenSet_Type);
+    nb::object cls = records::make_dataclass(
+        kModuleName, owner,
+        "A set of literals read as their disjunction; the empty clause is the contradiction.\n\n"
+        "A frozen record over a frozenset of Literal: equal when of one class with equal `literals`; its "
+        "hash, tautology flag and free variables are computed once, when it is made.",
+        {{"literals", nb::borrow(frozenset_of_literals), nb::module_::import_("dataclasses").attr("field")("default_factory"_a = frozenset)},
+         {"_hash_cache", nb::borrow(integer), cache_field()},
+         {"_is_tautology", nb::borrow(boolean), cache_field()},
+         {"_free_vars", nb::borrow(frozenset_of_variables), cache_field()}},
+        ns, options);
+    m.attr(owner) = cls;
+    S.clause.init(cls, {"literals", "_hash_cache", "_is_tautology", "_free_vars"});
+}
+
+}  // namespace
+
+void define_records(nb::module_ &m, nb::handle formula, nb::handle variable) {
+    nb::object typing = nb::module_::import_("typing");
+    nb::object frozen_vars = typing.attr("FrozenSet")[variable];
+    define_literal(m, formula, frozen_vars);
+    define_clause(m, typing.attr("FrozenSet")[m.attr("Literal")], frozen_vars);
 }
 
 }  // namespace morvane::clausifier

@@ -1,4 +1,4 @@
-#include "prover/clausifier/state.hpp"
+#include "bindings/prover/clausifier/state.hpp"
 
 namespace morvane::clausifier {
 

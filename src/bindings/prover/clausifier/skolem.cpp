@@ -1,4 +1,4 @@
-#include "prover/clausifier/skolem.hpp"
+#include "bindings/prover/clausifier/skolem.hpp"
 
 #include <unordered_map>
 #include <vector>
@@ -6,9 +6,9 @@
 #include "kit/node.hpp"
 
 #include "kit/pyutil.hpp"
-#include "prover/clausifier/memo.hpp"
-#include "prover/clausifier/nodes.hpp"
-#include "prover/clausifier/state.hpp"
+#include "bindings/prover/clausifier/memo.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/state.hpp"
 
 namespace morvane::clausifier {
 

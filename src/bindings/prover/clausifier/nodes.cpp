@@ -1,7 +1,7 @@
-#include "prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
 
 #include "kit/node.hpp"
-#include "prover/clausifier/state.hpp"
+#include "bindings/prover/clausifier/state.hpp"
 
 namespace morvane::clausifier {
 

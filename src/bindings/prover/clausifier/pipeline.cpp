@@ -1,11 +1,11 @@
-#include "prover/clausifier/pipeline.hpp"
+#include "bindings/prover/clausifier/pipeline.hpp"
 
 #include "kit/pyutil.hpp"
-#include "prover/clausifier/extract.hpp"
-#include "prover/clausifier/nodes.hpp"
-#include "prover/clausifier/normal.hpp"
-#include "prover/clausifier/skolem.hpp"
-#include "prover/clausifier/standardize.hpp"
+#include "bindings/prover/clausifier/extract.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/normal.hpp"
+#include "bindings/prover/clausifier/skolem.hpp"
+#include "bindings/prover/clausifier/standardize.hpp"
 
 namespace morvane::clausifier {
 

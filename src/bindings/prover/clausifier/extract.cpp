@@ -1,4 +1,4 @@
-#include "prover/clausifier/extract.hpp"
+#include "bindings/prover/clausifier/extract.hpp"
 
 #include <cstdint>
 #include <unordered_map>
@@ -10,11 +10,12 @@
 #include "kit/nothrow.hpp"
 #include "kit/poll.hpp"
 #include "kit/walk.hpp"
-#include "prover/clausifier/clauses.hpp"
+#include "bindings/prover/clausifier/records.hpp"
 #include "prover/clausifier/cnf.hpp"
-#include "prover/clausifier/memo.hpp"
-#include "prover/clausifier/nodes.hpp"
-#include "prover/clausifier/state.hpp"
+#include "prover/clausifier/options.hpp"
+#include "bindings/prover/clausifier/memo.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/state.hpp"
 
 namespace morvane::clausifier {
 
@@ -93,11 +94,6 @@ class Extractor : Walk {
     }
 };
 
-// What one clause and one literal of the result take as Python objects (the
-// clause record, its set and its caches; a slot of the set), generously.
-constexpr std::size_t kClauseBytes = 512;
-constexpr std::size_t kLiteralBytes = 24;
-
 // The formula as a cnf::Graph: conjunctions and disjunctions as nodes (a
 // node object met again is the same graph node), atoms and negated atoms as
 // literals, atoms numbered by equality through the formula store.
@@ -111,6 +107,10 @@ class GraphBuilder {
   public:
     cnf::Graph graph;
     std::vector<PyObject *> atoms;  // atom number -> its first object (kept alive by the bridge)
+    // What the clauses' records will take: a literal in a clause is a member
+    // of the clause's set of literals, and each free variable of its atom
+    // one of the clause's set of variables.
+    cnf::Footprint footprint{.fixed = 0, .per_clause = options::kClauseBytes, .per_literal = {}};
 
     int enter(PyObject *node, int, GraphValue &leaf) {
         int k = kind_of(node);
@@ -149,6 +149,15 @@ class GraphBuilder {
     }
 
   private:
+    // The free variables of an atom of the formula model's own layout (it
+    // carries them); none known of any other.
+    static std::size_t free_variable_count(PyObject *atom) {
+        int k = ast::kind_of(S.ast, atom);
+        if (k != ast::PREDICATE_APP && k != ast::EQUALITY) return 0;
+        PyObject *fv = ast::as_node(atom)->fv;
+        return fv && PyAnySet_Check(fv) ? std::size_t(PySet_GET_SIZE(fv)) : 0;
+    }
+
     int literal(PyObject *atom, bool positive, GraphValue &leaf) {
         store::Id id = bridge_.intern(atom);
         if (id == store::kNoId) return walk::kError;
@@ -158,6 +167,8 @@ class GraphBuilder {
             if (!first) return walk::kError;
             atoms.push_back(first);
             graph.atoms = std::uint32_t(atoms.size());
+            footprint.fixed += 2 * options::kLiteralBytes;  // its two literals, at most
+            footprint.per_literal.push_back(options::kMemberBytes * (1 + free_variable_count(first)));
         }
         leaf.id = graph.literal(cnf::lit(it->second, positive));
         return walk::kLeaf;
@@ -171,7 +182,7 @@ class GraphBuilder {
 // The Clause records of the computed clauses; one Literal record per
 // literal, shared by the clauses that hold it.
 PyObject *build_clauses(const GraphBuilder &g, const cnf::Clauses &clauses) {
-    Ticker ticker(1024);
+    Ticker ticker(options::kRecordsPerTick);
     std::vector<Ref> literals(std::size_t(g.graph.atoms) * 2), free_vars(literals.size());
     auto literal = [&](cnf::Lit l) -> PyObject * {
         Ref &lit = literals[l];
@@ -220,11 +231,11 @@ PyObject *clauses_of_nnf(PyObject *formula) {
     GraphValue root;
     if (!walk::fold(formula, g, root)) return nullptr;
     cnf::Clauses clauses;
-    Budget budget(signal_poll());
+    Budget budget(signal_poll(), options::kPollInterval);
     Outcome outcome;
     {
         Unlocked unlocked;
-        outcome = cnf::clausify(g.graph, root.id, budget, memory_limit(), kClauseBytes, kLiteralBytes, clauses);
+        outcome = cnf::clausify(g.graph, root.id, budget, memory_limit(), g.footprint, clauses);
     }
     if (outcome == Outcome::OutOfMemory) return raise_does_not_fit("the clauses of the CNF distribution");
     if (outcome != Outcome::Proved) return raise_for(outcome, " in the CNF distribution");

@@ -1,12 +1,12 @@
-#include "prover/clausifier/standardize.hpp"
+#include "bindings/prover/clausifier/standardize.hpp"
 
 #include <vector>
 
 #include "kit/node.hpp"
 #include "kit/walk.hpp"
-#include "prover/clausifier/memo.hpp"
-#include "prover/clausifier/nodes.hpp"
-#include "prover/clausifier/state.hpp"
+#include "bindings/prover/clausifier/memo.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/state.hpp"
 
 namespace morvane::clausifier {
 

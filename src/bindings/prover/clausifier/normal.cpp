@@ -1,7 +1,7 @@
-#include "prover/clausifier/normal.hpp"
+#include "bindings/prover/clausifier/normal.hpp"
 
-#include "prover/clausifier/memo.hpp"
-#include "prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/memo.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
 
 namespace morvane::clausifier {
 

@@ -19,7 +19,7 @@
 #include "kit/memory.hpp"
 #include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
-#include "prover/clausifier/nodes.hpp"
+#include "bindings/prover/clausifier/nodes.hpp"
 
 namespace morvane::clausifier {
 
@@ -74,9 +74,9 @@ class Walk {
 };
 
 // The bytes a conversion may count on for what it builds: the kit's
-// headroom, but never less than a floor, so that small work goes ahead while
-// the system is short of memory for a moment (should memory really run
-// out, its allocations fail as usual).
-inline std::size_t memory_limit() { return std::max(memory_headroom(), std::size_t(256) << 20); }
+// headroom, but never less than what the kit takes as fitting without a
+// look (memory_fits), so that small work goes ahead while the system is
+// short of memory for a moment.
+inline std::size_t memory_limit() { return std::max(memory_headroom(), kSmallRequest); }
 
 }  // namespace morvane::clausifier
