@@ -80,7 +80,7 @@ Bounds bounds(nb::handle self, nb::handle max_steps, nb::handle timeout_sec) {
     if (budget.out_of_steps()) raise(S.limit, "No proof within " + std::to_string(b.max_steps) + " steps.");
     if (budget.outcome() == Outcome::Failed)
         raise(S.limit, "No proof within " + seconds_text(b.timeout) + " seconds.");
-    if (budget.outcome() == Outcome::OutOfMemory) raise_does_not_fit("the clauses of the first-order search");
+    if (budget.outcome() == Outcome::OutOfMemory) raise_does_not_fit("the clause set of the first-order search");
     else raise_for(budget.outcome(), where);
     throw nb::python_error();
 }
