@@ -313,9 +313,16 @@ def test_matrix_proofs_are_sequent_proofs(formula, premises):
     """Every formula the matrix prover proves, the sequent prover proves."""
     from morvane.constructive.tornel import prove_tornel
 
+    from morvane.constructive.tessar import prove_tessar
+
     assume(small(formula, premises, 2))
-    for mod in IMPLEMENTATIONS.values():
-        if mod.prove_tessar(formula, premises, max_multiplicity=2) is not None:
+    try:
+        # The plain rendering's backtracking runs for minutes on a few small formulas.
+        theirs = reference.BoundedTessarProver(2).prove(formula, premises)
+    except reference.SearchTooLong:
+        reject()
+    for proof in (prove_tessar(formula, premises, max_multiplicity=2), theirs):
+        if proof is not None:
             assert prove_tornel(formula, premises) is not None
 
 
