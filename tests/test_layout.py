@@ -13,14 +13,14 @@ SOURCES = [p for p in (ROOT / "src").rglob("*") if p.suffix in (".cpp", ".hpp")]
 # Engine folders whose Python code is still moving to their binding; empty once it has.
 PENDING_ENGINES = {
     "constructive/common", "constructive/matrix", "constructive/prefix", "constructive/tableau",
-    "constructive/zelvik", "core/ast", "core/sorts", "core/substitutions", "core/visitors",
+    "constructive/zelvik", "core/sorts", "core/substitutions", "core/visitors",
     "prover/clausifier",
 }
 # Files still being split.
 PENDING_LONG = {
     "src/bindings/constructive/matrix/module.cpp",
     "src/bindings/constructive/resolution/module.cpp",
-    "src/native/src/core/ast/node.cpp",
+    "src/bindings/core/ast/node.cpp",
 }
 MAX_LINES = 800
 

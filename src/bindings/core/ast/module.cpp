@@ -1,7 +1,7 @@
 // morvane.core.ast: the formula model's Python face.
 #include <nanobind/nanobind.h>
 
-#include "core/ast/internal.hpp"
+#include "bindings/core/ast/internal.hpp"
 #include "kit/capsule.hpp"
 #include "kit/nothrow.hpp"
 

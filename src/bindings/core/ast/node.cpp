@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ast/internal.hpp"
+#include "bindings/core/ast/internal.hpp"
 #include "kit/guard.hpp"
 #include "kit/memory.hpp"
 #include "kit/pyutil.hpp"

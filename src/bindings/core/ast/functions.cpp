@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/ast/internal.hpp"
+#include "bindings/core/ast/internal.hpp"
 #include "kit/count.hpp"
 #include "kit/guard.hpp"
 #include "kit/pyutil.hpp"
