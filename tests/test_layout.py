@@ -20,7 +20,6 @@ PENDING_ENGINES = {
 PENDING_LONG = {
     "src/bindings/constructive/matrix/module.cpp",
     "src/bindings/constructive/resolution/module.cpp",
-    "src/bindings/core/ast/node.cpp",
 }
 MAX_LINES = 800
 

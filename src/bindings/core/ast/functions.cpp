@@ -7,7 +7,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bindings/core/ast/internal.hpp"
+#include "bindings/core/ast/functions.hpp"
+
+#include "bindings/core/ast/construct.hpp"
+#include "bindings/core/ast/state.hpp"
 #include "kit/count.hpp"
 #include "kit/guard.hpp"
 #include "kit/pyutil.hpp"

@@ -1,7 +1,9 @@
 // morvane.core.ast: the formula model's Python face.
 #include <nanobind/nanobind.h>
 
-#include "bindings/core/ast/internal.hpp"
+#include "bindings/core/ast/classes.hpp"
+#include "bindings/core/ast/functions.hpp"
+#include "bindings/core/ast/state.hpp"
 #include "kit/capsule.hpp"
 #include "kit/nothrow.hpp"
 
