@@ -4,7 +4,7 @@
 #include <nanobind/nanobind.h>
 
 #include "kit/pyutil.hpp"
-#include "core/visitors/api.hpp"
+#include "bindings/core/visitors/api.hpp"
 #include "kit/nothrow.hpp"
 
 namespace nb = nanobind;

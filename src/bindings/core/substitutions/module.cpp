@@ -10,7 +10,7 @@
 #include "core/substitutions/state.hpp"
 #include "core/substitutions/transformer.hpp"
 #include "core/substitutions/unify.hpp"
-#include "core/visitors/api.hpp"
+#include "bindings/core/visitors/api.hpp"
 #include "kit/binding.hpp"
 
 namespace nb = nanobind;

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/visitors/walk.hpp"
+#include "bindings/core/visitors/walk.hpp"
 #include "kit/memory.hpp"
 #include "kit/nothrow.hpp"
 

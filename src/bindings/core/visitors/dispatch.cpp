@@ -1,7 +1,7 @@
 // Visitor interface: dispatch through the per-class table, the class hook
 // that gives every derived class its own table, and the gate in front of
 // the native walks.
-#include "core/visitors/internal.hpp"
+#include "bindings/core/visitors/internal.hpp"
 
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"

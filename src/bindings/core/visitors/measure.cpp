@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kit/count.hpp"
-#include "core/visitors/walk.hpp"
+#include "bindings/core/visitors/walk.hpp"
 
 namespace morvane::visitors {
 
