@@ -13,7 +13,7 @@ SOURCES = [p for p in (ROOT / "src").rglob("*") if p.suffix in (".cpp", ".hpp")]
 # Engine folders whose Python code is still moving to their binding; empty once it has.
 PENDING_ENGINES = {
     "constructive/common", "constructive/matrix", "constructive/prefix", "constructive/tableau",
-    "constructive/zelvik", "core/sorts", "core/substitutions",
+    "constructive/zelvik",
     "prover/clausifier",
 }
 # Files still being split.

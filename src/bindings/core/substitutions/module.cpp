@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "core/substitutions/api.hpp"
-#include "core/substitutions/functions.hpp"
-#include "core/substitutions/state.hpp"
-#include "core/substitutions/transformer.hpp"
-#include "core/substitutions/unify.hpp"
+#include "bindings/core/substitutions/api.hpp"
+#include "bindings/core/substitutions/functions.hpp"
+#include "bindings/core/substitutions/state.hpp"
+#include "bindings/core/substitutions/transformer.hpp"
+#include "bindings/core/substitutions/unify.hpp"
 #include "bindings/core/visitors/api.hpp"
 #include "kit/binding.hpp"
 

@@ -9,7 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "kit/node.hpp"
-#include "core/substitutions/api.hpp"
+#include "bindings/core/substitutions/api.hpp"
 #include "kit/binding.hpp"
 #include "kit/gc.hpp"
 #include "kit/records.hpp"

@@ -1,9 +1,9 @@
-#include "core/substitutions/functions.hpp"
+#include "bindings/core/substitutions/functions.hpp"
 
-#include "core/substitutions/bridged.hpp"
-#include "core/substitutions/state.hpp"
-#include "core/substitutions/transformer.hpp"
-#include "core/substitutions/walk.hpp"
+#include "bindings/core/substitutions/bridged.hpp"
+#include "bindings/core/substitutions/state.hpp"
+#include "bindings/core/substitutions/transformer.hpp"
+#include "bindings/core/substitutions/walk.hpp"
 #include "kit/poll.hpp"
 
 namespace morvane::substitutions {

@@ -1,4 +1,4 @@
-#include "core/substitutions/state.hpp"
+#include "bindings/core/substitutions/state.hpp"
 
 #include <array>
 

@@ -1,10 +1,10 @@
-#include "core/substitutions/walk.hpp"
+#include "bindings/core/substitutions/walk.hpp"
 
 #include <unordered_map>
 #include <vector>
 
-#include "core/substitutions/state.hpp"
-#include "core/substitutions/transformer.hpp"
+#include "bindings/core/substitutions/state.hpp"
+#include "bindings/core/substitutions/transformer.hpp"
 #include "kit/gc.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"

@@ -1,12 +1,12 @@
-#include "core/substitutions/bridged.hpp"
+#include "bindings/core/substitutions/bridged.hpp"
 
 #include <string>
 #include <vector>
 
-#include "core/substitutions/state.hpp"
+#include "bindings/core/substitutions/state.hpp"
+#include "bindings/core/substitutions/walk.hpp"
 #include "core/substitutions/store_substitute.hpp"
 #include "core/substitutions/store_unify.hpp"
-#include "core/substitutions/walk.hpp"
 #include "kit/bridge.hpp"
 #include "kit/gc.hpp"
 #include "kit/poll.hpp"
