@@ -8,39 +8,6 @@ State S;
 
 namespace {
 
-// Nodes answer from their kind; anything else asks the class (which may
-// have registered virtual subclasses).
-int is_kind(PyObject *o, unsigned kinds, PyObject *cls) {
-    int k = ast::kind_of(S.ast, o);
-    if (k >= 0) return (kinds >> k) & 1u;
-    return PyObject_IsInstance(o, cls);
-}
-
-PyObject *cls(int kind) { return reinterpret_cast<PyObject *>(S.ast->classes[kind]); }
-
-constexpr unsigned bit(int k) { return 1u << k; }
-
-}  // namespace
-
-int is_term(PyObject *o) {
-    return is_kind(o, bit(ast::VARIABLE) | bit(ast::CONSTANT) | bit(ast::FUNCTION_APP) | bit(ast::TERM_BASE),
-                   S.ast->term_class);
-}
-int is_formula(PyObject *o) {
-    return is_kind(o,
-                   bit(ast::PREDICATE_APP) | bit(ast::EQUALITY) | bit(ast::NOT) | bit(ast::AND) | bit(ast::OR) |
-                       bit(ast::IMPLIES) | bit(ast::IFF) | bit(ast::FORALL) | bit(ast::EXISTS) |
-                       bit(ast::FORMULA_BASE),
-                   S.ast->formula_class);
-}
-int is_variable(PyObject *o) { return is_kind(o, bit(ast::VARIABLE), cls(ast::VARIABLE)); }
-int is_constant(PyObject *o) { return is_kind(o, bit(ast::CONSTANT), cls(ast::CONSTANT)); }
-int is_function_app(PyObject *o) { return is_kind(o, bit(ast::FUNCTION_APP), cls(ast::FUNCTION_APP)); }
-int is_predicate_app(PyObject *o) { return is_kind(o, bit(ast::PREDICATE_APP), cls(ast::PREDICATE_APP)); }
-int is_equality(PyObject *o) { return is_kind(o, bit(ast::EQUALITY), cls(ast::EQUALITY)); }
-
-namespace {
-
 PyObject *raise_instance(PyObject *exc) {
     if (exc) {
         PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc)), exc);

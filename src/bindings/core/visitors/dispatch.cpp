@@ -30,30 +30,6 @@ PyObject *unsupported(PyObject *node) {
     return nullptr;
 }
 
-namespace {
-
-constexpr unsigned kTermKinds = (1u << ast::VARIABLE) | (1u << ast::CONSTANT) | (1u << ast::FUNCTION_APP) |
-                                (1u << ast::TERM_BASE);
-constexpr unsigned kFormulaKinds = (1u << ast::PREDICATE_APP) | (1u << ast::EQUALITY) | (1u << ast::NOT) |
-                                   (1u << ast::AND) | (1u << ast::OR) | (1u << ast::IMPLIES) | (1u << ast::IFF) |
-                                   (1u << ast::FORALL) | (1u << ast::EXISTS) | (1u << ast::FORMULA_BASE);
-
-// Nodes answer from their kind; anything else asks the class (which may
-// have registered virtual subclasses).
-int is_instance(PyObject *o, unsigned kinds, PyObject *cls) {
-    int k = ast::kind_of(S.api, o);
-    if (k >= 0) return (kinds >> k) & 1u;
-    return PyObject_IsInstance(o, cls);
-}
-
-}  // namespace
-
-int is_term(PyObject *o) { return is_instance(o, kTermKinds, S.api->term_class); }
-int is_formula(PyObject *o) { return is_instance(o, kFormulaKinds, S.api->formula_class); }
-int is_variable(PyObject *o) {
-    return is_instance(o, 1u << ast::VARIABLE, reinterpret_cast<PyObject *>(S.api->classes[ast::VARIABLE]));
-}
-
 bool one_arg(const char *fn, const char *name, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
              PyObject *dflt, PyObject **out) {
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
