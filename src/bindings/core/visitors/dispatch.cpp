@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bindings/core/visitors/options.hpp"
 #include "kit/gate.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
@@ -64,7 +65,7 @@ namespace {
 
 // Visits through the table: a walk over a large tree may go node by node
 // through here and run no interpreted code in between.
-Ticker visit_ticker{4096};
+Ticker visit_ticker{options::kVisitPollEvery};
 
 }  // namespace
 
