@@ -8,6 +8,7 @@
 
 #include "bindings/core/ast/construct.hpp"
 #include "bindings/core/ast/kinds.hpp"
+#include "kit/method.hpp"
 #include "kit/native_record.hpp"
 #include "kit/nothrow.hpp"
 
@@ -356,6 +357,52 @@ PyObject *rebuild(PyObject *, PyObject *args) {
 PyMethodDef rebuild_def = {"_rebuild", slot<rebuild, kBuilding>, METH_VARARGS,
                            "Rebuilds a node from its constructor keywords."};
 
+// The call signature inspect shows for node class `cls`: the parameters of a
+// frozen record with its fields (in field order, the keyword-only ones after
+// the others, the caches left out), with their defaults and types.  Read on
+// `cls` only: a class derived from it speaks through its own __init__.
+bool set_signature(PyObject *cls) {
+    static PyObject *parameter = nullptr, *signature = nullptr, *missing = nullptr, *positional = nullptr,
+                    *keyword_only = nullptr;
+    if (!parameter) {
+        Ref inspect(PyImport_ImportModule("inspect"));
+        Ref dataclasses(PyImport_ImportModule("dataclasses"));
+        if (!inspect || !dataclasses) return false;
+        parameter = PyObject_GetAttrString(inspect.get(), "Parameter");
+        signature = parameter ? PyObject_GetAttrString(inspect.get(), "Signature") : nullptr;
+        missing = signature ? PyObject_GetAttrString(dataclasses.get(), "MISSING") : nullptr;
+        positional = missing ? PyObject_GetAttrString(parameter, "POSITIONAL_OR_KEYWORD") : nullptr;
+        keyword_only = positional ? PyObject_GetAttrString(parameter, "KEYWORD_ONLY") : nullptr;
+        if (!keyword_only) {
+            Py_CLEAR(parameter);
+            return false;
+        }
+    }
+    Ref fields(PyObject_CallOneArg(g_dataclass_fields, cls));
+    Ref before(PyList_New(0)), after(PyList_New(0));
+    if (!fields || !before || !after) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(fields.get()); ++i) {
+        PyObject *f = PyTuple_GET_ITEM(fields.get(), i);
+        Ref init(PyObject_GetAttrString(f, "init"));
+        if (!init) return false;
+        if (init.get() != Py_True) continue;
+        Ref name(PyObject_GetAttrString(f, "name")), type(PyObject_GetAttrString(f, "type"));
+        Ref dflt(PyObject_GetAttrString(f, "default")), kw_only(PyObject_GetAttrString(f, "kw_only"));
+        if (!name || !type || !dflt || !kw_only) return false;
+        Ref args(PyTuple_Pack(2, name.get(), kw_only.get() == Py_True ? keyword_only : positional));
+        Ref kwargs(Py_BuildValue("{sO}", "annotation", type.get()));
+        if (!args || !kwargs ||
+            (dflt.get() != missing && PyDict_SetItemString(kwargs.get(), "default", dflt.get()) < 0))
+            return false;
+        Ref p(PyObject_Call(parameter, args.get(), kwargs.get()));
+        if (!p || PyList_Append(kw_only.get() == Py_True ? after.get() : before.get(), p.get()) < 0) return false;
+    }
+    if (PyList_SetSlice(before.get(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, after.get()) < 0) return false;
+    Ref sig(PyObject_CallOneArg(signature, before.get()));
+    Ref descriptor(sig ? make_class_signature(cls, sig.get()) : nullptr);
+    return descriptor && PyObject_SetAttrString(cls, "__signature__", descriptor.get()) == 0;
+}
+
 }  // namespace
 
 PyObject *make_class(PyObject *metaclass, int kind, PyObject *base, PyObject *shadow_base, Ref *shadow) {
@@ -408,6 +455,7 @@ PyObject *make_class(PyObject *metaclass, int kind, PyObject *base, PyObject *sh
     // for a slotted record.
     Ref names(own_field_names(shadow->get()));
     if (!names || PyObject_SetAttrString(cls.get(), "__slots__", names.get()) < 0) return nullptr;
+    if (!set_signature(cls.get())) return nullptr;
     // Direct construction through vectorcall where the metaclass allows it.
     reinterpret_cast<PyTypeObject *>(cls.get())->tp_vectorcall = node_vectorcall;
     return cls.release();
