@@ -13,7 +13,10 @@ import pytest
 from modules import MODULES
 
 # Modules whose Python face is still being written; empty once all are done.
-PENDING = set(MODULES)
+PENDING = set(MODULES) - {
+    "morvane.core.sorts", "morvane.core.exceptions", "morvane.core.signature", "morvane.core.ast",
+    "morvane.core.parser", "morvane.sol.ast_ext",
+}
 
 STUB_ALLOWLIST = os.path.join(os.path.dirname(__file__), "support", "stubtest_allowlist.txt")
 
