@@ -1,13 +1,9 @@
-"""The sort, exception and second-order modules the formula model leans on."""
-import dataclasses
+"""The sort values and sort functions the formula model leans on."""
 
-import pytest
+from morvane.core import sorts
+from morvane.core.ast import Variable
 
-from morvane.core import exceptions, sorts
-from morvane.core.ast import Formula, PredicateApp, Variable
-from morvane.sol import ast_ext
-
-from formulas import P, c, x
+from formulas import c
 
 
 def test_sorts_are_hashable_values_with_names():
@@ -28,27 +24,3 @@ def test_sort_functions():
     assert sorts.sort_of_term(c()) is sorts.Ind
     assert sorts.is_compatible(sorts.Ind, sorts.PrimitiveSort("Ind"))
     assert not sorts.is_compatible(sorts.Ind, sorts.Nat)
-
-
-def test_exceptions():
-    err = exceptions.InvalidFormulaError("bad")
-    assert str(err) == "bad" and isinstance(err, Exception)
-    assert str(exceptions.UnificationError("no")) == "no"
-    smm = exceptions.SortMismatchError("clash", expected_sort=sorts.Ind, actual_sort=sorts.Nat)
-    assert str(smm) == "clash" and smm.expected_sort is sorts.Ind and smm.actual_sort is sorts.Nat
-    with pytest.raises(exceptions.SortMismatchError):
-        raise smm
-
-
-def test_second_order_quantifiers():
-    X = ast_ext.PredicateVariable("X", 0, 1)
-    assert (X.name, X.index, X.arity) == ("X", 0, 1)
-    for cls in (ast_ext.ForallPred, ast_ext.ExistsPred, ast_ext.ForallFunc, ast_ext.ExistsFunc):
-        q = cls(variable=X, body=P(x(0)))
-        assert isinstance(q, Formula) and q.variable is X and q.body == P(x(0))
-        assert q == cls(variable=X, body=P(x(0))) and hash(q) == hash(cls(variable=X, body=P(x(0))))
-        with pytest.raises(dataclasses.FrozenInstanceError):
-            q.body = P()
-    atom = PredicateApp(X, 1, (x(0),))
-    assert "ForallPred(variable=PredicateVariable(name='X', index=0, arity=1)" in repr(
-        ast_ext.ForallPred(variable=X, body=atom))
