@@ -104,15 +104,21 @@ Py_hash_t py_hash(const PySort &s) {
     return h == -1 ? -2 : h;
 }
 
-// inspect reads neither the class nor the constructor nanobind makes: the
-// class gets its call signature, and `__init__` as read from the class
-// becomes a kit method over the same constructor (calls of the class go
-// straight to the constructor and do not pass through it).
+// inspect reads neither the classes nor the methods nanobind makes.  A
+// method as read from its class becomes a kit method over the same function,
+// with its signature and docstring; calls of the class itself go straight
+// to the constructor and never pass through `__init__`'s kit method.  (The
+// comparisons, the hash and the text form stay nanobind's: they are the
+// interpreter's slots, and a kit method would only add a call to each.)
+void readable(nb::handle cls, const char *owner, const char *name, const char *signature, const char *doc) {
+    nb::setattr(cls, name, records::method(owner, name, nb::getattr(cls, name), doc, signature));
+}
+
 void readable_constructor(nb::handle cls, const char *owner, const char *signature, const char *init_signature,
                           const char *init_doc) {
     records::class_signature(cls, signature);
-    nb::object init = nb::getattr(cls, "__init__");
-    nb::setattr(cls, "__init__", records::method(owner, "__init__", init, init_doc, init_signature));
+    readable(cls, owner, "__init__", init_signature, init_doc);
+    readable(cls, owner, "__reduce__", "($self)", "The class and the constructor's arguments, for pickling.");
 }
 
 }  // namespace
@@ -150,6 +156,8 @@ NB_MODULE(sorts, m) {
         .def("__deepcopy__", [](nb::handle self, nb::handle) { return nb::borrow(self); }, nb::arg("memo"));
     // No constructor: the class is abstract.
     records::class_signature(m.attr("Sort"), "()");
+    readable(m.attr("Sort"), "Sort", "__copy__", "($self)", "The sort itself: sorts are immutable.");
+    readable(m.attr("Sort"), "Sort", "__deepcopy__", "($self, memo)", "The sort itself: sorts are immutable.");
 
     nb::class_<PyPrimitive, PySort>(m, "PrimitiveSort",
                                     "A sort named by a string, such as Ind, Nat or Bool.\n\n"
