@@ -91,6 +91,12 @@ WORKLOADS = {
         "pairs = [(random_formulas.random_term(_rng, _vs, 3), random_formulas.random_term(_rng, _vs, 3))"
         " for _ in range(2000)]\n",
         "for _a, _b in pairs:\n    try: unify_terms(_a, _b)\n    except UnificationError: pass\n"),
+    "parser and ast functions: 20,000 calls on small formulas": (
+        "import random, random_formulas\nfrom morvane.core.parser import to_string\n"
+        "from morvane.core.ast import free_variables, formula_depth\nfrom morvane.core.sorts import is_compatible, Ind\n"
+        "_rng = random.Random(11)\nformulas = [random_formulas.random_formula(_rng, 3) for _ in range(5000)]\n",
+        "for _f in formulas:\n    to_string(_f); to_string(_f, 'prefix'); free_variables(_f); formula_depth(_f)\n"
+        "for _f in formulas:\n    is_compatible(Ind, Ind)\n"),
 }
 
 
