@@ -130,9 +130,34 @@ int set_field_descr(PyObject *self, PyObject *value, void *closure) {
 // keeps its elements where they are as it grows).
 std::deque<PyGetSetDef> *g_getsets = nullptr;
 
+// What help() says of a field.
+const char *field_doc(const char *name) {
+    static const char *const docs[][2] = {
+        {"sort", "The sort of the term."},
+        {"id", "The variable's index, an int of at least 0."},
+        {"kind", "The variable's VariableKind."},
+        {"name", "The constant's name, a non-empty str."},
+        {"func", "The function symbol: a str, or a function variable."},
+        {"pred", "The predicate symbol: a str, or a predicate variable."},
+        {"arity", "The number of arguments."},
+        {"args", "The argument terms, a tuple."},
+        {"return_sort", "The sort of the application's values (also its `sort`)."},
+        {"left", "The left side."},
+        {"right", "The right side."},
+        {"operand", "The negated formula."},
+        {"variable", "The bound variable."},
+        {"body", "The formula the quantifier binds its variable in."},
+        {"_hash_cache", "The hash, computed once when the node is built."},
+        {"_free_vars", "The free variables, collected once when the node is built."},
+    };
+    for (auto &d : docs)
+        if (std::strcmp(d[0], name) == 0) return d[1];
+    return nullptr;
+}
+
 bool add_descriptor(PyObject *ns, const FieldSpec &fa) {
-    g_getsets->push_back(
-        {fa.name, slot<get_field, kFields>, slot<set_field_descr, kFields>, nullptr, const_cast<FieldSpec *>(&fa)});
+    g_getsets->push_back({fa.name, slot<get_field, kFields>, slot<set_field_descr, kFields>, field_doc(fa.name),
+                          const_cast<FieldSpec *>(&fa)});
     PyObject *d = PyDescr_NewGetSet(g_api.node_base, &g_getsets->back());
     if (!d) return false;
     int rc = PyDict_SetItemString(ns, fa.name, d);
