@@ -102,6 +102,12 @@ WORKLOADS = {
     "matrix: trees and paths of 300 random formulas": (
         RANDOM_PROPOSITIONAL.format(n=300, size=5) + "from morvane.constructive.matrix import FormulaTree\n",
         "for f in formulas: FormulaTree(f, multiplicity=2); FormulaTree(f).get_paths()\n"),
+    "parser and ast functions: 20,000 calls on small formulas": (
+        "import random, random_formulas\nfrom morvane.core.parser import to_string\n"
+        "from morvane.core.ast import free_variables, formula_depth\nfrom morvane.core.sorts import is_compatible, Ind\n"
+        "_rng = random.Random(11)\nformulas = [random_formulas.random_formula(_rng, 3) for _ in range(5000)]\n",
+        "for _f in formulas:\n    to_string(_f); to_string(_f, 'prefix'); free_variables(_f); formula_depth(_f)\n"
+        "for _f in formulas:\n    is_compatible(Ind, Ind)\n"),
 }
 
 

@@ -10,14 +10,6 @@ NATIVE = ROOT / "src" / "native" / "src"
 KIT = NATIVE / "kit"
 SOURCES = [p for p in (ROOT / "src").rglob("*") if p.suffix in (".cpp", ".hpp")]
 
-# Engine folders whose Python code is still moving to their binding; empty once it has.
-PENDING_ENGINES = {
-    "core/ast", "core/sorts", "core/substitutions", "core/visitors",
-}
-# Files still being split.
-PENDING_LONG = {
-    "src/native/src/core/ast/node.cpp",
-}
 MAX_LINES = 800
 
 INCLUDE = re.compile(r'#include\s+"(kit/[\w.]+)"')
@@ -41,9 +33,7 @@ def _python_free_kit_headers():
 def _engines():
     for package in sorted(p for p in NATIVE.iterdir() if p.is_dir() and p.name != "kit"):
         for module in sorted(p for p in package.iterdir() if p.is_dir()):
-            name = f"{package.name}/{module.name}"
-            marks = [pytest.mark.skip(reason="its Python code is moving")] if name in PENDING_ENGINES else []
-            yield pytest.param(module, id=name, marks=marks)
+            yield pytest.param(module, id=f"{package.name}/{module.name}")
 
 
 @pytest.mark.parametrize("engine", list(_engines()))
@@ -60,5 +50,5 @@ def test_engines_never_see_the_interpreter(engine):
 
 def test_no_source_file_is_too_long():
     long = sorted(str(p.relative_to(ROOT)) for p in SOURCES
-                  if len(p.read_text().splitlines()) > MAX_LINES and str(p.relative_to(ROOT)) not in PENDING_LONG)
+                  if len(p.read_text().splitlines()) > MAX_LINES)
     assert long == []

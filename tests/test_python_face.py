@@ -21,6 +21,8 @@ PENDING = set(MODULES) - {
     "morvane.constructive.zelvik",
     "morvane.constructive.tableau",
     "morvane.config", "morvane.prover.clausifier", "morvane.prover.engine", "morvane.prover.proof",
+    "morvane.core.sorts", "morvane.core.exceptions", "morvane.core.signature", "morvane.core.ast",
+    "morvane.core.parser", "morvane.sol.ast_ext",
 }
 
 STUB_ALLOWLIST = os.path.join(os.path.dirname(__file__), "support", "stubtest_allowlist.txt")

@@ -26,7 +26,9 @@ PyObject *sort_mismatch_init(PyObject *, PyObject *args, PyObject *kwargs) {
 }
 
 PyMethodDef sort_mismatch_init_def = {"__init__", (PyCFunction)(void (*)())sort_mismatch_init,
-                                      METH_VARARGS | METH_KEYWORDS, nullptr};
+                                      METH_VARARGS | METH_KEYWORDS,
+                                      "__init__($self, message, expected_sort=None, actual_sort=None)\n--\n\n"
+                                      "Keeps `message` (also the exception's only argument) and the two sorts."};
 
 nb::object new_error(nb::module_ &m, const char *name, const char *doc, nb::handle base) {
     std::string qual = std::string("morvane.core.exceptions.") + name;
@@ -42,12 +44,22 @@ nb::object new_error(nb::module_ &m, const char *name, const char *doc, nb::hand
 NB_MODULE(exceptions, m) {
     morvane::translate_memory_errors();
     m.doc() = "Exceptions raised by the morvane modules.";
-    nb::object base = new_error(m, "MorvaneError", "Base class of the package's errors.", PyExc_Exception);
-    new_error(m, "InvalidFormulaError", "A malformed term or formula, or a node kind that is not handled.", base);
-    new_error(m, "UnificationError", "Two terms or atoms do not unify.", base);
-    nb::object smm = new_error(m, "SortMismatchError",
-                               "A term's sort does not fit where it stands; keeps `expected_sort` and `actual_sort`.",
-                               base);
+    nb::object base = new_error(m, "MorvaneError", "Base class of the package's errors (an Exception).",
+                                PyExc_Exception);
+    new_error(m, "InvalidFormulaError",
+              "A malformed term or formula (a bad symbol, arity, argument count, variable index or constant "
+              "name), or a node kind that a function does not handle.  Its one argument is the message.",
+              base);
+    new_error(m, "UnificationError",
+              "Two terms or atoms do not unify (a symbol clash, or a variable that occurs in the term it would be "
+              "bound to).  Its one argument is the message.",
+              base);
+    nb::object smm = new_error(
+        m, "SortMismatchError",
+        "A term's sort does not fit where it stands.\n\n"
+        "SortMismatchError(message, expected_sort=None, actual_sort=None): keeps `message`, `expected_sort` and "
+        "`actual_sort` as attributes; `args` is (message,).",
+        base);
     PyObject *fn = PyCFunction_New(&sort_mismatch_init_def, nullptr);
     if (!fn) throw nb::python_error();
     PyObject *meth = PyInstanceMethod_New(fn);

@@ -4,8 +4,9 @@
 #include <nanobind/nanobind.h>
 
 #include "kit/pyutil.hpp"
-#include "core/visitors/api.hpp"
+#include "bindings/core/visitors/api.hpp"
 #include "kit/nothrow.hpp"
+#include "kit/records.hpp"
 
 namespace nb = nanobind;
 
@@ -23,8 +24,11 @@ NB_MODULE(parser, m) {
     S.visitors = morvane::visitors::import_visitors_api();
     if (!S.visitors) throw nb::python_error();
 
-    m.def(
-        "to_string",
+    morvane::records::def(
+        m, "to_string",
+        "The text of the term or formula `formula` in `notation`: \"infix\" (the default), \"prefix\" or "
+        "\"latex\"; any other string prints infix.  Raises TypeError when `notation` is not a str, and "
+        "InvalidFormulaError or TypeError for an object that is no node.",
         [](nb::handle formula, nb::handle notation) -> nb::object {
             // Any string (a str subclass too): the printer only compares it.
             if (!PyUnicode_Check(notation.ptr())) {
@@ -35,7 +39,5 @@ NB_MODULE(parser, m) {
             if (!text) throw nb::python_error();
             return nb::steal(text);
         },
-        nb::arg("formula").none(), nb::arg("notation").none() = "infix",
-        "The text of `formula` in `notation` (\"infix\", \"prefix\" or \"latex\"; any other string prints "
-        "infix).");
+        nb::arg("formula").none(), nb::arg("notation").none() = "infix");
 }

@@ -18,6 +18,7 @@ using namespace nb::literals;
 namespace records = morvane::records;
 using morvane::check;
 
+using morvane::records::documented_method;
 using morvane::records::native_method;
 
 namespace {
@@ -147,17 +148,29 @@ NB_MODULE(signature, m) {
     S.names.intern_all();
 
     nb::dict ns;
-    ns["__init__"] = native_method("Signature", "__init__", &init, "self"_a);
-    ns["register_predicate"] =
-        native_method("Signature", "register_predicate", &register_predicate, "self"_a, "name"_a.none(), "arity"_a.none(),
-               "arg_sorts"_a.none(), "Declares the predicate `name` of `arity` arguments of the sorts `arg_sorts`.");
-    ns["register_function"] = native_method("Signature", 
-        "register_function", &register_function, "self"_a, "name"_a.none(), "arity"_a.none(), "arg_sorts"_a.none(),
-        "return_sort"_a.none(),
-        "Declares the function `name` of `arity` arguments of the sorts `arg_sorts`, with values of `return_sort`.");
-    ns["register_constant"] = native_method("Signature", "register_constant", &register_constant, "self"_a, "name"_a.none(),
-                                     "sort"_a.none(), "Declares the constant `name` of `sort`.");
-    ns["__contains__"] = native_method("Signature", "__contains__", &contains, "self"_a, "name"_a.none());
+    ns["__init__"] = documented_method("Signature", "__init__", "An empty signature.", &init, "self"_a);
+    ns["register_predicate"] = documented_method(
+        "Signature", "register_predicate",
+        "Declares the predicate `name` of `arity` arguments of the sorts `arg_sorts` (an iterable, kept as a "
+        "tuple), replacing what was declared for (name, arity).  Raises TypeError when `arity` is not an int, "
+        "ValueError when it is negative or differs from the number of argument sorts.",
+        &register_predicate, "self"_a, "name"_a.none(), "arity"_a.none(), "arg_sorts"_a.none());
+    ns["register_function"] = documented_method(
+        "Signature", "register_function",
+        "Declares the function `name` of `arity` arguments of the sorts `arg_sorts` (an iterable, kept as a "
+        "tuple) with values of `return_sort`, replacing what was declared for (name, arity).  Raises TypeError "
+        "when `arity` is not an int, ValueError when it is negative or differs from the number of argument sorts.",
+        &register_function, "self"_a, "name"_a.none(), "arity"_a.none(), "arg_sorts"_a.none(),
+        "return_sort"_a.none());
+    ns["register_constant"] = documented_method(
+        "Signature", "register_constant",
+        "Declares the constant `name` (any hashable value) of `sort`, replacing what was declared for `name`.",
+        &register_constant, "self"_a, "name"_a.none(), "sort"_a.none());
+    ns["__contains__"] = documented_method(
+        "Signature", "__contains__",
+        "Whether `name` is a declared constant, or the name of a declared predicate or function of any arity.  "
+        "Raises TypeError when `name` is not hashable.",
+        &contains, "self"_a, "name"_a.none());
     ns["__repr__"] = native_method("Signature", "__repr__", &repr, "self"_a);
     ns["predicates"] = view(S.names.predicates, "A new dictionary from (name, arity) to the argument sorts.");
     ns["functions"] =

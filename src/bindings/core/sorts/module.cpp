@@ -18,10 +18,12 @@
 
 #include "core/sorts/sort.hpp"
 #include "kit/pyutil.hpp"
+#include "kit/records.hpp"
 #include "kit/release.hpp"
 #include "kit/nothrow.hpp"
 
 namespace nb = nanobind;
+namespace records = morvane::records;
 using morvane::sorts::Sort;
 
 namespace {
@@ -102,6 +104,23 @@ Py_hash_t py_hash(const PySort &s) {
     return h == -1 ? -2 : h;
 }
 
+// inspect reads neither the classes nor the methods nanobind makes.  A
+// method as read from its class becomes a kit method over the same function,
+// with its signature and docstring; calls of the class itself go straight
+// to the constructor and never pass through `__init__`'s kit method.  (The
+// comparisons, the hash and the text form stay nanobind's: they are the
+// interpreter's slots, and a kit method would only add a call to each.)
+void readable(nb::handle cls, const char *owner, const char *name, const char *signature, const char *doc) {
+    nb::setattr(cls, name, records::method(owner, name, nb::getattr(cls, name), doc, signature));
+}
+
+void readable_constructor(nb::handle cls, const char *owner, const char *signature, const char *init_signature,
+                          const char *init_doc) {
+    records::class_signature(cls, signature);
+    readable(cls, owner, "__init__", init_signature, init_doc);
+    readable(cls, owner, "__reduce__", "($self)", "The class and the constructor's arguments, for pickling.");
+}
+
 }  // namespace
 
 NB_MODULE(sorts, m) {
@@ -111,8 +130,14 @@ NB_MODULE(sorts, m) {
     // process; they are still alive when the interpreter shuts down.
     nb::set_leak_warnings(false);
 
-    nb::class_<PySort>(m, "Sort", "A sort (type) of terms; abstract.")
-        .def_prop_ro("name", &text)
+    nb::class_<PySort>(m, "Sort",
+                       "A sort (type) of terms; abstract: the sorts are PrimitiveSort, ParameterizedSort and "
+                       "FunctionSort.\n\nSorts are immutable values: equal when built alike, hashable, and printed "
+                       "as their `name`.")
+        .def_prop_ro("name", &text,
+                     "The text of the sort: its name for a primitive sort, \"List[Ind]\" for a parameterized one, "
+                     "\"(Ind, Nat) -> Bool\" for a function sort.  Raises MemoryError when a sort built from "
+                     "shared parts stands for more text than memory holds.")
         .def("__eq__", [](const PySort &a, nb::handle b) -> nb::object {
             const Sort *o = as_sort(b);
             if (!o) return nb::borrow(Py_NotImplemented);
@@ -129,8 +154,15 @@ NB_MODULE(sorts, m) {
         // Sorts are immutable values: copies are the objects themselves.
         .def("__copy__", [](nb::handle self) { return nb::borrow(self); })
         .def("__deepcopy__", [](nb::handle self, nb::handle) { return nb::borrow(self); }, nb::arg("memo"));
+    // No constructor: the class is abstract.
+    records::class_signature(m.attr("Sort"), "()");
+    readable(m.attr("Sort"), "Sort", "__copy__", "($self)", "The sort itself: sorts are immutable.");
+    readable(m.attr("Sort"), "Sort", "__deepcopy__", "($self, memo)", "The sort itself: sorts are immutable.");
 
-    nb::class_<PyPrimitive, PySort>(m, "PrimitiveSort", "A sort named by a string.")
+    nb::class_<PyPrimitive, PySort>(m, "PrimitiveSort",
+                                    "A sort named by a string, such as Ind, Nat or Bool.\n\n"
+                                    "PrimitiveSort(name): `name` is a non-empty str (ValueError when empty, "
+                                    "TypeError when not a str).")
         .def("__init__", [](PyPrimitive *self, std::string name) {
             if (name.empty()) throw nb::value_error("Sort name cannot be empty.");
             new (self) PyPrimitive(Sort::primitive(std::move(name)));
@@ -138,29 +170,45 @@ NB_MODULE(sorts, m) {
         .def("__reduce__", [](const PyPrimitive &self) {
             return nb::make_tuple(nb::type<PyPrimitive>(), nb::make_tuple(self.sort.label()));
         });
+    readable_constructor(m.attr("PrimitiveSort"), "PrimitiveSort", "(name)", "($self, name)",
+                         "Makes the primitive sort `name` (a non-empty str).");
 
-    nb::class_<PyParameterized, PySort>(m, "ParameterizedSort",
-                                        "A sort constructor applied to parameter sorts, such as List[Ind].")
+    nb::class_<PyParameterized, PySort>(
+        m, "ParameterizedSort",
+        "A sort constructor applied to parameter sorts, such as List[Ind].\n\n"
+        "ParameterizedSort(name, params): `name` is a non-empty str (ValueError when empty), `params` a tuple "
+        "of sorts (TypeError for anything else).")
         .def("__init__", [](PyParameterized *self, std::string name, nb::tuple params) {
             if (name.empty()) throw nb::value_error("Sort name cannot be empty.");
             new (self) PyParameterized(Sort::parameterized(std::move(name), sort_list(params, "each parameter")), params);
         }, nb::arg("name"), nb::arg("params"))
-        .def_prop_ro("params", [](const PyParameterized &s) { return s.keep.get(); })
+        .def_prop_ro("params", [](const PyParameterized &s) { return s.keep.get(); },
+                     "The parameter sorts, as the tuple given to the constructor.")
         .def("__reduce__", [](const PyParameterized &s) {
             return nb::make_tuple(nb::type<PyParameterized>(), nb::make_tuple(s.sort.label(), s.keep.get()));
         });
+    readable_constructor(m.attr("ParameterizedSort"), "ParameterizedSort", "(name, params)",
+                         "($self, name, params)",
+                         "Makes the sort `name` over the tuple of sorts `params`.");
 
-    nb::class_<PyFunction, PySort>(m, "FunctionSort", "The sort of functions from argument sorts to a result sort.")
+    nb::class_<PyFunction, PySort>(
+        m, "FunctionSort",
+        "The sort of functions from argument sorts to a result sort, printed \"(Ind, Nat) -> Bool\".\n\n"
+        "FunctionSort(domain, codomain): `domain` is a tuple of sorts and `codomain` a sort (TypeError for "
+        "anything else).")
         .def("__init__", [](PyFunction *self, nb::tuple domain, nb::handle codomain) {
             auto dom = sort_list(domain, "each domain sort");
             const Sort *cod = expect_sort(codomain, "codomain");
             new (self) PyFunction(Sort::function(std::move(dom), cod), domain, codomain);
         }, nb::arg("domain"), nb::arg("codomain").none())
-        .def_prop_ro("domain", [](const PyFunction &s) { return s.keep_domain.get(); })
-        .def_prop_ro("codomain", [](const PyFunction &s) { return s.keep_codomain.get(); })
+        .def_prop_ro("domain", [](const PyFunction &s) { return s.keep_domain.get(); },
+                     "The argument sorts, as the tuple given to the constructor.")
+        .def_prop_ro("codomain", [](const PyFunction &s) { return s.keep_codomain.get(); }, "The result sort.")
         .def("__reduce__", [](const PyFunction &s) {
             return nb::make_tuple(nb::type<PyFunction>(), nb::make_tuple(s.keep_domain.get(), s.keep_codomain.get()));
         });
+    readable_constructor(m.attr("FunctionSort"), "FunctionSort", "(domain, codomain)", "($self, domain, codomain)",
+                         "Makes the sort of functions from the tuple of sorts `domain` to the sort `codomain`.");
 
     nb::object primitive = m.attr("PrimitiveSort");
     m.attr("Ind") = primitive("Ind");
@@ -169,10 +217,13 @@ NB_MODULE(sorts, m) {
 
     // Both return plain objects: an attribute error (or whatever the term's
     // `sort` raises) is raised to the caller as it is.
-    m.def("sort_of_term", [](nb::handle term) -> nb::object { return nb::getattr(term, "sort"); },
-          nb::arg("term").none(), "The sort a term carries.");
-    m.def("is_compatible", [](nb::handle expected, nb::handle actual) {
-        return expected.equal(actual);
-    }, nb::arg("expected").none(), nb::arg("actual").none(),
-          "Whether a term of sort `actual` may stand where `expected` is required.");
+    records::def(m, "sort_of_term",
+                 "The sort a term carries: its `sort` attribute.  Raises AttributeError for an object without "
+                 "one.",
+                 [](nb::handle term) -> nb::object { return nb::getattr(term, "sort"); }, nb::arg("term").none());
+    records::def(m, "is_compatible",
+                 "Whether a term of sort `actual` may stand where sort `expected` is required: whether the two "
+                 "sorts are equal.",
+                 [](nb::handle expected, nb::handle actual) { return expected.equal(actual); },
+                 nb::arg("expected").none(), nb::arg("actual").none());
 }

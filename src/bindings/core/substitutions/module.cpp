@@ -3,14 +3,16 @@
 // unification of terms and atoms.
 #include <nanobind/nanobind.h>
 
+#include <cstring>
+
 #include <vector>
 
-#include "core/substitutions/api.hpp"
-#include "core/substitutions/functions.hpp"
-#include "core/substitutions/state.hpp"
-#include "core/substitutions/transformer.hpp"
-#include "core/substitutions/unify.hpp"
-#include "core/visitors/api.hpp"
+#include "bindings/core/substitutions/api.hpp"
+#include "bindings/core/substitutions/functions.hpp"
+#include "bindings/core/substitutions/state.hpp"
+#include "bindings/core/substitutions/transformer.hpp"
+#include "bindings/core/substitutions/unify.hpp"
+#include "bindings/core/visitors/api.hpp"
 #include "kit/binding.hpp"
 
 namespace nb = nanobind;
@@ -24,9 +26,11 @@ sub::Api g_api;
 
 
 // Whether `fn` is the function `name` of the sort module itself (a native
-// function of the package), not something put in its place.
+// function of the package), not something put in its place.  Each module
+// links its own copy of the kit, and so has its own type of kit functions:
+// the types are told apart by name.
 bool is_sort_module_function(nb::handle fn, nb::handle native_function, const char *name) {
-    if (Py_TYPE(fn.ptr()) != Py_TYPE(native_function.ptr())) return false;
+    if (std::strcmp(Py_TYPE(fn.ptr())->tp_name, Py_TYPE(native_function.ptr())->tp_name) != 0) return false;
     nb::object module = nb::getattr(fn, "__module__", nb::none());
     nb::object fn_name = nb::getattr(fn, "__name__", nb::none());
     return module.equal(nb::str("morvane.core.sorts")) && fn_name.equal(nb::str(name));

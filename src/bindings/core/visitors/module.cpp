@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "core/visitors/internal.hpp"
-#include "core/visitors/api.hpp"
+#include "bindings/core/visitors/internal.hpp"
+#include "bindings/core/visitors/api.hpp"
 #include "kit/binding.hpp"
 #include "kit/capsule.hpp"
 

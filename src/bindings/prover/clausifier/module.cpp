@@ -19,7 +19,7 @@
 #include "bindings/prover/clausifier/skolem.hpp"
 #include "bindings/prover/clausifier/standardize.hpp"
 #include "bindings/prover/clausifier/state.hpp"
-#include "core/substitutions/api.hpp"
+#include "bindings/core/substitutions/api.hpp"
 #include "kit/binding.hpp"
 #include "kit/gc.hpp"
 #include "kit/node.hpp"

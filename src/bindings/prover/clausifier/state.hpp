@@ -6,7 +6,7 @@
 #include <Python.h>
 
 #include "kit/node.hpp"
-#include "core/substitutions/api.hpp"
+#include "bindings/core/substitutions/api.hpp"
 #include "kit/names.hpp"
 #include "kit/records.hpp"
 

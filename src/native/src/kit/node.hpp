@@ -143,6 +143,41 @@ inline PyObject *rebuild_application(const Api *api, PyObject *o, int kind, PyOb
     return result;
 }
 
+// The handler of `node`'s exact class in a visitor's order: its kind when
+// it is exactly one of the twelve node classes, 12 + i when its class is
+// `second_order[i]` (the four second-order quantifier classes), else -1.
+inline constexpr int FIRST_SECOND_ORDER = N_NODE_KINDS;
+inline int handler_of(const Api *api, PyObject *node, PyObject *const *second_order) {
+    int k = exact_kind_of(api, node);
+    if (k >= 0) return k;
+    PyObject *tp = reinterpret_cast<PyObject *>(Py_TYPE(node));
+    for (int i = 0; i < 4; ++i)
+        if (tp == second_order[i]) return FIRST_SECOND_ORDER + i;
+    return -1;
+}
+
+// isinstance(o, cls) where `kinds` are the node kinds (bits) whose classes
+// derive from `cls`: nodes answer from their kind, anything else asks the
+// class (which may have registered virtual subclasses).  1, 0, or -1 with an
+// exception set.
+inline constexpr unsigned kind_bit(int kind) { return 1u << kind; }
+inline constexpr unsigned TERM_KINDS =
+    kind_bit(VARIABLE) | kind_bit(CONSTANT) | kind_bit(FUNCTION_APP) | kind_bit(TERM_BASE);
+inline constexpr unsigned FORMULA_KINDS = kind_bit(PREDICATE_APP) | kind_bit(EQUALITY) | kind_bit(NOT) |
+                                          kind_bit(AND) | kind_bit(OR) | kind_bit(IMPLIES) | kind_bit(IFF) |
+                                          kind_bit(FORALL) | kind_bit(EXISTS) | kind_bit(FORMULA_BASE);
+inline int is_instance(const Api *api, PyObject *o, unsigned kinds, PyObject *cls) {
+    int k = kind_of(api, o);
+    if (k >= 0) return (kinds >> k) & 1u;
+    return PyObject_IsInstance(o, cls);
+}
+inline int is_term(const Api *api, PyObject *o) { return is_instance(api, o, TERM_KINDS, api->term_class); }
+inline int is_formula(const Api *api, PyObject *o) { return is_instance(api, o, FORMULA_KINDS, api->formula_class); }
+// isinstance(o, <the node class of `kind`>)
+inline int is_kind(const Api *api, PyObject *o, int kind) {
+    return is_instance(api, o, kind_bit(kind), reinterpret_cast<PyObject *>(api->classes[kind]));
+}
+
 inline constexpr int API_VERSION = 1;
 
 // Imports morvane.core.ast and returns its API table (NULL with an exception

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/sorts/options.hpp"
 #include "kit/hash.hpp"
 
 namespace morvane::sorts {
@@ -62,23 +63,14 @@ std::span<const Sort *const> Sort::domain() const {
 
 const Sort *Sort::codomain() const { return params_.back(); }
 
-namespace {
-
-struct PairHash {
-    std::size_t operator()(const std::pair<const Sort *, const Sort *> &p) const {
-        return std::hash<const void *>()(p.first) * 31u ^ std::hash<const void *>()(p.second);
-    }
-};
-
-}  // namespace
-
 bool equal(const Sort &a, const Sort &b) {
     // Equality is the conjunction of the equality of every pair met on the
     // way, so a pair met a second time need not be compared again: that
     // keeps sorts that share subtrees from unfolding into their trees.
-    constexpr std::size_t kRememberAfter = 256;
-    std::vector<std::pair<const Sort *, const Sort *>> todo{{&a, &b}};
-    std::unordered_set<std::pair<const Sort *, const Sort *>, PairHash> seen;
+    constexpr std::size_t kRememberAfter = options::kEqualityMemoAfter;
+    using Pair = std::pair<const Sort *, const Sort *>;
+    std::vector<Pair> todo{{&a, &b}};
+    std::unordered_set<Pair, PairHash<Pair>> seen;
     std::size_t compared = 0;
     while (!todo.empty()) {
         auto [x, y] = todo.back();

@@ -1,12 +1,13 @@
-#include "core/substitutions/bridged.hpp"
+#include "bindings/core/substitutions/bridged.hpp"
 
 #include <string>
 #include <vector>
 
-#include "core/substitutions/state.hpp"
+#include "bindings/core/substitutions/state.hpp"
+#include "bindings/core/substitutions/walk.hpp"
+#include "core/substitutions/options.hpp"
 #include "core/substitutions/store_substitute.hpp"
 #include "core/substitutions/store_unify.hpp"
-#include "core/substitutions/walk.hpp"
 #include "kit/bridge.hpp"
 #include "kit/gc.hpp"
 #include "kit/poll.hpp"
@@ -14,10 +15,6 @@
 namespace morvane::substitutions {
 
 namespace {
-
-// Terms at least this large (in interned nodes) are unified without the
-// interpreter lock.
-constexpr std::size_t kUnlockAbove = 1u << 14;
 
 // Variable ids are Python ints behind the bridge's symbols.
 class BridgeNumbers : public IdNumbers {
@@ -70,7 +67,7 @@ class Session {
         Unifier unifier(store_, &budget_);
         auto go = [&] { return atoms ? unifier.unify_atoms(a, b, s) : unifier.unify_terms(a, b, s); };
         UnifyFailure why;
-        if (store_.size() > kUnlockAbove) {
+        if (store_.size() > options::kUnlockAbove) {
             Unlocked unlocked;
             why = go();
         } else {

@@ -1,9 +1,10 @@
-#include "core/substitutions/functions.hpp"
+#include "bindings/core/substitutions/functions.hpp"
 
-#include "core/substitutions/bridged.hpp"
-#include "core/substitutions/state.hpp"
-#include "core/substitutions/transformer.hpp"
-#include "core/substitutions/walk.hpp"
+#include "bindings/core/substitutions/bridged.hpp"
+#include "bindings/core/substitutions/state.hpp"
+#include "bindings/core/substitutions/transformer.hpp"
+#include "bindings/core/substitutions/walk.hpp"
+#include "core/substitutions/options.hpp"
 #include "kit/poll.hpp"
 
 namespace morvane::substitutions {
@@ -40,7 +41,7 @@ PyObject *substitute(PyObject *node, PyObject *mapping, int (*is_kind)(PyObject 
 }  // namespace
 
 bool sorts_valid(PyObject *mapping) {
-    Ticker ticker(1024);
+    Ticker ticker(options::kBindingsPollEvery);
     if (S.plain_sorts) {
         // Nothing but the sorts' own equality runs meanwhile.
         Py_ssize_t pos = 0;
@@ -95,7 +96,7 @@ PyObject *compose_substitutions(PyObject *s1, PyObject *s2) {
     Ref result(PyDict_New());
     Ref first(PyDict_Items(s2)), second(first ? PyDict_Items(s1) : nullptr);
     if (!result || !second) return nullptr;
-    Ticker ticker(1024);
+    Ticker ticker(options::kBindingsPollEvery);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(first.get()); ++i) {
         if (!ticker.tick()) return nullptr;
         PyObject *pair = PyList_GET_ITEM(first.get(), i);

@@ -13,7 +13,7 @@ namespace morvane::visitors {
 // Handler order: the twelve node kinds of the formula model (same numbering
 // as ast::Kind), then the four second-order quantifiers.
 enum Handler : int {
-    H_FORALL_PRED = 12,
+    H_FORALL_PRED = ast::FIRST_SECOND_ORDER,
     H_EXISTS_PRED = 13,
     H_FORALL_FUNC = 14,
     H_EXISTS_FUNC = 15,
@@ -72,14 +72,7 @@ bool init_fast_paths();
 // -------------------------------------------------------------- node access
 
 // Handler index of `node`'s exact class, or -1.
-inline int handler_of(PyObject *node) {
-    int k = ast::exact_kind_of(S.api, node);
-    if (k >= 0) return k;
-    PyObject *tp = reinterpret_cast<PyObject *>(Py_TYPE(node));
-    for (int h = H_FORALL_PRED; h < N_HANDLERS; ++h)
-        if (tp == S.keys[h]) return h;
-    return -1;
-}
+inline int handler_of(PyObject *node) { return ast::handler_of(S.api, node, &S.keys[H_FORALL_PRED]); }
 
 // TypeError "Unsupported AST node type: {name}"; returns NULL.
 PyObject *unsupported(PyObject *node);
@@ -91,9 +84,9 @@ inline PyObject *field(PyObject *node, int kind, int slot, PyObject *name) {
 }
 
 // isinstance(o, Term) / isinstance(o, Formula) / isinstance(o, Variable)
-int is_term(PyObject *o);
-int is_formula(PyObject *o);
-int is_variable(PyObject *o);
+inline int is_term(PyObject *o) { return ast::is_term(S.api, o); }
+inline int is_formula(PyObject *o) { return ast::is_formula(S.api, o); }
+inline int is_variable(PyObject *o) { return ast::is_kind(S.api, o, ast::VARIABLE); }
 
 // The one argument of a method taking (name=default): positional or keyword.
 // `out` is borrowed.  Returns false with TypeError set.

@@ -7,7 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/visitors/walk.hpp"
+#include "bindings/core/visitors/options.hpp"
+#include "bindings/core/visitors/walk.hpp"
 #include "kit/memory.hpp"
 #include "kit/nothrow.hpp"
 
@@ -108,7 +109,7 @@ int notation(PyObject *self, bool prefix, bool latex) {
 // built; MemoryError naming its length otherwise.  The handlers' texts of a
 // DAG double at every shared level.
 bool parts_fit(std::initializer_list<PyObject *> parts) {
-    double n = 64;
+    double n = options::kFormCharacters;
     for (PyObject *p : parts)
         if (PyUnicode_Check(p)) n += double(PyUnicode_GET_LENGTH(p));
     return text_fits(n, "the text of this node");

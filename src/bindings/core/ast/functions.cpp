@@ -7,7 +7,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/ast/internal.hpp"
+#include "bindings/core/ast/functions.hpp"
+
+#include "bindings/core/ast/construct.hpp"
+#include "bindings/core/ast/state.hpp"
 #include "kit/count.hpp"
 #include "kit/guard.hpp"
 #include "kit/pyutil.hpp"
@@ -364,6 +367,22 @@ struct IndexGenerator {
 };
 
 PyObject *canon_formula(PyObject *f, PyObject *env, IndexGenerator &gen);
+PyObject *canon_term(PyObject *t, PyObject *env);
+
+// The arguments of an application, each term renamed, as a new tuple.
+PyObject *canon_args(PyObject *args, PyObject *env) {
+    Ref seq(PySequence_Fast(args, "args must be iterable"));
+    if (!seq) return nullptr;
+    Py_ssize_t count = PySequence_Fast_GET_SIZE(seq.get());
+    Ref out(PyTuple_New(count));
+    if (!out) return nullptr;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject *a = canon_term(PySequence_Fast_GET_ITEM(seq.get(), i), env);
+        if (!a) return nullptr;
+        PyTuple_SET_ITEM(out.get(), i, a);
+    }
+    return out.release();
+}
 
 PyObject *canon_term(PyObject *t, PyObject *env) {
     StackGuard guard(" while canonicalizing bound variables");
@@ -383,16 +402,8 @@ PyObject *canon_term(PyObject *t, PyObject *env) {
         }
         case FUNCTION_APP: {
             Node *n = as_node(t);
-            Ref seq(PySequence_Fast(n->f[FUNC_ARGS], "args must be iterable"));
-            if (!seq) return nullptr;
-            Py_ssize_t count = PySequence_Fast_GET_SIZE(seq.get());
-            Ref args(PyTuple_New(count));
+            Ref args(canon_args(n->f[FUNC_ARGS], env));
             if (!args) return nullptr;
-            for (Py_ssize_t i = 0; i < count; ++i) {
-                PyObject *a = canon_term(PySequence_Fast_GET_ITEM(seq.get(), i), env);
-                if (!a) return nullptr;
-                PyTuple_SET_ITEM(args.get(), i, a);
-            }
             return make_function_app(n->f[FUNC_SYM], n->f[FUNC_ARITY], args.get(), n->f[SORT]);
         }
         default:
@@ -408,16 +419,8 @@ PyObject *canon_formula(PyObject *f, PyObject *env, IndexGenerator &gen) {
     Node *n = as_node(f);
     switch (kind) {
         case PREDICATE_APP: {
-            Ref seq(PySequence_Fast(n->f[PRED_ARGS], "args must be iterable"));
-            if (!seq) return nullptr;
-            Py_ssize_t count = PySequence_Fast_GET_SIZE(seq.get());
-            Ref args(PyTuple_New(count));
+            Ref args(canon_args(n->f[PRED_ARGS], env));
             if (!args) return nullptr;
-            for (Py_ssize_t i = 0; i < count; ++i) {
-                PyObject *a = canon_term(PySequence_Fast_GET_ITEM(seq.get(), i), env);
-                if (!a) return nullptr;
-                PyTuple_SET_ITEM(args.get(), i, a);
-            }
             return make_predicate_app(n->f[PRED_SYM], n->f[PRED_ARITY], args.get());
         }
         case EQUALITY: {

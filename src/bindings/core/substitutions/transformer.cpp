@@ -1,7 +1,7 @@
-#include "core/substitutions/transformer.hpp"
+#include "bindings/core/substitutions/transformer.hpp"
 
-#include "core/substitutions/state.hpp"
-#include "core/substitutions/walk.hpp"
+#include "bindings/core/substitutions/state.hpp"
+#include "bindings/core/substitutions/walk.hpp"
 #include "kit/args.hpp"
 #include "kit/guard.hpp"
 

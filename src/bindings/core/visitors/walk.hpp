@@ -2,7 +2,7 @@
 // them: children by handler, second-order bodies by attribute.
 #pragma once
 
-#include "core/visitors/internal.hpp"
+#include "bindings/core/visitors/internal.hpp"
 #include "kit/walk.hpp"
 
 namespace morvane::visitors {

@@ -1,11 +1,11 @@
-#include "core/substitutions/unify.hpp"
+#include "bindings/core/substitutions/unify.hpp"
 
 #include <string>
 
-#include "core/substitutions/bridged.hpp"
-#include "core/substitutions/functions.hpp"
-#include "core/substitutions/state.hpp"
-#include "core/substitutions/walk.hpp"
+#include "bindings/core/substitutions/bridged.hpp"
+#include "bindings/core/substitutions/functions.hpp"
+#include "bindings/core/substitutions/state.hpp"
+#include "bindings/core/substitutions/walk.hpp"
 #include "kit/guard.hpp"
 
 namespace morvane::substitutions {

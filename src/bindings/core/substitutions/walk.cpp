@@ -1,10 +1,11 @@
-#include "core/substitutions/walk.hpp"
+#include "bindings/core/substitutions/walk.hpp"
 
 #include <unordered_map>
 #include <vector>
 
-#include "core/substitutions/state.hpp"
-#include "core/substitutions/transformer.hpp"
+#include "bindings/core/substitutions/state.hpp"
+#include "bindings/core/substitutions/transformer.hpp"
+#include "core/substitutions/options.hpp"
 #include "kit/gc.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
@@ -106,13 +107,6 @@ class Walk {
     void unwind();                    // after a failure: put back what the frames took
     bool may_capture(PyObject *bound) const;
     void gather_reach();
-
-    // The capture test walks a quantifier's body, and a capture walks it once
-    // more to rename; nested without end (a bound variable captured at every
-    // level of a deep formula) that work grows with the square of the depth.
-    // Past this many nested tests the walk leaves the formula to the ordinary
-    // path.
-    static constexpr int kMaxNestedTests = 256;
 
     PyObject *mapping_;
     PyObject *scope_;
@@ -253,7 +247,7 @@ bool Walk::open_quantifier(Frame &f) {
     bool capture = false;
     Ref body_fv, replacement_fv;
     if (PyDict_GET_SIZE(mapping_) > 0 && may_capture(f.bound)) {
-        if (++nested_tests_ > kMaxNestedTests) return false;
+        if (++nested_tests_ > options::kMaxNestedCaptureTests) return false;
         f.tested = true;
         body_fv.reset(S.ast->free_variables(body));
         replacement_fv.reset(body_fv ? PySet_New(nullptr) : nullptr);

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "kit/count.hpp"
-#include "core/visitors/walk.hpp"
+#include "bindings/core/visitors/options.hpp"
+#include "bindings/core/visitors/walk.hpp"
 
 namespace morvane::visitors {
 
@@ -334,7 +335,7 @@ PyObject *free_vars_of_tree(PyObject *root) {
     std::unordered_map<PyObject *, Rec *> by_rep;
     std::vector<PyObject *> found;
     std::vector<Frame> stack;
-    stack.reserve(32);
+    stack.reserve(options::kWalkStackReserve);
     Ticker ticker;
 
     auto rec_of = [&](PyObject *v) -> Rec * {
@@ -417,7 +418,7 @@ PyObject *free_vars_of_dag(PyObject *root) {
         bool memo = false;
     };
     std::vector<Frame> stack;
-    stack.reserve(32);
+    stack.reserve(options::kWalkStackReserve);
     std::unordered_map<PyObject *, Ref> memo;     // result per shared node (NULL: empty)
     std::unordered_map<PyObject *, Ref> singles;  // {v} per variable or binder object
     Ticker ticker;

@@ -55,17 +55,10 @@ struct State {
 extern State S;
 
 // Second-order quantifier classes are dispatch keys 12..15.
-inline constexpr int kFirstSecondOrder = 12;
+inline constexpr int kFirstSecondOrder = ast::FIRST_SECOND_ORDER;
 
 // Handler index of `node`'s exact class (0..15), or -1.
-inline int handler_of(PyObject *node) {
-    int k = ast::exact_kind_of(S.ast, node);
-    if (k >= 0) return k;
-    PyObject *tp = reinterpret_cast<PyObject *>(Py_TYPE(node));
-    for (int h = kFirstSecondOrder; h < kHandlers; ++h)
-        if (tp == S.keys[h]) return h;
-    return -1;
-}
+inline int handler_of(PyObject *node) { return ast::handler_of(S.ast, node, &S.keys[kFirstSecondOrder]); }
 
 // A field of `node`: the native slot when `node` is of node kind `kind`,
 // else the attribute `name`.  New reference or NULL.
@@ -75,13 +68,13 @@ inline PyObject *field(PyObject *node, int kind, int slot, PyObject *name) {
 
 // isinstance tests against the formula model's classes: nodes answer from
 // their kind, anything else asks the class.  -1 on error.
-int is_term(PyObject *o);
-int is_formula(PyObject *o);
-int is_variable(PyObject *o);
-int is_constant(PyObject *o);
-int is_function_app(PyObject *o);
-int is_predicate_app(PyObject *o);
-int is_equality(PyObject *o);
+inline int is_term(PyObject *o) { return ast::is_term(S.ast, o); }
+inline int is_formula(PyObject *o) { return ast::is_formula(S.ast, o); }
+inline int is_variable(PyObject *o) { return ast::is_kind(S.ast, o, ast::VARIABLE); }
+inline int is_constant(PyObject *o) { return ast::is_kind(S.ast, o, ast::CONSTANT); }
+inline int is_function_app(PyObject *o) { return ast::is_kind(S.ast, o, ast::FUNCTION_APP); }
+inline int is_predicate_app(PyObject *o) { return ast::is_kind(S.ast, o, ast::PREDICATE_APP); }
+inline int is_equality(PyObject *o) { return ast::is_kind(S.ast, o, ast::EQUALITY); }
 
 // Raises SortMismatchError(message, expected_sort=..., actual_sort=...).
 // `message` is stolen.  Returns NULL.

@@ -2,7 +2,7 @@
 // light SubstitutionTransformer derived from it.
 #include <vector>
 
-#include "core/visitors/internal.hpp"
+#include "bindings/core/visitors/internal.hpp"
 
 namespace morvane::visitors {
 

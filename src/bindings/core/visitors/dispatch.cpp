@@ -1,8 +1,12 @@
 // Visitor interface: dispatch through the per-class table, the class hook
 // that gives every derived class its own table, and the gate in front of
 // the native walks.
-#include "core/visitors/internal.hpp"
+#include "bindings/core/visitors/internal.hpp"
 
+#include <vector>
+
+#include "bindings/core/visitors/options.hpp"
+#include "kit/gate.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
 
@@ -25,30 +29,6 @@ const char *const kKeyNames[N_HANDLERS] = {
 PyObject *unsupported(PyObject *node) {
     PyErr_Format(PyExc_TypeError, "Unsupported AST node type: %s", type_name(node));
     return nullptr;
-}
-
-namespace {
-
-constexpr unsigned kTermKinds = (1u << ast::VARIABLE) | (1u << ast::CONSTANT) | (1u << ast::FUNCTION_APP) |
-                                (1u << ast::TERM_BASE);
-constexpr unsigned kFormulaKinds = (1u << ast::PREDICATE_APP) | (1u << ast::EQUALITY) | (1u << ast::NOT) |
-                                   (1u << ast::AND) | (1u << ast::OR) | (1u << ast::IMPLIES) | (1u << ast::IFF) |
-                                   (1u << ast::FORALL) | (1u << ast::EXISTS) | (1u << ast::FORMULA_BASE);
-
-// Nodes answer from their kind; anything else asks the class (which may
-// have registered virtual subclasses).
-int is_instance(PyObject *o, unsigned kinds, PyObject *cls) {
-    int k = ast::kind_of(S.api, o);
-    if (k >= 0) return (kinds >> k) & 1u;
-    return PyObject_IsInstance(o, cls);
-}
-
-}  // namespace
-
-int is_term(PyObject *o) { return is_instance(o, kTermKinds, S.api->term_class); }
-int is_formula(PyObject *o) { return is_instance(o, kFormulaKinds, S.api->formula_class); }
-int is_variable(PyObject *o) {
-    return is_instance(o, 1u << ast::VARIABLE, reinterpret_cast<PyObject *>(S.api->classes[ast::VARIABLE]));
 }
 
 bool one_arg(const char *fn, const char *name, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
@@ -85,7 +65,7 @@ namespace {
 
 // Visits through the table: a walk over a large tree may go node by node
 // through here and run no interpreted code in between.
-Ticker visit_ticker{4096};
+Ticker visit_ticker{options::kVisitPollEvery};
 
 }  // namespace
 
@@ -178,49 +158,17 @@ PyObject *const kBail = Py_Ellipsis;
 
 namespace {
 
-constexpr int kWatched = N_HANDLERS + 2;  // the handlers, visit, _dispatch_table
+// What each class's gate watches: the handlers, then `visit` and the table.
+constexpr std::size_t kTable = N_HANDLERS + 1;
 
-struct Gate {
-    PyTypeObject *cls = nullptr;
-    PyObject *expected[kWatched] = {};
-    unsigned int tag = 0;
-};
-
-Gate g_gates[N_FAST];
-PyObject *g_watched_names[kWatched] = {};
-PyObject *g_watched_set = nullptr;  // frozenset of the watched names
+ClassGate g_gates[N_FAST];
 bool g_enabled = false;
 
-bool lookup_all(PyTypeObject *cls, PyObject **out) {
-    for (int i = 0; i < kWatched; ++i) {
-        out[i] = PyObject_GetAttr(reinterpret_cast<PyObject *>(cls), g_watched_names[i]);
-        if (!out[i]) {
-            for (int j = 0; j < i; ++j) Py_CLEAR(out[j]);
-            return false;
-        }
-    }
-    return true;
-}
-
-// 1: the class is as it was defined; 0: it was changed; -1: error.
-int class_unchanged(Gate &g) {
-    if (g.tag != 0 && g.cls->tp_version_tag == g.tag) return 1;
-    if (g.cls->tp_getattro != PyObject_GenericGetAttr) return 0;
-    PyObject *now[kWatched];
-    if (!lookup_all(g.cls, now)) return -1;
-    bool same = true;
-    for (int i = 0; i < kWatched; ++i) {
-        same = same && now[i] == g.expected[i];
-        Py_DECREF(now[i]);
-    }
-    if (!same) return 0;
-    g.tag = g.cls->tp_version_tag;  // 0 when the interpreter ran out of tags
-    return 1;
-}
-
-bool table_unchanged(const Gate &g) {
-    PyObject *table = g.expected[N_HANDLERS + 1];
-    if (!PyDict_CheckExact(table) || PyDict_GET_SIZE(table) != N_HANDLERS) return false;
+// Whether the class's dispatch table (as the gate recorded it) holds the
+// standard entries.
+bool table_unchanged(const ClassGate &g) {
+    PyObject *table = g.recorded(kTable);
+    if (!table || !PyDict_CheckExact(table) || PyDict_GET_SIZE(table) != N_HANDLERS) return false;
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     for (int h = 0; PyDict_Next(table, &pos, &key, &value); ++h)
@@ -228,43 +176,15 @@ bool table_unchanged(const Gate &g) {
     return true;
 }
 
-// 1: nothing on the instance shadows a watched name; 0: something does.
-int instance_plain(PyObject *self) {
-    Ref dict(PyObject_GenericGetDict(self, nullptr));
-    if (!dict) {
-        PyErr_Clear();
-        return 0;
-    }
-    if (!PyDict_CheckExact(dict.get())) return 0;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict.get(), &pos, &key, &value)) {
-        int r = PySet_Contains(g_watched_set, key);
-        if (r != 0) {
-            if (r < 0) PyErr_Clear();
-            return 0;
-        }
-    }
-    return 1;
-}
-
 }  // namespace
 
 bool init_fast_paths() {
-    for (int h = 0; h < N_HANDLERS; ++h) g_watched_names[h] = Py_NewRef(S.handler_names[h]);
-    g_watched_names[N_HANDLERS] = Py_NewRef(S.names.visit);
-    g_watched_names[N_HANDLERS + 1] = Py_NewRef(S.names.dispatch_table);
-    Ref names(PyTuple_New(kWatched));
-    if (!names) return false;
-    for (int i = 0; i < kWatched; ++i) PyTuple_SET_ITEM(names.get(), i, Py_NewRef(g_watched_names[i]));
-    g_watched_set = PyFrozenSet_New(names.get());
-    if (!g_watched_set) return false;
-
+    std::vector<PyObject *> names(S.handler_names, S.handler_names + N_HANDLERS);
+    names.push_back(S.names.visit);
+    names.push_back(S.names.dispatch_table);
     PyObject *classes[N_FAST] = {S.transformer, S.depth, S.size, S.free_vars, S.exporter};
-    for (int c = 0; c < N_FAST; ++c) {
-        g_gates[c].cls = reinterpret_cast<PyTypeObject *>(classes[c]);
-        if (!lookup_all(g_gates[c].cls, g_gates[c].expected)) return false;
-    }
+    for (int c = 0; c < N_FAST; ++c)
+        if (!g_gates[c].watch(classes[c], names)) return false;
     // The walks dispatch on the formula model's own classes.
     g_enabled = true;
     for (int k = 0; k < ast::N_NODE_KINDS; ++k)
@@ -276,12 +196,12 @@ PyObject *try_fast(PyObject *self, PyObject *node) {
     if (!g_enabled) return kBail;
     PyTypeObject *tp = Py_TYPE(self);
     int c = 0;
-    while (c < N_FAST && g_gates[c].cls != tp) ++c;
+    while (c < N_FAST && g_gates[c].cls() != tp) ++c;
     if (c == N_FAST) return kBail;
-    Gate &g = g_gates[c];
-    int r = class_unchanged(g);
+    ClassGate &g = g_gates[c];
+    int r = g.unchanged();
     if (r < 0) return nullptr;
-    if (r == 0 || !table_unchanged(g) || !instance_plain(self)) return kBail;
+    if (r == 0 || !table_unchanged(g) || !g.plain_instance(self)) return kBail;
     switch (c) {
         case F_TRANSFORMER: return fast_transform(node);
         case F_DEPTH: return fast_depth(node);

@@ -1,0 +1,20 @@
+// The tuning limits of morvane.core.ast, in one table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace morvane::ast::options {
+
+// Equality of two trees: pairs of nodes found equal are remembered once
+// this many pairs have been compared, so that trees sharing subtrees compare
+// in time linear in their size.  Small comparisons (the usual ones) never
+// pay for the memo.
+inline constexpr std::size_t kEqualityMemoAfter = 4096;
+
+// Equality of two trees looks for signals (Ctrl-C) and lets other threads
+// run after this many node pairs: often enough to answer within a fraction
+// of a second on any tree, rarely enough not to show in a comparison.
+inline constexpr std::uint32_t kEqualityPollEvery = 4096;
+
+}  // namespace morvane::ast::options

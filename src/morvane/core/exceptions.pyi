@@ -1,0 +1,13 @@
+"""Exceptions raised by the morvane modules."""
+
+from typing import Any
+
+class MorvaneError(Exception): ...
+class InvalidFormulaError(MorvaneError): ...
+class UnificationError(MorvaneError): ...
+
+class SortMismatchError(MorvaneError):
+    message: Any
+    expected_sort: Any
+    actual_sort: Any
+    def __init__(self, message: Any, expected_sort: Any = None, actual_sort: Any = None) -> None: ...
