@@ -37,17 +37,20 @@ const char *const kForms[N_HANDLERS] = {
     "\"f(a, b)\" in infix and LaTeX, \"(f a b)\" in prefix; without arguments \"f()\", and \"f\" in prefix",
     "\"P(a, b)\" in infix and LaTeX, \"(P a b)\" in prefix; without arguments the bare name",
     "\"a = b\" in infix and LaTeX, \"(= a b)\" in prefix",
-    "\"~p\", \"(not p)\", \"\\neg p\"; a negated connective keeps its own parentheses: \"~((p & q))\"",
-    "\"(p & q)\", \"(and p q)\", \"(p \\land q)\"",
-    "\"(p | q)\", \"(or p q)\", \"(p \\lor q)\"",
-    "\"(p => q)\", \"(=> p q)\", \"(p \\implies q)\"",
-    "\"(p <=> q)\", \"(<=> p q)\", \"(p \\iff q)\"",
-    "\"forall v1 : S, p\", \"(forall (v1 : S) p)\", \"\\forall v_{1} : S, p\" (S the name of the variable's sort)",
-    "\"exists v1 : S, p\", \"(exists (v1 : S) p)\", \"\\exists v_{1} : S, p\" (S the name of the variable's sort)",
-    "\"forall_pred X, p\", \"(forall_pred (X) p)\", \"\\forall X, p\" (X the variable's name)",
-    "\"exists_pred X, p\", \"(exists_pred (X) p)\", \"\\exists X, p\" (X the variable's name)",
-    "\"forall_func F, p\", \"(forall_func (F) p)\", \"\\forall F, p\" (F the variable's name)",
-    "\"exists_func F, p\", \"(exists_func (F) p)\", \"\\exists F, p\" (F the variable's name)",
+    "infix \"~p\", prefix \"(not p)\", LaTeX \"\\neg p\"; a negated connective keeps its own "
+    "parentheses: \"~((p & q))\"",
+    "infix \"(p & q)\", prefix \"(and p q)\", LaTeX \"(p \\land q)\"",
+    "infix \"(p | q)\", prefix \"(or p q)\", LaTeX \"(p \\lor q)\"",
+    "infix \"(p => q)\", prefix \"(=> p q)\", LaTeX \"(p \\implies q)\"",
+    "infix \"(p <=> q)\", prefix \"(<=> p q)\", LaTeX \"(p \\iff q)\"",
+    "infix \"forall v1 : S, p\", prefix \"(forall (v1 : S) p)\", LaTeX \"\\forall v_{1} : S, p\" "
+    "(S the name of the variable's sort)",
+    "infix \"exists v1 : S, p\", prefix \"(exists (v1 : S) p)\", LaTeX \"\\exists v_{1} : S, p\" "
+    "(S the name of the variable's sort)",
+    "infix \"forall_pred X, p\", prefix \"(forall_pred (X) p)\", LaTeX \"\\forall X, p\" (X the variable's name)",
+    "infix \"exists_pred X, p\", prefix \"(exists_pred (X) p)\", LaTeX \"\\exists X, p\" (X the variable's name)",
+    "infix \"forall_func F, p\", prefix \"(forall_func (F) p)\", LaTeX \"\\forall F, p\" (F the variable's name)",
+    "infix \"exists_func F, p\", prefix \"(exists_func (F) p)\", LaTeX \"\\exists F, p\" (F the variable's name)",
 };
 
 std::string visitor_doc(int h, const std::string &node) {

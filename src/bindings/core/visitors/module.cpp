@@ -38,7 +38,8 @@ nb::object derive(nb::handle bases, const char *name, const mv::ClassMethods &cm
                          "Dispatch `node` to the handler its exact class has in this visitor's table and "
                          "return the handler's result.\n\nRaises TypeError \"Unsupported AST node type: "
                          "<class name>\" for a class without an entry (base classes are not searched)."});
-    if (cm.init) specs.push_back({"__init__", nullptr, cm.init, mv::init_doc(dc), false, nullptr, mv::init_signature(dc)});
+    if (cm.init)
+        specs.push_back({"__init__", nullptr, cm.init, mv::init_doc(dc), false, nullptr, mv::init_signature(dc)});
     for (int h = 0; h < mv::N_HANDLERS; ++h)
         if (cm.handlers[h]) {
             docs.push_back(mv::handler_doc(dc, h));
