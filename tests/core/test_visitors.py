@@ -271,3 +271,24 @@ def test_help_and_inspect_read_every_class_and_handler():
     for cls in READY:
         for node_class, name in STANDARD_TABLE.items():
             assert node_class.__name__ in getattr(cls, name).__doc__, (cls, name)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: ExportVisitor("infix", "prefix"),
+    lambda: ExportVisitor("infix", notation="latex"),
+    lambda: ExportVisitor(style="latex"),
+    lambda: SubstitutionTransformer(),
+    lambda: SubstitutionTransformer({}, {}),
+    lambda: SubstitutionTransformer({}, mapping={}),
+    lambda: SubstitutionTransformer(substitution={}),
+])
+def test_initialisers_bind_their_arguments_like_a_def(make):
+    with pytest.raises(TypeError):
+        make()
+
+
+def test_initialisers_take_their_argument_by_name():
+    mapping = {}
+    assert ExportVisitor(notation="prefix").notation == "prefix"
+    assert ExportVisitor().notation == "infix"
+    assert SubstitutionTransformer(mapping=mapping).mapping is mapping
