@@ -1,12 +1,15 @@
 """morvane.core.substitutions: the capture-avoiding transformer and the
 substitution functions, run against the module and its plain-Python
 rendering alike."""
+import inspect
+import pickle
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
+from morvane.core import substitutions
 from morvane.core.ast import (
     And, Constant, Equality, Exists, Forall, FunctionApp, Implies, Not, Variable, VariableKind,
 )
@@ -449,3 +452,28 @@ def test_compose_validates_s1_first(S):
         S.compose_substitutions({n(1): c()}, {n(2): c()})
     with pytest.raises(SortMismatchError, match="v2 has sort Nat"):
         S.compose_substitutions({}, {n(2): c()})
+
+
+@pytest.mark.parametrize("name, signature", [
+    ("_validate_mapping_sorts", "(mapping)"),
+    ("substitute_term", "(term, mapping)"),
+    ("substitute_formula", "(formula, mapping)"),
+    ("apply_substitution", "(subst, term)"),
+    ("compose_substitutions", "(s1, s2)"),
+    ("unify_terms", "(t1, t2, subst=None)"),
+    ("unify_formulas", "(f1, f2)"),
+])
+def test_help_and_inspect_read_the_functions(name, signature):
+    fn = getattr(substitutions, name)
+    assert str(inspect.signature(fn)) == signature
+    assert fn.__doc__ and fn.__module__ == "morvane.core.substitutions"
+    assert pickle.loads(pickle.dumps(fn)) is fn
+
+
+def test_inspect_reads_the_transformer():
+    SubstitutionTransformer = substitutions.SubstitutionTransformer
+    assert str(inspect.signature(SubstitutionTransformer)) == "(mapping)"
+    for name, parameters in [("_handle_quantifier", ["self", "bound_var", "body", "constructor"]),
+                             ("_generate_fresh_variable", ["self", "base_var", "forbidden"]),
+                             ("_rename_bound_variable", ["self", "formula", "old_var", "new_var"])]:
+        assert list(inspect.signature(getattr(SubstitutionTransformer, name)).parameters) == parameters

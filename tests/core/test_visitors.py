@@ -1,5 +1,6 @@
 """Visitor interface: classes, per-class dispatch tables, dispatch and its failures."""
 import abc
+import inspect
 import types
 import typing
 
@@ -254,3 +255,40 @@ def test_getattribute_override_is_seen(monkeypatch):
     monkeypatch.setattr(DepthVisitor, "__getattribute__", spy)
     assert DepthVisitor().visit(Not(P())) == 2
     assert "visit_not" in calls
+
+
+def test_help_and_inspect_read_every_class_and_handler():
+    for cls in [ASTVisitor] + READY + [SubstitutionTransformer]:
+        assert cls.__doc__
+        for name in ["visit"] + HANDLERS:
+            method = getattr(cls, name)
+            assert list(inspect.signature(method).parameters) == ["self", "node"], (cls, name)
+            assert method.__doc__, (cls, name)
+    assert str(inspect.signature(ExportVisitor)) == "(notation='infix')"
+    assert str(inspect.signature(SubstitutionTransformer)) == "(mapping)"
+    assert str(inspect.signature(DepthVisitor)) == "()"
+    # Each handler's text names the node class it serves.
+    for cls in READY:
+        for node_class, name in STANDARD_TABLE.items():
+            assert node_class.__name__ in getattr(cls, name).__doc__, (cls, name)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: ExportVisitor("infix", "prefix"),
+    lambda: ExportVisitor("infix", notation="latex"),
+    lambda: ExportVisitor(style="latex"),
+    lambda: SubstitutionTransformer(),
+    lambda: SubstitutionTransformer({}, {}),
+    lambda: SubstitutionTransformer({}, mapping={}),
+    lambda: SubstitutionTransformer(substitution={}),
+])
+def test_initialisers_bind_their_arguments_like_a_def(make):
+    with pytest.raises(TypeError):
+        make()
+
+
+def test_initialisers_take_their_argument_by_name():
+    mapping = {}
+    assert ExportVisitor(notation="prefix").notation == "prefix"
+    assert ExportVisitor().notation == "infix"
+    assert SubstitutionTransformer(mapping=mapping).mapping is mapping

@@ -14,6 +14,7 @@
 #include "bindings/core/substitutions/unify.hpp"
 #include "bindings/core/visitors/api.hpp"
 #include "kit/binding.hpp"
+#include "kit/records.hpp"
 
 namespace nb = nanobind;
 namespace sub = morvane::substitutions;
@@ -104,34 +105,57 @@ NB_MODULE(substitutions, m) {
     take_dispatch_order(cls);
     watch_class(cls);
 
-    m.def("_validate_mapping_sorts", [](nb::handle mapping) { return check(sub::validate_mapping_sorts(mapping.ptr())); },
-          nb::arg("mapping").none(),
-          "Raises SortMismatchError at the first binding whose term's sort does not fit its variable.");
-    m.def("substitute_term",
-          [](nb::handle term, nb::handle mapping) { return check(sub::substitute_term(term.ptr(), mapping.ptr())); },
-          nb::arg("term").none(), nb::arg("mapping").none(), "The term with the mapping applied.");
-    m.def("substitute_formula",
-          [](nb::handle formula, nb::handle mapping) {
-              return check(sub::substitute_formula(formula.ptr(), mapping.ptr()));
-          },
-          nb::arg("formula").none(), nb::arg("mapping").none(),
-          "The formula with the mapping applied to its free variables, without capture.");
-    m.def("apply_substitution",
-          [](nb::handle subst, nb::handle term) { return check(sub::apply_substitution(subst.ptr(), term.ptr())); },
-          nb::arg("subst").none(), nb::arg("term").none(), "substitute_term(term, subst).");
-    m.def("compose_substitutions",
-          [](nb::handle s1, nb::handle s2) { return check(sub::compose_substitutions(s1.ptr(), s2.ptr())); },
-          nb::arg("s1").none(), nb::arg("s2").none(),
-          "The substitution that applies s2 first and then s1 (a new dictionary).");
-    m.def("unify_terms",
-          [](nb::handle t1, nb::handle t2, nb::handle subst) {
-              return check(sub::unify_terms(t1.ptr(), t2.ptr(), subst.ptr()));
-          },
-          nb::arg("t1").none(), nb::arg("t2").none(), nb::arg("subst").none() = nb::none(),
-          "A most general unifier of two terms that extends `subst` (a new dictionary).");
-    m.def("unify_formulas",
-          [](nb::handle f1, nb::handle f2) { return check(sub::unify_formulas(f1.ptr(), f2.ptr())); },
-          nb::arg("f1").none(), nb::arg("f2").none(), "A most general unifier of two atomic formulas.");
+    using morvane::records::def;
+    def(m, "_validate_mapping_sorts",
+        "Check every binding of `mapping` (exactly a dict from Variable to term) in order: the sort of its "
+        "term must be compatible with its variable's sort. Returns None.\n\nRaises TypeError when "
+        "`mapping` is not exactly a dict, SortMismatchError at the first incompatible binding.",
+        [](nb::handle mapping) { return check(sub::validate_mapping_sorts(mapping.ptr())); },
+        nb::arg("mapping").none());
+    def(m, "substitute_term",
+        "`term` with every variable `mapping` binds replaced by its term, all at once (the inserted terms "
+        "are not substituted again); `term` itself when `mapping` is empty.\n\nRaises TypeError when "
+        "`mapping` is not exactly a dict, SortMismatchError when a binding's sorts are incompatible (whether "
+        "or not its variable occurs).",
+        [](nb::handle term, nb::handle mapping) { return check(sub::substitute_term(term.ptr(), mapping.ptr())); },
+        nb::arg("term").none(), nb::arg("mapping").none());
+    def(m, "substitute_formula",
+        "`formula` with the free occurrences of the variables `mapping` binds replaced by their terms, all "
+        "at once; a bound variable that would capture a variable of an inserted term is renamed to a fresh "
+        "one first. `formula` itself when `mapping` is empty.\n\nRaises TypeError when `mapping` is not "
+        "exactly a dict, SortMismatchError when a binding's sorts are incompatible.",
+        [](nb::handle formula, nb::handle mapping) {
+            return check(sub::substitute_formula(formula.ptr(), mapping.ptr()));
+        },
+        nb::arg("formula").none(), nb::arg("mapping").none());
+    def(m, "apply_substitution",
+        "`term` with the substitution `subst` applied: substitute_term(term, subst).\n\nRaises TypeError "
+        "when `subst` is not exactly a dict, SortMismatchError when a binding's sorts are incompatible.",
+        [](nb::handle subst, nb::handle term) { return check(sub::apply_substitution(subst.ptr(), term.ptr())); },
+        nb::arg("subst").none(), nb::arg("term").none());
+    def(m, "compose_substitutions",
+        "A new substitution whose effect is `s2` followed by `s1`: the bindings of s2 with s1 applied to "
+        "their terms, then those of s1 whose variable s2 does not bind; identity bindings are left out.\n\n"
+        "Raises TypeError when `s1` or `s2` is not exactly a dict, SortMismatchError when a binding's sorts "
+        "are incompatible (s1 is checked first).",
+        [](nb::handle s1, nb::handle s2) { return check(sub::compose_substitutions(s1.ptr(), s2.ptr())); },
+        nb::arg("s1").none(), nb::arg("s2").none());
+    def(m, "unify_terms",
+        "A most general unifier of the terms `t1` and `t2` that extends `subst` (None or exactly a dict, "
+        "never changed): a new dict from Variable to term, with occur check and sort checks.\n\nRaises "
+        "TypeError when `subst` is neither None nor exactly a dict, UnificationError when the terms do not "
+        "unify, SortMismatchError when a binding or two symbols meet with incompatible sorts.",
+        [](nb::handle t1, nb::handle t2, nb::handle subst) {
+            return check(sub::unify_terms(t1.ptr(), t2.ptr(), subst.ptr()));
+        },
+        nb::arg("t1").none(), nb::arg("t2").none(), nb::arg("subst").none() = nb::none());
+    def(m, "unify_formulas",
+        "A most general unifier of the atomic formulas `f1` and `f2` (two atoms with the same predicate and "
+        "arity, or two equations, unified side by side): a new dict from Variable to term.\n\nRaises "
+        "UnificationError when they do not unify or are not both atoms of one kind, SortMismatchError when "
+        "sorts are incompatible.",
+        [](nb::handle f1, nb::handle f2) { return check(sub::unify_formulas(f1.ptr(), f2.ptr())); },
+        nb::arg("f1").none(), nb::arg("f2").none());
 
     // The functions on Python objects are reached from other modules' C++,
     // outside nanobind: no C++ exception may leave them.  Those on store ids

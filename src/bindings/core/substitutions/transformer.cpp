@@ -260,24 +260,37 @@ PyObject *init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject
 }  // namespace
 
 const visitor::MethodSpec kTransformerMethods[] = {
-    {"__init__", nullptr, init, "Substitutes the terms `mapping` holds for free occurrences of its variables."},
-    {"visit_variable", handler<variable_steps>, nullptr, "The replacement of a key, else the variable itself."},
+    {"__init__", nullptr, init,
+     "A transformer that applies `mapping` (a dict from Variable to term, the caller's own object) to the "
+     "trees it visits; its scope set starts empty.\n\nRaises TypeError when `mapping` is not exactly a "
+     "dict.",
+     false, nullptr, "($self, mapping)"},
+    {"visit_variable", handler<variable_steps>, nullptr,
+     "The term `mapping` holds for the variable (the same object), else the variable itself."},
     {"visit_constant", visit_constant, nullptr, "The constant itself."},
     {"visit_function_app", handler<application_steps<ast::FUNCTION_APP>>, nullptr,
-     "A new application over the substituted arguments."},
+     "A new FunctionApp over the substituted arguments, with the node's symbol, arity and return sort."},
     {"visit_predicate_app", handler<application_steps<ast::PREDICATE_APP>>, nullptr,
-     "A new atom over the substituted arguments."},
-    {"visit_equality", handler<equality_steps>, nullptr, "A new equation between the substituted sides."},
-    {"visit_forall", handler<quantifier_steps<ast::FORALL>>, nullptr, "A new Forall, see _handle_quantifier."},
-    {"visit_exists", handler<quantifier_steps<ast::EXISTS>>, nullptr, "A new Exists, see _handle_quantifier."},
+     "A new PredicateApp over the substituted arguments, with the node's symbol and arity."},
+    {"visit_equality", handler<equality_steps>, nullptr,
+     "A new Equality between the substituted sides.\n\nRaises AssertionError (with assertions enabled) "
+     "when a side does not come back as a Term."},
+    {"visit_forall", handler<quantifier_steps<ast::FORALL>>, nullptr,
+     "A new Forall: _handle_quantifier(node.variable, node.body, Forall)."},
+    {"visit_exists", handler<quantifier_steps<ast::EXISTS>>, nullptr,
+     "A new Exists: _handle_quantifier(node.variable, node.body, Exists)."},
     {"_handle_quantifier", nullptr, handle_quantifier,
-     "Substitutes into the body of a quantifier over `bound_var`, first renaming the bound variable to a "
-     "fresh one when a replacement would be captured."},
+     "constructor(variable, body substituted) for a quantifier over `bound_var`: the entry of `bound_var` "
+     "is left out of `mapping` while `body` is visited (and put back, last, afterwards), and the bound "
+     "variable is first renamed to a fresh one when a replacement would be captured.",
+     false, nullptr, "($self, bound_var, body, constructor)"},
     {"_generate_fresh_variable", nullptr, generate_fresh_variable,
-     "A variable like `base_var` whose id is the first from base_var's upward that no member of "
-     "`forbidden` has."},
+     "A variable of `base_var`'s sort and kind whose id is the first from base_var's upward that no member "
+     "of `forbidden` (exactly a set) has.\n\nRaises TypeError when `forbidden` is not exactly a set.",
+     false, nullptr, "($self, base_var, forbidden)"},
     {"_rename_bound_variable", nullptr, rename_bound_variable,
-     "`formula` with the free occurrences of `old_var` replaced by `new_var`."},
+     "`formula` with the free occurrences of `old_var` replaced by `new_var`.",
+     false, nullptr, "($self, formula, old_var, new_var)"},
     {},
 };
 

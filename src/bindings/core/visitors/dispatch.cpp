@@ -31,34 +31,6 @@ PyObject *unsupported(PyObject *node) {
     return nullptr;
 }
 
-bool one_arg(const char *fn, const char *name, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-             PyObject *dflt, PyObject **out) {
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    if (nargs + nkw > 1) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most 1 argument (%zd given)", fn, nargs + nkw);
-        return false;
-    }
-    if (nkw == 1) {
-        if (PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), name) != 0) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fn,
-                         PyTuple_GET_ITEM(kwnames, 0));
-            return false;
-        }
-        *out = args[0];
-        return true;
-    }
-    if (nargs == 1) {
-        *out = args[0];
-        return true;
-    }
-    if (!dflt) {
-        PyErr_Format(PyExc_TypeError, "%s() missing 1 required argument: '%s'", fn, name);
-        return false;
-    }
-    *out = dflt;
-    return true;
-}
-
 // ------------------------------------------------------------------ visit
 
 namespace {

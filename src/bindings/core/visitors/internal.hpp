@@ -88,11 +88,6 @@ inline int is_term(PyObject *o) { return ast::is_term(S.api, o); }
 inline int is_formula(PyObject *o) { return ast::is_formula(S.api, o); }
 inline int is_variable(PyObject *o) { return ast::is_kind(S.api, o, ast::VARIABLE); }
 
-// The one argument of a method taking (name=default): positional or keyword.
-// `out` is borrowed.  Returns false with TypeError set.
-bool one_arg(const char *fn, const char *name, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-             PyObject *dflt, PyObject **out);
-
 // ----------------------------------------------------------- native walks
 
 // The native walk of fast class `fc` on `node`, when `self` is an

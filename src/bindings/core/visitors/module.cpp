@@ -2,8 +2,10 @@
 // trees, with depth, size, free-variable, substitution and printing visitors.
 #include <nanobind/nanobind.h>
 
+#include <string>
 #include <vector>
 
+#include "bindings/core/visitors/docs.hpp"
 #include "bindings/core/visitors/internal.hpp"
 #include "bindings/core/visitors/api.hpp"
 #include "kit/binding.hpp"
@@ -23,16 +25,27 @@ using morvane::intern;
 PyObject *check(PyObject *o) { return morvane::check(o).release().ptr(); }
 
 // A class of the module: its initialiser and handlers from `cm`, with
-// `visit` first and the first-order handlers abstract for ASTVisitor.
-nb::object derive(nb::handle bases, const char *name, const mv::ClassMethods &cm, const char *doc,
-                  PyObject *extra = nullptr) {
+// `visit` first and the first-order handlers abstract for ASTVisitor; the
+// docstrings come from `dc`.
+nb::object derive(nb::handle bases, const char *name, const mv::ClassMethods &cm, mv::DocClass dc,
+                  const char *doc, PyObject *extra = nullptr) {
     bool root = &cm == &mv::kVisitor;
+    std::vector<std::string> docs;
+    docs.reserve(mv::N_HANDLERS);  // the specs point into it
     std::vector<morvane::visitor::MethodSpec> specs;
-    if (root) specs.push_back({"visit", mv::visit, nullptr, "Dispatch `node` to the handler of its exact class."});
-    if (cm.init) specs.push_back({"__init__", nullptr, cm.init});
+    if (root)
+        specs.push_back({"visit", mv::visit, nullptr,
+                         "Dispatch `node` to the handler its exact class has in this visitor's table and "
+                         "return the handler's result.\n\nRaises TypeError \"Unsupported AST node type: "
+                         "<class name>\" for a class without an entry (base classes are not searched)."});
+    if (cm.init)
+        specs.push_back({"__init__", nullptr, cm.init, mv::init_doc(dc), false, nullptr, mv::init_signature(dc)});
     for (int h = 0; h < mv::N_HANDLERS; ++h)
-        if (cm.handlers[h])
-            specs.push_back({mv::kHandlerNames[h], cm.handlers[h], nullptr, nullptr, root && h < mv::H_FORALL_PRED});
+        if (cm.handlers[h]) {
+            docs.push_back(mv::handler_doc(dc, h));
+            specs.push_back({mv::kHandlerNames[h], cm.handlers[h], nullptr, docs.back().c_str(),
+                             root && h < mv::H_FORALL_PRED});
+        }
     specs.push_back({});
     return nb::steal(
         check(morvane::visitor::derive(bases.ptr(), name, "morvane.core.visitors", specs.data(), doc, extra)));
@@ -92,7 +105,7 @@ NB_MODULE(visitors, m) {
                                    nb::handle(reinterpret_cast<PyObject *>(&PyUnicode_Type)))];
     body["__annotations__"] = annotations;
     nb::object visitor = derive(nb::make_tuple(m.attr("ABC"), m.attr("Generic")[T]), "ASTVisitor",
-                                mv::kVisitor,
+                                mv::kVisitor, mv::D_VISITOR,
                                 "Base of all visitors over terms and formulas: one handler per node kind; "
                                 "`visit` dispatches on the exact class of the node.",
                                 body.ptr());
@@ -104,20 +117,20 @@ NB_MODULE(visitors, m) {
     nb::object node_union = m.attr("Union")[nb::make_tuple(m.attr("Term"), m.attr("Formula"))];
     nb::object var_set = m.attr("Set")[m.attr("Variable")];
 
-    nb::object transformer = derive(visitor[node_union], "ASTTransformer", mv::kTransformer,
+    nb::object transformer = derive(visitor[node_union], "ASTTransformer", mv::kTransformer, mv::D_TRANSFORMER,
                                     "Rebuilds a tree bottom-up from the results of visiting its children; "
                                     "subtrees that come back unchanged are shared, so by itself it returns "
                                     "every tree unchanged.");
-    nb::object depth = derive(visitor[int_type], "DepthVisitor", mv::kDepth,
+    nb::object depth = derive(visitor[int_type], "DepthVisitor", mv::kDepth, mv::D_DEPTH,
                               "Computes the maximum depth of an AST tree.");
-    nb::object size = derive(visitor[int_type], "SizeVisitor", mv::kSize,
+    nb::object size = derive(visitor[int_type], "SizeVisitor", mv::kSize, mv::D_SIZE,
                              "Computes the total number of nodes in an AST tree.");
-    nb::object free_vars = derive(visitor[var_set], "FreeVariableCollector", mv::kFreeVars,
+    nb::object free_vars = derive(visitor[var_set], "FreeVariableCollector", mv::kFreeVars, mv::D_FREE_VARS,
                                   "Collects the free variables of a term or formula into a new set.");
-    nb::object substitution = derive(transformer, "SubstitutionTransformer", mv::kSubstitution,
+    nb::object substitution = derive(transformer, "SubstitutionTransformer", mv::kSubstitution, mv::D_SUBSTITUTION,
                                      "Replaces free variables by the terms `mapping` holds for them, renaming "
                                      "a bound variable that a replacement would capture.");
-    nb::object exporter = derive(visitor[str_type], "ExportVisitor", mv::kExport,
+    nb::object exporter = derive(visitor[str_type], "ExportVisitor", mv::kExport, mv::D_EXPORT,
                                  "Prints terms and formulas in infix, prefix or LaTeX notation.");
     m.attr("ASTTransformer") = transformer;
     m.attr("DepthVisitor") = depth;

@@ -9,6 +9,7 @@
 
 #include "bindings/core/visitors/options.hpp"
 #include "bindings/core/visitors/walk.hpp"
+#include "kit/args.hpp"
 #include "kit/memory.hpp"
 #include "kit/nothrow.hpp"
 
@@ -123,8 +124,8 @@ PyObject *visit_text(PyObject *self, PyObject *child) {
 }
 
 PyObject *export_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *value;
-    if (!one_arg("ExportVisitor", "notation", args, nargs, kwnames, S.names.infix, &value)) return nullptr;
+    PyObject *value = S.names.infix;
+    if (!bind_args("ExportVisitor", args, nargs, kwnames, {"notation"}, 0, &value)) return nullptr;
     if (!check_str(value, "notation")) return nullptr;
     if (PyUnicode_Compare(value, S.names.infix) != 0 && PyUnicode_Compare(value, S.names.prefix) != 0 &&
         PyUnicode_Compare(value, S.names.latex) != 0) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "bindings/core/visitors/internal.hpp"
+#include "kit/args.hpp"
 
 namespace morvane::visitors {
 
@@ -110,8 +111,8 @@ PyObject *transform_second_order(PyObject *self, PyObject *node) {
 // ------------------------------------------------- SubstitutionTransformer
 
 PyObject *subst_init(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *mapping;
-    if (!one_arg("SubstitutionTransformer", "mapping", args, nargs, kwnames, nullptr, &mapping)) return nullptr;
+    PyObject *mapping = nullptr;
+    if (!bind_args("SubstitutionTransformer", args, nargs, kwnames, {"mapping"}, 1, &mapping)) return nullptr;
     if (!check_dict(mapping, "mapping")) return nullptr;
     if (PyObject_SetAttr(self, S.names.mapping, mapping) < 0) return nullptr;
     Py_RETURN_NONE;
