@@ -12,19 +12,6 @@ import pytest
 
 from modules import MODULES
 
-# Modules whose Python face is still being written; empty once all are done.
-PENDING = set(MODULES) - {
-    "morvane.constructive.prefix", "morvane.constructive.matrix", "morvane.constructive.tessar",
-    "morvane.constructive.resolution",
-    "morvane.constructive.common",
-    "morvane.constructive.tornel",
-    "morvane.constructive.zelvik",
-    "morvane.constructive.tableau",
-    "morvane.config", "morvane.prover.clausifier", "morvane.prover.engine", "morvane.prover.proof",
-    "morvane.core.sorts", "morvane.core.exceptions", "morvane.core.signature", "morvane.core.ast",
-    "morvane.core.parser", "morvane.sol.ast_ext",
-}
-
 STUB_ALLOWLIST = os.path.join(os.path.dirname(__file__), "support", "stubtest_allowlist.txt")
 
 
@@ -64,20 +51,14 @@ def public_objects(module_name):
             yield f"{module_name}.{name}", value, "function"
 
 
-def _cases():
-    for module in MODULES:
-        marks = [pytest.mark.skip(reason="its Python face is being written")] if module in PENDING else []
-        yield pytest.param(module, id=module, marks=marks)
-
-
-@pytest.mark.parametrize("module", list(_cases()))
+@pytest.mark.parametrize("module", MODULES)
 def test_everything_public_has_a_docstring(module):
     missing = [name for name, value, what in public_objects(module)
                if what != "constructor" and not (inspect.getdoc(value) or "").strip()]
     assert missing == []
 
 
-@pytest.mark.parametrize("module", list(_cases()))
+@pytest.mark.parametrize("module", MODULES)
 def test_inspect_reads_every_signature(module):
     unreadable = []
     for name, value, what in public_objects(module):
@@ -91,7 +72,7 @@ def test_inspect_reads_every_signature(module):
 
 
 @pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
-@pytest.mark.parametrize("module", list(_cases()))
+@pytest.mark.parametrize("module", MODULES)
 def test_stubs_match_the_module(module, tmp_path):
     # Run outside the checkout, with a mypy cache of its own: runs in parallel
     # sharing one cache lock each other out ("database is locked").
