@@ -74,7 +74,8 @@ for size in SIZES:
     # Where the stack suffices, a small one finds what the main thread finds.
     found = [result for _, result in on_thread(size, [(outcome, f) for f in formulas])]
     for f, mine, theirs in zip(formulas, found, expected):
-        assert mine == theirs or mine is RecursionError, (size, mine, theirs)
+        too_deep = mine is RecursionError or (prover.any_error_is_no_proof and mine == "not proved")
+        assert mine == theirs or too_deep, (size, mine, theirs)
 assert expected[-1] == "proved"
 assert on_thread(256 * 1024, [(outcome, formulas[-1])]) == [("ok", "proved")]
 print("ok")

@@ -68,6 +68,10 @@ class Prover:
     proved: Callable  # result -> whether it says "proved"
     interrupt: float = 0.3  # seconds into the hard search a test sends Ctrl-C
     answers: tuple = ()  # exceptions that answer a call (no proof, a named resource error)
+    # Whether any error of the search (RecursionError included) reads as
+    # "not proved": the translation prover answers None for every exception
+    # of the engine it calls.
+    any_error_is_no_proof: bool = False
 
 
 PROVERS = {
@@ -78,7 +82,8 @@ PROVERS = {
     "tessar": Prover(_tessar, _equivalences_imply_all, lambda r: r is not None, answers=(MemoryError,)),
     "prefixed resolution": Prover(_prefixed, _equivalences_imply_all, lambda r: r is not None,
                                   answers=(MemoryError,)),
-    "translation resolution": Prover(_translation, lambda: many_contractions(6), lambda r: r is not None and r.is_valid),
+    "translation resolution": Prover(_translation, lambda: many_contractions(6), lambda r: r is not None and r.is_valid,
+                                     any_error_is_no_proof=True),
     "classical engine": Prover(_engine, _serial_order, lambda r: isinstance(r, ProofDAG),
                                answers=(SaturationError, ResourceLimitError)),
 }
