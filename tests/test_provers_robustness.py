@@ -51,10 +51,16 @@ from provers import PROVERS, conjunction_chain
 from small_stack import SIZES, chain, on_thread
 
 prover = PROVERS[{name!r}]
+# Results are freed on the main thread: from CPython 3.13 on, freeing a deep
+# graph of ordinary objects (a tableau of a deep formula) overflows a small
+# thread stack in the interpreter's own deallocation, whoever built it.
+kept = []
 
 def outcome(f):
     try:
-        return "proved" if prover.proved(prover.prove(f, [P])) else "not proved"
+        result = prover.prove(f, [P])
+        kept.append(result)
+        return "proved" if prover.proved(result) else "not proved"
     except Exception as e:
         return type(e)
 
