@@ -23,6 +23,7 @@ struct Method {
     NodeFn node_fn;
     RawFn raw_fn;
     PyObject *callable;
+    vectorcallfunc call;  // the callable's own vectorcall, when it has one
     PyObject *name;
     PyObject *qualname;
     PyObject *doc;
@@ -39,7 +40,8 @@ PyObject *method_vectorcall(PyObject *callable, PyObject *const *args, size_t na
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (m->function) {
         if (!check_stack()) return nullptr;
-        return PyObject_Vectorcall(m->callable, args, nargs, kwnames);
+        if (m->call) return m->call(m->callable, args, nargsf, kwnames);
+        return PyObject_Vectorcall(m->callable, args, nargsf, kwnames);
     }
     if (nargs < 1) {
         PyErr_Format(PyExc_TypeError, "%U() missing required argument 'self'", m->qualname);
@@ -235,6 +237,7 @@ PyObject *make_method(const MethodSpec &spec, const char *owner) {
     m->node_fn = spec.node_fn;
     m->raw_fn = spec.raw_fn;
     m->callable = Py_XNewRef(spec.callable);
+    m->call = spec.callable ? PyVectorcall_Function(spec.callable) : nullptr;
     m->name = name.release();
     m->qualname = qualname.release();
     m->doc = doc.release();
