@@ -26,12 +26,14 @@ inline constexpr std::uint64_t hash_combine(std::uint64_t h, std::uint64_t v) {
     return h * 0xFF51AFD7ED558CCDULL;
 }
 
-// A hash of a (pointer, number) pair, for tables keyed by an object and a
-// context.
+// A hash of a (pointer, number) or (pointer, pointer) pair, for tables
+// keyed by an object and a context.  Addresses are spread enough already:
+// one multiplication suffices, and these tables sit in the walks' inner
+// loops, where a full mix would cost more than the lookup it serves.
 template <class Pair>
 struct PairHash {
     std::size_t operator()(const Pair &k) const {
-        return std::size_t(hash_combine(std::hash<const void *>()(k.first), std::uint64_t(k.second)));
+        return std::hash<const void *>()(k.first) ^ std::size_t(std::uint64_t(k.second) * kGoldenGamma);
     }
 };
 
