@@ -7,7 +7,7 @@
 
 namespace morvane::resolution_module {
 
-// The spec of the native base type `_ClauseBase`.
+// The PyType_Spec of the native base type `_ClauseBase`.
 extern PyType_Spec clause_base_spec;
 
 // The literals of a clause in the order the search visits them.
