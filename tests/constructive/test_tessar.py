@@ -5,12 +5,13 @@ import dataclasses
 import pytest
 from hypothesis import HealthCheck, assume, given, reject, settings, strategies as st
 
-from morvane.core.ast import And, Iff, Implies, Not, Or, PredicateApp
+from morvane.core.ast import And, Implies, Not, Or, PredicateApp
 from morvane.core.parser import to_string
 from morvane.constructive.common import FALSUM, VERUM
 
 from deep import STACK_SCALE
 from prefix_cases import IMPLEMENTATIONS, connective_formulas, layout, shown
+from propositional import equivalences_imply_all
 import matrix_reference as reference
 
 
@@ -328,14 +329,6 @@ def test_matrix_proofs_are_sequent_proofs(formula, premises):
 
 # ---------------------------------------------------------------------------
 # Long searches, large and deep problems
-
-
-def equivalences_imply_all():
-    """((p_i <=> p_j) => p1 & p2 & p3) for the three pairs, and the goal
-    p1 & p2 & p3: 59049 paths at multiplicity 3, searched for seconds."""
-    p1, p2, p3 = atom("p1"), atom("p2"), atom("p3")
-    goal = And(p1, And(p2, p3))
-    return goal, [Implies(Iff(a, b), goal) for a, b in ((p1, p2), (p2, p3), (p3, p1))]
 
 
 def test_equivalences_imply_all_needs_more_than_two_copies():

@@ -124,3 +124,12 @@ def many_contractions(n):
         disj = Or(Implies(q, f), disj)
     disj = Or(Implies(Not(Not(p[0])), f), disj)
     return f, [Implies(Or(conj, disj), f)]
+
+
+def equivalences_imply_all():
+    """((p_i <=> p_j) => p1 & p2 & p3) for the three pairs, and the goal
+    p1 & p2 & p3: 59049 paths at multiplicity 3, a long search for the
+    matrix and resolution provers.  Returns (goal, premises)."""
+    p1, p2, p3 = atom("p1"), atom("p2"), atom("p3")
+    goal = And(p1, And(p2, p3))
+    return goal, [Implies(Iff(a, b), goal) for a, b in ((p1, p2), (p2, p3), (p3, p1))]

@@ -7,19 +7,11 @@ which the prover searches for a long time, and how its result says
 from dataclasses import dataclass
 from typing import Callable
 
-from morvane.core.ast import And, Exists, Forall, Iff, Implies, PredicateApp, Variable
+from morvane.core.ast import And, Exists, Forall, Implies, PredicateApp, Variable
 from morvane.prover.engine import ResourceLimitError, SaturationError
 from morvane.prover.proof import ProofDAG
 
-from propositional import P, atom, many_contractions, pigeonhole
-
-
-def _equivalences_imply_all():
-    """((p_i <=> p_j) => p1 & p2 & p3) for the three pairs, and the goal
-    p1 & p2 & p3: a long search for the matrix and resolution provers."""
-    p1, p2, p3 = atom("p1"), atom("p2"), atom("p3")
-    goal = And(p1, And(p2, p3))
-    return goal, [Implies(Iff(a, b), goal) for a, b in ((p1, p2), (p2, p3), (p3, p1))]
+from propositional import P, equivalences_imply_all, many_contractions, pigeonhole
 
 
 def _serial_order():
@@ -79,8 +71,8 @@ PROVERS = {
     # The tableau of the pigeonholes grows past its node limit in some 0.15 s.
     "tableau": Prover(_tableau, lambda: pigeonhole(5), lambda r: r.is_valid, interrupt=0.07),
     # The matrix provers refuse formulas whose paths do not fit.
-    "tessar": Prover(_tessar, _equivalences_imply_all, lambda r: r is not None, answers=(MemoryError,)),
-    "prefixed resolution": Prover(_prefixed, _equivalences_imply_all, lambda r: r is not None,
+    "tessar": Prover(_tessar, equivalences_imply_all, lambda r: r is not None, answers=(MemoryError,)),
+    "prefixed resolution": Prover(_prefixed, equivalences_imply_all, lambda r: r is not None,
                                   answers=(MemoryError,)),
     "translation resolution": Prover(_translation, lambda: many_contractions(6), lambda r: r is not None and r.is_valid,
                                      any_error_is_no_proof=True),
