@@ -3,8 +3,6 @@
 // unification of terms and atoms.
 #include <nanobind/nanobind.h>
 
-#include <cstring>
-
 #include <vector>
 
 #include "bindings/core/substitutions/api.hpp"
@@ -14,6 +12,7 @@
 #include "bindings/core/substitutions/unify.hpp"
 #include "bindings/core/visitors/api.hpp"
 #include "kit/binding.hpp"
+#include "kit/method.hpp"
 #include "kit/records.hpp"
 
 namespace nb = nanobind;
@@ -25,17 +24,6 @@ namespace {
 
 sub::Api g_api;
 
-
-// Whether `fn` is the function `name` of the sort module itself (a native
-// function of the package), not something put in its place.  Each module
-// links its own copy of the kit, and so has its own type of kit functions:
-// the types are told apart by name.
-bool is_sort_module_function(nb::handle fn, nb::handle native_function, const char *name) {
-    if (std::strcmp(Py_TYPE(fn.ptr())->tp_name, Py_TYPE(native_function.ptr())->tp_name) != 0) return false;
-    nb::object module = nb::getattr(fn, "__module__", nb::none());
-    nb::object fn_name = nb::getattr(fn, "__name__", nb::none());
-    return module.equal(nb::str("morvane.core.sorts")) && fn_name.equal(nb::str(name));
-}
 
 void take_dispatch_order(nb::handle cls) {
     nb::dict table = nb::borrow<nb::dict>(cls.attr("_dispatch_table"));
@@ -84,8 +72,8 @@ NB_MODULE(substitutions, m) {
     morvane::import_names(m, "morvane.core.exceptions", {"UnificationError", "SortMismatchError"});
     S.is_compatible = morvane::keep(m.attr("is_compatible"));
     S.sort_of_term = morvane::keep(m.attr("sort_of_term"));
-    S.plain_sorts = is_sort_module_function(m.attr("is_compatible"), m.attr("free_variables"), "is_compatible") &&
-                    is_sort_module_function(m.attr("sort_of_term"), m.attr("free_variables"), "sort_of_term");
+    S.plain_sorts = morvane::is_package_function(S.is_compatible, "morvane.core.sorts", "is_compatible") &&
+                    morvane::is_package_function(S.sort_of_term, "morvane.core.sorts", "sort_of_term");
     S.unification_error = morvane::keep(m.attr("UnificationError"));
     S.sort_mismatch_error = morvane::keep(m.attr("SortMismatchError"));
 

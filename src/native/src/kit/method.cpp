@@ -7,6 +7,7 @@
 #endif
 
 #include <cstdio>
+#include <cstring>
 
 #include "kit/guard.hpp"
 #include "kit/nothrow.hpp"
@@ -35,20 +36,25 @@ struct Method {
 
 PyTypeObject *g_method_type = nullptr;
 
+// The wrapped callable, through its own vectorcall when it has one.
+PyObject *call_wrapped(Method *m, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    if (m->call) return m->call(m->callable, args, nargsf, kwnames);
+    return PyObject_Vectorcall(m->callable, args, nargsf, kwnames);
+}
+
 PyObject *method_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
     auto *m = reinterpret_cast<Method *>(callable);
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     if (m->function) {
         if (!check_stack()) return nullptr;
-        if (m->call) return m->call(m->callable, args, nargsf, kwnames);
-        return PyObject_Vectorcall(m->callable, args, nargsf, kwnames);
+        return call_wrapped(m, args, nargsf, kwnames);
     }
     if (nargs < 1) {
         PyErr_Format(PyExc_TypeError, "%U() missing required argument 'self'", m->qualname);
         return nullptr;
     }
     if (!check_stack()) return nullptr;
-    if (m->callable) return PyObject_Vectorcall(m->callable, args, nargs, kwnames);
+    if (m->callable) return call_wrapped(m, args, nargsf, kwnames);
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (!m->raw_fn) {
         bool ok = (nargs == 2 && nkw == 0) ||
@@ -219,6 +225,18 @@ PyObject *make_class_signature(PyObject *cls, PyObject *signature) {
     d->cls = cls;
     d->signature = Py_NewRef(signature);
     return reinterpret_cast<PyObject *>(d);
+}
+
+bool is_package_function(PyObject *obj, const char *module, const char *name) {
+    if (std::strcmp(Py_TYPE(obj)->tp_name, method_spec.name) != 0) return false;
+    auto attribute_is = [obj](const char *attribute, const char *value) {
+        PyObject *v = PyObject_GetAttrString(obj, attribute);
+        bool same = v && PyUnicode_Check(v) && PyUnicode_CompareWithASCIIString(v, value) == 0;
+        Py_XDECREF(v);
+        if (!v) PyErr_Clear();
+        return same;
+    };
+    return attribute_is("__module__", module) && attribute_is("__name__", name);
 }
 
 PyObject *make_method(const MethodSpec &spec, const char *owner) {

@@ -38,6 +38,12 @@ struct MethodSpec {
 // __qualname__ (null for a function).  New reference or NULL.
 PyObject *make_method(const MethodSpec &spec, const char *owner);
 
+// Whether `obj` is the package's own function `name` of module `module`: a
+// function made by the kit (in any module: each module links its own kit,
+// so their function types are alike but not one object), not something put
+// in its place.  Lookup errors count as "no" and are cleared.
+bool is_package_function(PyObject *obj, const char *module, const char *name);
+
 // The value of a class's `__signature__`: `signature` (an inspect.Signature)
 // read on the class `cls` itself, None on a class derived from it (whose own
 // __init__ then speaks for it).  New reference or NULL.
