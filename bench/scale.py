@@ -1,0 +1,288 @@
+"""How the cost of a call grows with its input: each case at several sizes,
+each size in a fresh interpreter, with the time of the call and the peak
+memory of the process (the resident set before the call is printed beside
+it, so what the call itself took can be read off).  The last column is the
+growth from the size before: time ratio and extra-memory ratio.  Linear work
+shows ratios near the size ratio.
+
+Give `--python` more than once to run the same cases under several
+interpreters (for instance two installs, before and after a change) side by
+side in one run.
+
+    python bench/scale.py [--python PY ...] [--sizes 1000,4000] [--timeout 120]
+                          [--only REGEX] [--list]
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import textwrap
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUPPORT = os.path.join(HERE, "..", "tests", "support")
+
+# name -> (setup code that defines `make(n)`, returning the call to time; default sizes)
+CASES: dict[str, tuple[str, list[int]]] = {}
+
+
+def case(name: str, sizes: list[int]):
+    def register(setup: str) -> str:
+        CASES[name] = (textwrap.dedent(setup), sizes)
+        return setup
+
+    return register
+
+
+# --- formula model -----------------------------------------------------------
+# forall x0 ... forall x(n-1). P(x0, x(n-1))
+case("canonicalize_bound_variables, n quantifiers", [2000, 8000])("""
+    from morvane.core.ast import Forall, PredicateApp, Variable, canonicalize_bound_variables
+    def make(n):
+        f = PredicateApp("P", 2, (Variable(0), Variable(n - 1)))
+        for i in reversed(range(n)):
+            f = Forall(Variable(i), f)
+        return lambda: canonicalize_bound_variables(f)
+""")
+
+# f = And(f, f) n times over a quantified atom: 2^n paths, n + 2 distinct nodes
+SHARED = """
+    from morvane.core.ast import And, Constant, Forall, PredicateApp, Variable
+    def shared(n, bound=True):
+        x, y = Variable(0), Variable(1)
+        f = PredicateApp("P", 2, (x, y))
+        if bound:
+            f = Forall(x, f)
+        for _ in range(n):
+            f = And(f, f)
+        return f
+"""
+case("free_variables, shared levels", [16, 20])(SHARED + """
+    from morvane.core.ast import free_variables
+    def make(n):
+        f = shared(n)
+        return lambda: free_variables(f)
+""")
+case("canonicalize_bound_variables, shared levels, nothing bound", [16, 20])(SHARED + """
+    from morvane.core.ast import canonicalize_bound_variables
+    def make(n):
+        f = shared(n, bound=False)
+        return lambda: canonicalize_bound_variables(f)
+""")
+
+
+
+# --- substitution and unification ------------------------------------------
+case("visitors.SubstitutionTransformer, shared levels", [14, 18])(SHARED + """
+    from morvane.core.visitors import SubstitutionTransformer
+    def make(n):
+        f = shared(n)
+        return lambda: SubstitutionTransformer({Variable(1): Constant("c")}).visit(f)
+""")
+case("substitutions.SubstitutionTransformer, shared levels", [14, 18])(SHARED + """
+    from morvane.core.substitutions import SubstitutionTransformer
+    def make(n):
+        f = shared(n)
+        return lambda: SubstitutionTransformer({Variable(1): Constant("c")}).visit(f)
+""")
+# {x_i: x_(i+1)} after {x_i: f(x_(i+1))}
+case("compose_substitutions, n bindings", [5000, 20000])("""
+    from morvane.core.ast import FunctionApp, Variable
+    from morvane.core.substitutions import compose_substitutions
+    def make(n):
+        x = [Variable(i) for i in range(n + 1)]
+        s1 = {x[i]: x[i + 1] for i in range(n)}
+        s2 = {x[i]: FunctionApp("f", 1, (x[i + 1],)) for i in range(n)}
+        return lambda: compose_substitutions(s1, s2)
+""")
+# {x_(n+i): x_i} into forall x0 ... forall x(n-1). P(x0, x(2n-1)): one binding captures
+case("substitute_formula, n bindings under n quantifiers", [2000, 8000])("""
+    from morvane.core.ast import Forall, PredicateApp, Variable
+    from morvane.core.substitutions import substitute_formula
+    def make(n):
+        x = [Variable(i) for i in range(2 * n)]
+        f = PredicateApp("P", 2, (x[0], x[2 * n - 1]))
+        for i in reversed(range(n)):
+            f = Forall(x[i], f)
+        s = {x[n + i]: x[i] for i in range(n)}
+        return lambda: substitute_formula(f, s)
+""")
+# f(x1, ..., xn, x0) against f(h(x0,x0), h(x1,x1), ..., h(x(n-1),x(n-1)), k(xn)): the occur check fails
+case("unify_terms, failed occur check on a shared term", [12, 16])("""
+    from morvane.core.ast import FunctionApp, Variable
+    from morvane.core.exceptions import UnificationError
+    from morvane.core.substitutions import unify_terms
+    def make(n):
+        x = [Variable(i) for i in range(n + 1)]
+        left = FunctionApp("f", n + 1, tuple(x[1:]) + (x[0],))
+        right = FunctionApp("f", n + 1, tuple(FunctionApp("h", 2, (x[i], x[i])) for i in range(n))
+                            + (FunctionApp("k", 1, (x[n],)),))
+        def call():
+            try:
+                unify_terms(left, right)
+            except UnificationError:
+                pass
+        return call
+""")
+
+
+
+# --- clausal normal form ---------------------------------------------------
+CHAIN = """
+    from morvane.core.ast import And, Implies, Or, PredicateApp
+    def atoms(n):
+        return [PredicateApp(f"p{i}", 0, ()) for i in range(n)]
+    def right(op, fs):
+        f = fs[-1]
+        for g in reversed(fs[:-1]):
+            f = op(g, f)
+        return f
+    def left(op, fs):
+        f = fs[0]
+        for g in fs[1:]:
+            f = op(f, g)
+        return f
+"""
+case("to_cnf, one clause of n atoms", [5000, 20000])(CHAIN + """
+    from morvane.prover.clausifier import to_cnf
+    def make(n):
+        f = right(Or, atoms(n))
+        return lambda: to_cnf(f)
+""")
+case("negate_and_clausify, one clause of n atoms", [5000, 20000])(CHAIN + """
+    from morvane.core.ast import Not
+    from morvane.prover.clausifier import negate_and_clausify
+    def make(n):
+        f = Not(right(Or, atoms(n)))
+        return lambda: negate_and_clausify(f)
+""")
+
+
+
+# --- classical engine ------------------------------------------------------
+case("TheoremProver, premise P & (P & ... & P)", [5000, 20000])(CHAIN + """
+    from morvane.prover.engine import TheoremProver
+    def make(n):
+        p = PredicateApp("P", 0, ())
+        return lambda: TheoremProver().prove(p, [right(And, [p] * n)])
+""")
+case("TheoremProver, premise ((P & P) & ...) & P", [5000, 20000])(CHAIN + """
+    from morvane.prover.engine import TheoremProver
+    def make(n):
+        p = PredicateApp("P", 0, ())
+        return lambda: TheoremProver().prove(p, [left(And, [p] * n)])
+""")
+case("TheoremProver, goal P | (P | ... | P)", [5000, 20000])(CHAIN + """
+    from morvane.prover.engine import TheoremProver
+    def make(n):
+        p = PredicateApp("P", 0, ())
+        return lambda: TheoremProver().prove(right(Or, [p] * n), [p])
+""")
+case("TheoremProver, goal P -> (P -> ... -> P)", [5000, 20000])(CHAIN + """
+    from morvane.prover.engine import TheoremProver
+    def make(n):
+        p = PredicateApp("P", 0, ())
+        return lambda: TheoremProver().prove(right(Implies, [p] * n))
+""")
+case("TheoremProver, p0 & ... & pn from p0, ..., pn", [250, 1000])(CHAIN + """
+    from morvane.prover.engine import TheoremProver
+    def make(n):
+        ps = atoms(n + 1)
+        return lambda: TheoremProver().prove(right(And, ps), ps)
+""")
+
+
+
+# --- matrix prover ---------------------------------------------------------
+case("prove_tessar, p0 & ... & pn from p0, ..., pn", [500, 2000])(CHAIN + """
+    from morvane.constructive.tessar import prove_tessar
+    def make(n):
+        ps = atoms(n + 1)
+        return lambda: prove_tessar(right(And, ps), ps)
+""")
+
+
+
+CHILD = """
+import json, resource, sys, time
+sys.path.insert(0, {support!r})
+sys.setrecursionlimit(10**6)
+{setup}
+call = make({n})
+with open("/proc/self/statm") as fh:
+    before = int(fh.read().split()[1]) * resource.getpagesize()
+start = time.perf_counter()
+try:
+    call()
+    how = "ok"
+except BaseException as e:
+    how = type(e).__name__
+elapsed = time.perf_counter() - start
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+print(json.dumps({{"how": how, "seconds": elapsed, "before": before, "peak": peak}}))
+"""
+
+
+def run_one(python: str, setup: str, n: int, timeout: float) -> dict:
+    code = CHILD.format(support=SUPPORT, setup=setup, n=n)
+    try:
+        proc = subprocess.run([python, "-c", code], capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return {"how": f"over {timeout:g} s"}
+    if proc.returncode != 0:
+        tail = (proc.stderr.strip().splitlines() or ["?"])[-1]
+        return {"how": f"exit {proc.returncode}: {tail[:60]}"}
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def mb(n: float) -> str:
+    return f"{n / 2**20:8.1f}"
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--python", action="append", help="interpreter to run (repeatable)")
+    parser.add_argument("--sizes", help="comma-separated sizes instead of each case's own")
+    parser.add_argument("--timeout", type=float, default=120.0)
+    parser.add_argument("--only", help="run the cases whose name matches this regular expression")
+    parser.add_argument("--list", action="store_true", help="list the cases and stop")
+    args = parser.parse_args()
+    if args.list:
+        for name, (_, sizes) in CASES.items():
+            print(f"{name}  {sizes}")
+        return 0
+    pythons = args.python or [sys.executable]
+    print(f"{'case':44} {'python':>12} {'n':>8} {'seconds':>9} {'MB before':>9} {'MB peak':>8}  growth")
+    for name, (setup, sizes) in CASES.items():
+        if args.only and not re.search(args.only, name):
+            continue
+        if args.sizes:
+            sizes = [int(s) for s in args.sizes.split(",")]
+        for python in pythons:
+            label = os.path.basename(os.path.dirname(os.path.dirname(python))) if len(pythons) > 1 else ""
+            prev = None
+            for n in sizes:
+                r = run_one(python, setup, n, args.timeout)
+                if r["how"] != "ok" and "seconds" not in r:
+                    print(f"{name:44} {label[-12:]:>12} {n:>8} {r['how']}", flush=True)
+                    prev = None
+                    continue
+                growth = ""
+                extra = r["peak"] - r["before"]
+                if prev is not None and prev[0] > 0:
+                    growth = f"{r['seconds'] / prev[0]:6.1f}x time"
+                    if prev[1] > 2**20:
+                        growth += f" {extra / prev[1]:6.1f}x memory"
+                note = "" if r["how"] == "ok" else f"  ({r['how']})"
+                print(f"{name:44} {label[-12:]:>12} {n:>8} {r['seconds']:9.3f} {mb(r['before'])} {mb(r['peak'])}  "
+                      f"{growth}{note}", flush=True)
+                prev = (r["seconds"], extra)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
