@@ -256,7 +256,7 @@ def main() -> int:
             print(f"{name}  {sizes}")
         return 0
     pythons = args.python or [sys.executable]
-    print(f"{'case':44} {'python':>12} {'n':>8} {'seconds':>9} {'MB before':>9} {'MB peak':>8}  growth")
+    print(f"{'case':60} {'python':>12} {'n':>8} {'seconds':>9} {'MB before':>9} {'MB peak':>8}  growth")
     for name, (setup, sizes) in CASES.items():
         if args.only and not re.search(args.only, name):
             continue
@@ -268,7 +268,7 @@ def main() -> int:
             for n in sizes:
                 r = run_one(python, setup, n, args.timeout)
                 if r["how"] != "ok" and "seconds" not in r:
-                    print(f"{name:44} {label[-12:]:>12} {n:>8} {r['how']}", flush=True)
+                    print(f"{name:60} {label[-12:]:>12} {n:>8} {r['how']}", flush=True)
                     prev = None
                     continue
                 growth = ""
@@ -278,7 +278,7 @@ def main() -> int:
                     if prev[1] > 2**20:
                         growth += f" {extra / prev[1]:6.1f}x memory"
                 note = "" if r["how"] == "ok" else f"  ({r['how']})"
-                print(f"{name:44} {label[-12:]:>12} {n:>8} {r['seconds']:9.3f} {mb(r['before'])} {mb(r['peak'])}  "
+                print(f"{name:60} {label[-12:]:>12} {n:>8} {r['seconds']:9.3f} {mb(r['before'])} {mb(r['peak'])}  "
                       f"{growth}{note}", flush=True)
                 prev = (r["seconds"], extra)
     return 0
