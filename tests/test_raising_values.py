@@ -1,0 +1,64 @@
+"""No call into Python while an exception is pending: formulas whose names,
+ids, arities and sorts hash and compare in Python code that raises at its
+n-th call, for every n the call reaches.  Each run must raise that very
+exception (or, where the call falls back on another way after an ordinary
+error, give the unfaulted result); a hash or comparison made with the
+exception still set ends in SystemError instead, and aborts a debug build
+of the interpreter, so each case runs in a child interpreter."""
+import pytest
+
+from raising import sweep_in_child
+
+# The atoms and terms the cases are made of (Name, Number and Sort hook
+# their hash and equality; see tests/support/raising.py).
+VALUES = """
+from morvane.core.ast import And, Constant, Exists, Forall, FunctionApp, Implies, Not, Or, PredicateApp, Variable
+s = Sort("Ind")
+x, y, z = Variable(Number(0), sort=s), Variable(Number(1), sort=s), Variable(2, sort=s)
+a = Constant(Name("a"), sort=s)
+f = lambda *t: FunctionApp(Name("f"), Number(len(t)), t, s)
+P = lambda *t: PredicateApp(Name("P"), Number(len(t)), t)
+Q = lambda *t: PredicateApp(Name("Q"), Number(len(t)), t)
+p, q = PredicateApp(Name("p"), Number(0), ()), PredicateApp(Name("q"), Number(0), ())
+modus_ponens = Implies(And(p, Implies(p, q)), q)
+"""
+
+CASES = {
+    "prove_tornel": """
+        from morvane.constructive.tornel import prove_tornel
+        call = lambda: prove_tornel(modus_ponens, [Or(q, Not(p))]) is not None
+    """,
+    "prove_tableau": """
+        from morvane.constructive.tableau import prove_tableau
+        call = lambda: prove_tableau(Or(p, Not(p)), [q]).is_valid
+    """,
+    "prove_tessar": """
+        from morvane.constructive.tessar import prove_tessar
+        call = lambda: prove_tessar(modus_ponens) is not None
+    """,
+    "prove_prefixed_resolution": """
+        from morvane.constructive.resolution import prove_prefixed_resolution
+        call = lambda: prove_prefixed_resolution(modus_ponens) is not None
+    """,
+    "TheoremProver.prove": """
+        from morvane.prover.engine import TheoremProver
+        call = lambda: TheoremProver().prove(Exists(y, Q(y)), [Forall(x, Implies(P(x), Q(f(x)))), P(a)])
+    """,
+    "to_cnf": """
+        from morvane.prover.clausifier import to_cnf
+        call = lambda: len(to_cnf(Forall(x, Implies(P(x), Exists(y, Q(f(x, y)))))))
+    """,
+    "unify_formulas": """
+        from morvane.core.substitutions import unify_formulas
+        call = lambda: unify_formulas(P(x, f(y, a)), P(f(z), f(z, a)))
+    """,
+    "substitute_formula": """
+        from morvane.core.substitutions import substitute_formula
+        call = lambda: substitute_formula(Forall(x, Exists(y, And(P(x, f(y)), Q(z)))), {z: f(x, a)})
+    """,
+}
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_an_exception_raised_by_a_value_comes_out_as_it_is(name):
+    assert sweep_in_child(VALUES, CASES[name]) == []
