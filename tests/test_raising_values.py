@@ -44,6 +44,12 @@ CASES = {
         from morvane.prover.engine import TheoremProver
         call = lambda: TheoremProver().prove(Exists(y, Q(y)), [Forall(x, Implies(P(x), Q(f(x)))), P(a)])
     """,
+    # falsum and verum are atoms named "_bot" and "_top", looked up by equality
+    "TheoremProver.prove, falsum and verum": """
+        from morvane.prover.engine import TheoremProver
+        bot, top = PredicateApp(Name("_bot"), 0, ()), PredicateApp(Name("_top"), 0, ())
+        call = lambda: TheoremProver().prove(Implies(And(p, Implies(p, bot)), Or(top, bot)))
+    """,
     "to_cnf": """
         from morvane.prover.clausifier import to_cnf
         call = lambda: len(to_cnf(Forall(x, Implies(P(x), Exists(y, Q(f(x, y)))))))
