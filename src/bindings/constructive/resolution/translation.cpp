@@ -82,7 +82,7 @@ bool translation_size(PyObject *formula, double &out) {
 
 // translate_ipc_to_fol with an explicit stack: a frame translates one
 // formula at one world; its children's results come back on `results`.
-nb::object translate(PyObject *formula, PyObject *world, PyObject *counter) {
+nb::object translate(PyObject *formula, PyObject *world, PyObject *counter) try {
     // A translation far larger than memory is refused before it starts; one
     // whose size the module cannot tell (the normalisation was replaced)
     // is watched as it grows.
@@ -188,6 +188,19 @@ nb::object translate(PyObject *formula, PyObject *world, PyObject *counter) {
         results.push_back(std::move(out));
     }
     return results.back();
+} catch (nb::python_error &e) {
+    // Objects bigger than the watch reckons (a debug build of the
+    // interpreter, say) can run out before its next look: the interpreter's
+    // bare MemoryError then names the translation too, once what was made
+    // of it is freed.
+    if (!e.matches(PyExc_MemoryError)) throw;
+    // Bare: no value yet (before 3.12 an exception set without one is kept
+    // so), or an instance without arguments.
+    PyObject *v = e.value().ptr();
+    if (!v || v == Py_None ||
+        (PyExceptionInstance_Check(v) && PyTuple_GET_SIZE(reinterpret_cast<PyBaseExceptionObject *>(v)->args) == 0))
+        translation_does_not_fit(0);
+    throw;
 }
 
 nb::object root_world() {
