@@ -1,10 +1,11 @@
 """No call into Python while an exception is pending: formulas whose names,
 ids, arities and sorts hash and compare in Python code that raises at its
-n-th call, for every n the call reaches.  Each run must raise that very
-exception (or, where the call falls back on another way after an ordinary
-error, give the unfaulted result); a hash or comparison made with the
-exception still set ends in SystemError instead, and aborts a debug build
-of the interpreter, so each case runs in a child interpreter."""
+n-th call, and records whose attribute reads do, for every n the call
+reaches.  Each run must raise that very exception (or, where the call falls
+back on another way after an ordinary error, give the unfaulted result); a
+hash or comparison made with the exception still set ends in SystemError
+instead, and aborts a debug build of the interpreter, so each case runs in a
+child interpreter."""
 import pytest
 
 from raising import sweep_in_child
@@ -68,3 +69,55 @@ CASES = {
 @pytest.mark.parametrize("name", list(CASES))
 def test_an_exception_raised_by_a_value_comes_out_as_it_is(name):
     assert sweep_in_child(VALUES, CASES[name]) == []
+
+
+# Renderings called with a stand-in for their record as `self`, whose every
+# attribute read is a hooked call.
+RECORDS = """
+from morvane.core.ast import And, Forall, Implies, Not, Or, PredicateApp, Variable
+p, q = PredicateApp("p", 0, ()), PredicateApp("q", 0, ())
+modus_ponens = Implies(And(p, Implies(p, q)), q)
+"""
+
+RENDERINGS = {
+    "ProofStep, ProofDAG": """
+        from morvane.prover.proof import ProofDAG, ProofStep
+        step = ProofStep(2, "resolution", (1, 1), "$false")
+        dag = ProofDAG((ProofStep(1, "axiom", (), "p"), step), 2)
+        call = lambda: [ProofStep.to_dict(Reading(step)), ProofStep.to_string(Reading(step)),
+                        ProofDAG.to_dict(Reading(dag)), ProofDAG.to_string(Reading(dag))]
+    """,
+    "TornelProofTree": """
+        from morvane.constructive.tornel import TornelProofTree, prove_tornel
+        t = prove_tornel(modus_ponens)
+        call = lambda: [TornelProofTree.to_ascii(Reading(t)), TornelProofTree.to_dict(Reading(t)),
+                        TornelProofTree.to_latex(Reading(t))]
+    """,
+    "TableauProofResult, ZelvikModel": """
+        from morvane.constructive.tableau import TableauProofResult, TableauProofTree, prove_tableau
+        from morvane.constructive.zelvik import ZelvikModel
+        r = prove_tableau(Or(p, Not(p)))
+        call = lambda: [TableauProofResult.to_string(Reading(r)), TableauProofResult.to_dict(Reading(r)),
+                        TableauProofTree.to_latex(Reading(r.tree)), ZelvikModel.to_string(Reading(r.countermodel))]
+    """,
+    "TessarProofResult, PrefixedResolutionProofResult": """
+        from morvane.constructive.resolution import PrefixedResolutionProofResult, prove_prefixed_resolution
+        from morvane.constructive.tessar import TessarProofResult, prove_tessar
+        t, r = prove_tessar(modus_ponens), prove_prefixed_resolution(modus_ponens)
+        call = lambda: [TessarProofResult.to_string(Reading(t)), PrefixedResolutionProofResult.to_string(Reading(r)),
+                        PrefixedResolutionProofResult.to_dict(Reading(r))]
+    """,
+    "Clause": """
+        from morvane.prover.clausifier import Clause, to_cnf
+        x = Variable(0)
+        c = to_cnf(Forall(x, Or(PredicateApp("P", 1, (x,)), Not(PredicateApp("Q", 1, (x,))))))[0]
+        call = lambda: Clause.to_string(Reading(c))
+    """,
+}
+
+
+@pytest.mark.parametrize("name", list(RENDERINGS))
+def test_an_exception_raised_by_an_attribute_read_comes_out_as_it_is(name):
+    # A read nanobind is handed unread happens where its exception cannot be
+    # raised: the process ends.
+    assert sweep_in_child(RECORDS, RENDERINGS[name]) == []

@@ -1,9 +1,9 @@
 """Values whose Python methods raise at a chosen call, for the tests that no
 call into Python is made while an exception is pending.
 
-`FAULT` counts the calls of every hooked method (hash, equality, a symbol's
-name, an attribute lookup) and raises `Raised` at the one numbered
-`FAULT.at`.  `sweep(call)` runs `call` once to count its calls, then once
+`FAULT` counts the calls of every hooked method (the hash and equality of
+names, numbers and sorts, the attribute reads of a `Reading`) and raises
+`Raised` at the one numbered `FAULT.at`.  `sweep(call)` runs `call` once to count its calls, then once
 per call with the fault at that call, and returns what went wrong: a run
 must raise that very exception, or (where the call falls back on another
 way after an ordinary error) give the result of the run without a fault.
@@ -52,6 +52,18 @@ Number = _hooked(int, "Number", "A variable id or an arity.")
 Sort = _hooked(PrimitiveSort, "Sort", "A sort.")
 
 
+class Reading:
+    """Stands for `target` where a method is called with it as `self`: each
+    attribute read is a hooked call."""
+
+    def __init__(self, target):
+        object.__setattr__(self, "_target", target)
+
+    def __getattr__(self, name):
+        FAULT()
+        return getattr(object.__getattribute__(self, "_target"), name)
+
+
 def sweep(call):
     """The faults of `call` (a list of texts; empty when every run raised its
     own exception or gave the unfaulted result)."""
@@ -79,7 +91,7 @@ def sweep(call):
 
 
 SWEEP_IN_CHILD = """
-from raising import FAULT, Name, Number, Sort, sweep
+from raising import FAULT, Name, Number, Reading, Sort, sweep
 {setup}
 for line in sweep(call):
     print(line)
@@ -89,8 +101,8 @@ print("swept")
 
 def sweep_in_child(*setup):
     """`sweep(call)` in a child interpreter, `call` defined by the pieces of
-    code `setup` run one after the other (they see Name, Number and Sort):
-    the faults, or the child's crash as an AssertionError."""
+    code `setup` run one after the other (they see Name, Number, Sort and
+    Reading): the faults, or the child's crash as an AssertionError."""
     import textwrap
 
     from child import run_child
