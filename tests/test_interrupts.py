@@ -21,6 +21,14 @@ CASES = {
         target = balanced_conjunction(2**19)
         call = lambda: prove_tableau(target)
     """,
+    # some 2.9 million nodes: the expansion takes a third of a second, making
+    # them into objects a few seconds (the signal comes later for this case)
+    "prove_tableau, the objects of a large tableau": """
+        from morvane.constructive.tableau import prove_tableau
+        from propositional import exponential_proofs
+        goal, premises = exponential_proofs(18)
+        call = lambda: prove_tableau(goal, premises)
+    """,
     "TheoremProver.prove, large input": """
         from morvane.prover.engine import TheoremProver
         from propositional import balanced_conjunction
@@ -71,7 +79,7 @@ CASES = {
 }
 
 
-LATER = {"prove_prefixed_resolution, many clauses": 1.0}
+LATER = {"prove_prefixed_resolution, many clauses": 1.0, "prove_tableau, the objects of a large tableau": 1.0}
 
 
 @pytest.mark.parametrize("case", CASES)
