@@ -338,6 +338,29 @@ def test_a_tableau_grows_as_far_as_memory_allows(room, fits):
     assert after == "True"
 
 
+def test_the_objects_of_a_large_tableau():
+    """Making the objects of a tableau and freeing them costs the same per
+    node at 330,000 nodes as at 75,000, and the cyclic collector's pass over
+    them a fraction of making them: they lie in memory in the order it
+    reaches them."""
+    def costs(n):
+        goal, premises = exponential_proofs(n)
+        gc.collect()
+        start = time.process_time()
+        r = prove_tableau(goal, premises)
+        made = time.process_time() - start
+        gc.collect()
+        collected = time.process_time() - start - made
+        size = r.tree.get_size()
+        del r
+        return (time.process_time() - start - collected) / size, collected / made
+
+    costs(11)  # warm up
+    (small, _), (large, collected) = costs(13), costs(15)
+    assert large < 2.5 * small, (small, large)
+    assert collected < 0.7, collected
+
+
 @pytest.mark.parametrize("depth", [20_000, 200_000])
 def test_deep_formulas(depth, deep_recursion_limit):
     conjunction = P
