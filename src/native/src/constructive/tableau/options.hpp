@@ -16,12 +16,12 @@ inline constexpr int kDefaultMaxWorlds = 50;
 
 // What a node of the tableau costs once the binding has made it into
 // Python objects (the node, its list of children, its id, a share of the
-// signed formulas and of the builder's tables), a little more than
-// measured: some 240 bytes where the signed formulas repeat, some 390 where
-// each node has one of its own.  The expansion counts it for every node it
-// records, so that it stops before the tableau it hands back would not fit
-// in memory.
-inline constexpr std::size_t kNodeObjectBytes = 400;
+// signed formulas) and while it makes them (its entries in the builder's
+// tables), a little more than measured: some 250 bytes where the signed
+// formulas repeat, some 405 where every node has one of its own.  The
+// expansion counts it for every node it records, so that it stops before
+// the tableau it hands back would not fit in memory.
+inline constexpr std::size_t kNodeObjectBytes = 416;
 
 // The expansion compares what the tableau takes with the memory left each
 // time it grew by this fraction (1/n): a look reads the system's figures,
