@@ -21,12 +21,12 @@ CASES = {
         target = balanced_conjunction(2**19)
         call = lambda: prove_tableau(target)
     """,
-    # some 2.9 million nodes: the expansion takes a third of a second, making
-    # them into objects a few seconds (the signal comes later for this case)
+    # some 690,000 nodes: the expansion takes a tenth of a second, making
+    # them into objects half a second
     "prove_tableau, the objects of a large tableau": """
         from morvane.constructive.tableau import prove_tableau
         from propositional import exponential_proofs
-        goal, premises = exponential_proofs(18)
+        goal, premises = exponential_proofs(16)
         call = lambda: prove_tableau(goal, premises)
     """,
     "TheoremProver.prove, large input": """
@@ -79,7 +79,7 @@ CASES = {
 }
 
 
-LATER = {"prove_prefixed_resolution, many clauses": 1.0, "prove_tableau, the objects of a large tableau": 1.0}
+LATER = {"prove_prefixed_resolution, many clauses": 1.0}
 
 
 @pytest.mark.parametrize("case", CASES)
