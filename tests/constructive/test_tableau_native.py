@@ -319,12 +319,19 @@ print(prove_tableau(Implies(P, P)).is_valid)
 """
 
 
+def available_memory():
+    with open("/proc/meminfo") as fh:
+        return next(int(line.split()[1]) << 10 for line in fh if line.startswith("MemAvailable:"))
+
+
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
 @pytest.mark.parametrize("room, fits", [(1 << 28, False), (1 << 32, True)])
 def test_a_tableau_grows_as_far_as_memory_allows(room, fits):
     """No count of nodes stops the expansion, only the memory left: with
-    room, the 2.9 million nodes of a proof; without, MemoryError naming the
+    room, the 3 million nodes of a proof; without, MemoryError naming the
     tableau.  A search that never ends within its bounds always stops so."""
+    if fits and available_memory() < room:
+        pytest.skip("the machine has less memory free than the room this case gives")
     proof, endless, after = run_child_limited(LIMITED.format(room=room)).splitlines()
     how, nodes = proof.rsplit(" ", 1)
     if fits:

@@ -68,8 +68,9 @@ class Prover:
 
 PROVERS = {
     "tornel": Prover(_tornel, lambda: pigeonhole(9), lambda r: r is not None),
-    # The tableau of the pigeonholes grows for seconds, until it would not fit in memory.
-    "tableau": Prover(_tableau, lambda: pigeonhole(5), lambda r: r.is_valid),
+    # The tableau of the pigeonholes grows until it would not fit in memory:
+    # for seconds where gigabytes are free, a tenth of one where half of one is.
+    "tableau": Prover(_tableau, lambda: pigeonhole(5), lambda r: r.is_valid, interrupt=0.07),
     # The matrix provers refuse formulas whose paths do not fit.
     "tessar": Prover(_tessar, equivalences_imply_all, lambda r: r is not None, answers=(MemoryError,)),
     "prefixed resolution": Prover(_prefixed, equivalences_imply_all, lambda r: r is not None,
