@@ -1,6 +1,7 @@
 // The tuning limits of morvane.constructive.tableau, in one table: the
-// engine's bounds on a tableau and the intervals at which the binding's
-// walks over Python objects look for signals.
+// engine's bounds on a tableau, what its memory check counts and how often
+// it looks, and the intervals at which the binding's walks over Python
+// objects look for signals.
 #pragma once
 
 #include <cstddef>
