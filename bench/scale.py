@@ -207,6 +207,18 @@ case("prove_tessar, p0 & ... & pn from p0, ..., pn", [500, 2000])(CHAIN + """
 
 
 
+# --- tableau prover --------------------------------------------------------
+# p0 from p_n and (p_(i+1) -> (p_(i+1) -> p_i)): some 10 * 2^n nodes, all closed
+case("prove_tableau, exponential proofs (nodes ~ 10 * 2^n)", [15, 17])("""
+    from morvane.constructive.tableau import prove_tableau
+    from propositional import exponential_proofs
+    def make(n):
+        goal, premises = exponential_proofs(n)
+        return lambda: prove_tableau(goal, premises)
+""")
+
+
+
 CHILD = """
 import json, resource, sys, time
 sys.path.insert(0, {support!r})

@@ -21,6 +21,14 @@ CASES = {
         target = balanced_conjunction(2**19)
         call = lambda: prove_tableau(target)
     """,
+    # some 690,000 nodes: the expansion takes a tenth of a second, making
+    # them into objects half a second
+    "prove_tableau, the objects of a large tableau": """
+        from morvane.constructive.tableau import prove_tableau
+        from propositional import exponential_proofs
+        goal, premises = exponential_proofs(16)
+        call = lambda: prove_tableau(goal, premises)
+    """,
     "TheoremProver.prove, large input": """
         from morvane.prover.engine import TheoremProver
         from propositional import balanced_conjunction
