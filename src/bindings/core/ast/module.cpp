@@ -1,6 +1,7 @@
 // morvane.core.ast: the formula model's Python face.
 #include <nanobind/nanobind.h>
 
+#include "bindings/core/ast/canonical.hpp"
 #include "bindings/core/ast/classes.hpp"
 #include "bindings/core/ast/functions.hpp"
 #include "bindings/core/ast/state.hpp"
