@@ -288,7 +288,7 @@ PyObject *free_variables(PyObject *root) {
         if (n->fv && Py_TYPE(root) == g_api.classes[n->kind]) return PySet_New(n->fv);
     }
     PyObject *result = FreeVariables().run(root);
-    return result ? result : name_memory_error("the free variables of this formula");
+    return result ? result : name_memory_error("the set of free variables of this formula");
 }
 
 PyObject *bound_variables(PyObject *root) {
