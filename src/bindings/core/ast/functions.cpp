@@ -138,11 +138,11 @@ namespace {
 
 // The free variables of a tree, gathered top-down into one set with the
 // variables bound around each position left out.  A node that occurs at
-// several places of a shared tree is walked once for each scope it occurs
-// in the first time; met again in the same scope it adds nothing new, and
-// met in another scope its own free variables (gathered once, as a part of
-// their own) are added less those bound there.  Only objects with more than
-// one reference can occur twice, so only those are remembered.
+// several places of a shared tree is walked where it is first met; met
+// again in the same scope it adds nothing new, and met in another scope its
+// own free variables (gathered once, in a part of their own) are added less
+// those bound there.  Only objects with more than one reference can occur
+// twice, so only those are remembered.
 class FreeVariables {
   public:
     PyObject *run(PyObject *root) {
