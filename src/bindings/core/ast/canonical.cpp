@@ -325,7 +325,7 @@ class Canonical {
     std::vector<Ref> keep_;  // objects fetched or copied on the way, alive while their addresses are keys
     std::size_t made_ = 0, weigh_at_ = kSmallRequest / options::kCanonicalNodeBytes;
     bool measured_ = false;
-    Ticker ticker_;
+    Ticker ticker_{options::kWalkPollEvery};
 };
 
 // The ids of the free variables of `formula`, as a new set.
@@ -336,7 +336,7 @@ PyObject *reserved_ids(PyObject *formula) {
     if (!reserved) return nullptr;
     Ref iter(PyObject_GetIter(free.get()));
     if (!iter) return nullptr;
-    Ticker ticker;
+    Ticker ticker(options::kWalkPollEvery);
     while (PyObject *v = PyIter_Next(iter.get())) {
         PyObject *id = PyObject_GetAttrString(v, "id");
         Py_DECREF(v);

@@ -11,6 +11,7 @@
 
 #include "bindings/core/ast/functions.hpp"
 
+#include "bindings/core/ast/options.hpp"
 #include "bindings/core/ast/state.hpp"
 #include "kit/count.hpp"
 #include "kit/memory_error.hpp"
@@ -276,7 +277,7 @@ class FreeVariables {
     std::unordered_map<PyObject *, Seen> seen_;
     std::vector<Ref> keep_;  // bodies fetched through attribute access
     std::uint64_t scopes_ = 0;
-    Ticker ticker_;
+    Ticker ticker_{options::kWalkPollEvery};
 };
 
 }  // namespace
@@ -298,7 +299,7 @@ PyObject *bound_variables(PyObject *root) {
     std::vector<Ref> keep;
     // A shared subtree adds nothing the second time.
     std::unordered_set<PyObject *> seen;
-    Ticker ticker;
+    Ticker ticker(options::kWalkPollEvery);
     while (!stack.empty()) {
         if (!ticker.tick()) return nullptr;
         PyObject *o = stack.back();
