@@ -313,25 +313,34 @@ def test_freeing_nodes_when_memory_is_gone():
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
 def test_memory_errors_of_the_walks_say_what_did_not_fit():
     """A chain of 20,000 quantifiers is renumbered within little memory;
-    with less, the walks fail with a MemoryError that names what did not
-    fit, whatever allocation failed."""
+    with too little for a wide formula, the walks fail with a MemoryError
+    that names what did not fit, whatever allocation failed."""
     out = run_child_limited("""
-        from morvane.core.ast import Forall, PredicateApp, Variable, canonicalize_bound_variables, free_variables
+        from morvane.core.ast import And, Forall, PredicateApp, Variable, canonicalize_bound_variables, free_variables
         n = 20_000
         chain = PredicateApp("P", 2, (Variable(0), Variable(n - 1)))
         for i in reversed(range(n)):
             chain = Forall(Variable(i), chain)
         canonicalize_bound_variables(chain)  # the stack grows as deep as the chain needs, before the limit
+        # 2^16 quantified atoms, each with a free variable of its own
+        level = [Forall(Variable(i), PredicateApp("P", 2, (Variable(i), Variable(i + 2**16)))) for i in range(2**16)]
+        while len(level) > 1:
+            level = [And(level[i], level[i + 1]) for i in range(0, len(level), 2)]
+        wide = level[0]
         limit_memory(256 << 20)
         print(canonicalize_bound_variables(chain) == chain)
+        hard = resource.getrlimit(resource.RLIMIT_AS)[1]
         for room in (4 << 20, 2 << 20, 1 << 20, 512 << 10):
-            limit_memory(room)
+            with open("/proc/self/statm") as fh:
+                used = int(fh.read().split()[0]) * resource.getpagesize()
+            resource.setrlimit(resource.RLIMIT_AS, (min(used + room, hard), hard))
             for call in (free_variables, canonicalize_bound_variables):
                 try:
-                    call(chain)
+                    call(wide)
                 except MemoryError as e:
                     print(repr(e))
     """)
     first, *errors = out.splitlines()
     assert first == "True"
-    assert errors and all(e.startswith("MemoryError('") and e.endswith(" does not fit in memory')") for e in errors)
+    assert len(errors) >= 4
+    assert all(e.startswith("MemoryError('") and e.endswith(" does not fit in memory')") for e in errors)
