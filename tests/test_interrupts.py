@@ -55,6 +55,25 @@ CASES = {
         call = lambda: prove_prefixed_resolution(goal, premises, max_multiplicity=3)
     """,
     # walks and loops over objects the caller made
+    "canonicalize_bound_variables, 16,000 quantifiers over 2^19 atoms": """
+        from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable, canonicalize_bound_variables
+        n = 16_000
+        x = [Variable(i) for i in range(n)]
+        level = [PredicateApp(f"a{i}", 2, (x[0], FunctionApp("g", 1, (x[-1],)))) for i in range(2**19)]
+        while len(level) > 1:
+            level = [And(level[i], level[i + 1]) for i in range(0, len(level), 2)]
+        target = level[0]
+        for v in reversed(x):
+            target = Forall(v, target)
+        call = lambda: canonicalize_bound_variables(target)
+    """,
+    "free_variables, a chain of 1,000,000 quantifiers": """
+        from morvane.core.ast import Forall, PredicateApp, Variable, free_variables
+        target = PredicateApp("P", 2, (Variable(0), Variable(10**6)))
+        for i in reversed(range(10**6)):
+            target = Forall(Variable(i), target)
+        call = lambda: free_variables(target)
+    """,
     "TornelProofTree.size, shared subproofs": """
         from morvane.constructive.tornel import Sequent, TornelProofNode, TornelProofTree
         from propositional import P
