@@ -64,10 +64,24 @@ bool Search::prepare() {
     hopeless_ = std::find(count_.begin(), count_.end(), 0u) != count_.end();
     if (hopeless_) return true;
     // Stable order by the number of candidates; from here on paths are
-    // named by their rank in it.
+    // named by their rank in it.  The counts are mostly small: sorted by
+    // counting where they are no larger than the number of paths, which
+    // takes a pass the budget sees.
     order_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) { return count_[a] < count_[b]; });
+    const std::uint32_t most = *std::max_element(count_.begin(), count_.end());
+    if (most <= n) {
+        std::vector<std::uint32_t> first(std::size_t(most) + 2, 0);
+        for (std::uint32_t c : count_) ++first[c + 1];
+        for (std::size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (i % 4096 == 0 && !budget_.spend(1)) return false;
+            order_[first[count_[i]]++] = i;
+        }
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return count_[a] < count_[b]; });
+    }
     words_ = (n + 63) / 64;
     std::size_t entries = paths.leaves.size();
     dense_ = dense(double(n), double(leaves), double(entries));
