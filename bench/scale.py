@@ -204,6 +204,17 @@ case("prove_tessar, p0 & ... & pn from p0, ..., pn", [500, 2000])(CHAIN + """
         ps = atoms(n + 1)
         return lambda: prove_tessar(right(And, ps), ps)
 """)
+case("prove_tessar, goal p0 & ... & pn alone", [10000, 40000])(CHAIN + """
+    from morvane.constructive.tessar import prove_tessar
+    def make(n):
+        return lambda: prove_tessar(right(And, atoms(n + 1)), max_multiplicity=1)
+""")
+case("prove_prefixed_resolution, p0 & ... & pn from p0, ..., pn", [500, 2000])(CHAIN + """
+    from morvane.constructive.resolution import prove_prefixed_resolution
+    def make(n):
+        ps = atoms(n + 1)
+        return lambda: prove_prefixed_resolution(right(And, ps), ps)
+""")
 
 
 

@@ -46,6 +46,19 @@ CASES = {
         from propositional import P
         call = lambda: prove_prefixed_resolution(P, max_multiplicity=2**100)
     """,
+    # the mating search: 4,001 paths of 4,003 leaves, one connection on
+    # each (a fraction of a second a call; repeated, so that the signal
+    # finds the search of a call, a second in)
+    "prove_tessar, p0 & ... & pn from p0, ..., pn": """
+        from morvane.core.ast import And
+        from morvane.constructive.tessar import prove_tessar
+        from propositional import atom
+        ps = [atom(f"p{i}") for i in range(4001)]
+        goal = ps[-1]
+        for p in reversed(ps[:-1]):
+            goal = And(p, goal)
+        call = lambda: [prove_tessar(goal, ps, max_multiplicity=1) for _ in range(30)]
+    """,
     # some 69,000 clauses of 74 literals, listed once the paths are made
     # (half a second in; the signal comes later for this case)
     "prove_prefixed_resolution, many clauses": """
@@ -98,7 +111,9 @@ CASES = {
 }
 
 
-LATER = {"prove_prefixed_resolution, many clauses": 1.0}
+# When the signal comes, for the cases whose work worth interrupting starts
+# later than 0.3 seconds into the call.
+LATER = {"prove_prefixed_resolution, many clauses": 1.0, "prove_tessar, p0 & ... & pn from p0, ..., pn": 1.0}
 
 
 @pytest.mark.parametrize("case", CASES)
