@@ -437,19 +437,24 @@ void Clausifier::cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out) {
         case Kind::Forall: cnf(kids_[node.first], out); return;
         case Kind::Or: break;
     }
-    // Name the disjuncts with most clauses until distributing stays small.
+    // Name the disjuncts with most clauses (the first of equals first) until
+    // distributing stays small: the product of what is left unnamed, with
+    // the products of each tail of that order made once.
     std::vector<std::uint32_t> parts(kids_.begin() + node.first, kids_.begin() + node.first + node.count);
-    for (;;) {
-        std::uint64_t product = 1;
-        std::size_t largest = parts.size();
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            std::uint64_t c = count(parts[i]);
-            product = capped_mul(product, c);
-            if (c > 1 && (largest == parts.size() || c > count(parts[largest]))) largest = i;
-        }
-        if (product <= kDistributeLimit || largest == parts.size()) break;
+    std::vector<std::uint32_t> order;  // places of the parts of more than one clause
+    std::uint64_t rest = 1;            // the product of the other parts
+    for (std::uint32_t i = 0; i < parts.size(); ++i) {
+        const std::uint64_t c = count(parts[i]);
+        if (c > 1) order.push_back(i);
+        else rest = capped_mul(rest, c);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return count(parts[a]) > count(parts[b]); });
+    std::vector<std::uint64_t> tail(order.size() + 1, rest);  // tail[k]: the product unnamed after k names
+    for (std::size_t k = order.size(); k-- > 0;) tail[k] = capped_mul(tail[k + 1], count(parts[order[k]]));
+    for (std::size_t k = 0; k < order.size() && tail[k] > kDistributeLimit; ++k) {
         // d(x1, ..., xn) stands for the disjunct: ~d | disjunct.
-        std::uint32_t named = parts[largest];
+        std::uint32_t named = parts[order[k]];
         std::vector<Id> vars;
         vars_of(named, vars);
         Sym name = made_symbol("def", definitions_);
@@ -460,7 +465,7 @@ void Clausifier::cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out) {
             clause.insert(clause.begin(), Literal{d, false});
             emit(clause, Rule::Definition);
         }
-        parts[largest] = make(Kind::Lit, true, d);
+        parts[order[k]] = make(Kind::Lit, true, d);
     }
     std::vector<std::vector<Literal>> product{{}};
     for (std::uint32_t part : parts) {
