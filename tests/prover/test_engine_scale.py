@@ -2,7 +2,7 @@
 connective nested on the right, a long clause, and a long clause shortened
 by as many unit clauses.  Each case is timed at n and 4n in one run (the
 best of a few calls) and the ratio is held well under what the next power
-of n would give."""
+of n would give.  What outgrows memory is refused by name."""
 
 import gc
 import time
@@ -12,6 +12,8 @@ import pytest
 from morvane.core.ast import And, Implies, Or
 from morvane.prover.engine import SaturationError, TheoremProver
 
+from child import run_child_limited
+from deep import SANITIZED
 from propositional import P, Q, atom, right_nested as right
 from refutations import check_refutation
 
@@ -86,3 +88,25 @@ def test_cost_grows_as_the_input_does(case):
     large_call = make(4 * n)
     large = best_time(lambda: large_call(timeout_sec=limit))
     assert large / small < bound, (small, large)
+
+
+# A long clause against as many units, in a child with 256 MiB of address
+# space to spare: the clauses of the search, or the text of the refutation
+# (each clause of it printed anew), outgrow it, and the call says which.
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+@pytest.mark.parametrize("n", [4000, 8000])
+def test_a_refutation_too_large_for_memory_is_refused_by_name(n):
+    out = run_child_limited(f"""
+        from morvane.core.ast import And
+        from morvane.prover.engine import TheoremProver
+        from propositional import atom, right_nested
+        ps = [atom(f"p{{i}}") for i in range({n} + 1)]
+        goal = right_nested(And, ps)
+        limit_memory(256 << 20)
+        try:
+            TheoremProver().prove(goal, ps, max_steps=10**9)
+        except MemoryError as e:
+            print(e)
+    """)
+    assert out.strip() in ("the clause set of the first-order search does not fit in memory",
+                           "the text of the refutation does not fit in memory")

@@ -435,8 +435,13 @@ void Clausifier::cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out) {
             for (std::uint32_t k = 0; k < node.count; ++k) cnf(kids_[node.first + k], out);
             return;
         case Kind::Forall: cnf(kids_[node.first], out); return;
-        case Kind::Or: break;
+        case Kind::Or: disjunction(node, out); return;
     }
+}
+
+// Out of line, so that its many locals stay out of the frames of cnf(),
+// which recurses as deep as conjunctions and quantifiers nest.
+[[gnu::noinline]] void Clausifier::disjunction(const Node &node, std::vector<std::vector<Literal>> &out) {
     // Name the disjuncts with most clauses (the first of equals first) until
     // distributing stays small: the product of what is left unnamed, with
     // the products of each tail of that order made once.

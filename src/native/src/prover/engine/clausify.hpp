@@ -83,6 +83,7 @@ class Clausifier {
 
     std::uint64_t count(std::uint32_t n);
     void cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out);
+    void disjunction(const Node &node, std::vector<std::vector<Literal>> &out);
     void vars_of(std::uint32_t n, std::vector<Id> &out);
     void sort_vars(std::vector<Id> &vars);
     void emit(std::vector<Literal> &lits, Rule rule);

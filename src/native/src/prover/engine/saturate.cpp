@@ -69,10 +69,13 @@ Outcome Prover::run(std::span<const Input> inputs) {
         Clausifier clausifier(terms_, clauses_, special_, budget_, names_);
         for (std::size_t i = 0; i < inputs.size(); ++i)
             if (!clausifier.add(inputs[i].formula, inputs[i].goal, std::uint32_t(i))) return budget_.outcome();
-        for (std::uint32_t c = 0; c < clauses_.size(); ++c)
+        for (std::uint32_t c = 0; c < clauses_.size(); ++c) {
+            if (!tick()) return budget_.outcome();
             for (const Literal &l : clauses_.literals(c)) ordering_.count_symbols(l.atom);
+        }
         ordering_.rank();
         for (std::uint32_t c = 0; c < clauses_.size(); ++c) {
+            if (!tick()) return budget_.outcome();
             if (clauses_[c].size == 0) {
                 empty_ = c;
                 return Outcome::Proved;
