@@ -188,11 +188,23 @@ case("TheoremProver, goal P -> (P -> ... -> P)", [5000, 20000])(CHAIN + """
         p = PredicateApp("P", 0, ())
         return lambda: TheoremProver().prove(right(Implies, [p] * n))
 """)
+case("TheoremProver, premise p0 | (p1 | ... | pn)", [5000, 20000])(CHAIN + """
+    from morvane.prover.engine import SaturationError, TheoremProver
+    def make(n):
+        premise = right(Or, atoms(n + 1))
+        def call():
+            try:
+                TheoremProver().prove(PredicateApp("q", 0, ()), [premise])
+            except SaturationError:
+                pass
+        return call
+""")
+# the proof takes about 2n given clauses: the step bound out of the way
 case("TheoremProver, p0 & ... & pn from p0, ..., pn", [250, 1000])(CHAIN + """
     from morvane.prover.engine import TheoremProver
     def make(n):
         ps = atoms(n + 1)
-        return lambda: TheoremProver().prove(right(And, ps), ps)
+        return lambda: TheoremProver().prove(right(And, ps), ps, max_steps=10**9, timeout_sec=600)
 """)
 
 

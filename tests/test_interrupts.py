@@ -35,6 +35,17 @@ CASES = {
         target = balanced_conjunction(2**19)
         call = lambda: TheoremProver().prove(target, max_steps=10**12, timeout_sec=10**6)
     """,
+    # a clause of 20,001 literals that loses one to each of as many units:
+    # the search's loops over long clauses and its index lists
+    "TheoremProver.prove, a long clause against as many units": """
+        from morvane.core.ast import And, PredicateApp
+        from morvane.prover.engine import TheoremProver
+        ps = [PredicateApp(f"p{i}", 0, ()) for i in range(20_001)]
+        goal = ps[-1]
+        for p in reversed(ps[:-1]):
+            goal = And(p, goal)
+        call = lambda: TheoremProver().prove(goal, ps, max_steps=10**12, timeout_sec=10**6)
+    """,
     # the multiplicity loops, with bounds no search reaches
     "prove_tessar, huge multiplicity": """
         from morvane.constructive.tessar import prove_tessar
