@@ -212,7 +212,9 @@ PyObject *handle_quantifier(PyObject *self, PyObject *const *args, Py_ssize_t na
         q.added = true;
     }
     Ref result_body(call_visit(self, body.get()));
-    if (!q.leave_scope() || !result_body) return nullptr;
+    // On failure the scope's destructor undoes this step, the error set
+    // aside meanwhile.
+    if (!result_body || !q.leave_scope()) return nullptr;
     if (S.assertions && !assert_kind(is_formula(result_body.get()))) return nullptr;
     if (!q.put_back()) return nullptr;
     PyObject *cargs[2] = {q.target.get(), result_body.get()};

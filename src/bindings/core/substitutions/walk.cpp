@@ -312,13 +312,14 @@ PyObject *Walk::close_quantifier(Frame &f, PyObject *body) {
         f.added = false;
         if (PySet_Discard(scope_, f.target.get()) < 0) return nullptr;
     }
-    bool ok = !S.assertions || assert_kind(is_formula(body));
+    // A failed check leaves the entry to unwind(), which puts it back with
+    // the error set aside.
+    if (S.assertions && !assert_kind(is_formula(body))) return nullptr;
     if (f.old_value) {
         Ref old = std::move(f.old_value);
         if (PyDict_SetItem(mapping_, f.bound, old.get()) < 0) return nullptr;
         ++moves_;
     }
-    if (!ok) return nullptr;
     return S.ast->new_quantifier(f.h, f.target.get(), body);
 }
 

@@ -185,9 +185,9 @@ PyObject *subst_quantifier(PyObject *self, PyObject *node) {
 
     // Free variables of every replacement whose key is not the bound variable.
     Ref reach(PySet_New(nullptr));
-    Ref collector(PyObject_CallNoArgs(S.free_vars));
-    Ref items(mapping ? items_of(mapping.get()) : nullptr);
-    if (!reach || !collector || !items) return nullptr;
+    Ref collector(reach ? PyObject_CallNoArgs(S.free_vars) : nullptr);
+    Ref items(collector ? items_of(mapping.get()) : nullptr);
+    if (!items) return nullptr;
     Py_ssize_t n = PyList_GET_SIZE(items.get());
     std::vector<char> keep(size_t(n), 0);
     for (Py_ssize_t i = 0; i < n; ++i) {
