@@ -11,7 +11,7 @@ from hypothesis import strategies as st
 
 from morvane.core import substitutions as S
 from morvane.core.ast import (
-    And, Constant, Equality, Forall, FunctionApp, Not, PredicateApp, Variable, free_variables,
+    And, Constant, Equality, Forall, FunctionApp, Implies, Not, Or, PredicateApp, Variable, free_variables,
 )
 from morvane.core.exceptions import SortMismatchError, UnificationError
 from morvane.core.sorts import Nat
@@ -66,6 +66,33 @@ def test_native_walk_agrees_with_the_step_by_step_path(phi, mapping):
     reference = outcome(R.SubstitutionTransformer(m3).visit, phi)
     assert native == steps == reference
     assert list(m1) == list(m2) == list(m3)
+
+
+def joined(pieces, picks):
+    """The pieces joined pairwise, again and again: the same objects stand
+    at several places of the result."""
+    nodes = list(pieces)
+    for i, j, k in picks:
+        nodes.append((And, Or, Implies)[k](nodes[i % len(nodes)], nodes[j % len(nodes)]))
+    return nodes[-1]
+
+
+shared_formulas = st.builds(joined, st.lists(formulas, min_size=1, max_size=4),
+                            st.lists(st.tuples(st.integers(0, 40), st.integers(0, 40), st.integers(0, 2)),
+                                     min_size=1, max_size=12))
+
+
+@settings(max_examples=300, deadline=None)
+@given(shared_formulas, formula_mappings)
+def test_shared_parts_agree_with_the_reference(phi, mapping):
+    # a part met again is substituted once, and the entries its quantifiers
+    # took out and put back move to the end again, the same key objects
+    m1, m2 = dict(mapping), dict(mapping)
+    native = outcome(S.SubstitutionTransformer(m1).visit, phi)
+    reference = outcome(R.SubstitutionTransformer(m2).visit, phi)
+    assert native == reference
+    assert list(m1.items()) == list(m2.items())
+    assert all(k1 is k2 for k1, k2 in zip(m1, m2))
 
 
 @settings(max_examples=200, deadline=None)

@@ -47,6 +47,18 @@ PyObject *handler(PyObject *self, PyObject *node) {
     return Steps(self, node);
 }
 
+}  // namespace
+
+PyObject *visit_walk(PyObject *self, PyObject *node) {
+    bool tried = false;
+    PyObject *done = try_native(self, node, &tried);
+    if (done != kGiveUp || !tried) return done;
+    StepByStep steps;
+    return S.dispatch(self, node);
+}
+
+namespace {
+
 // mapping[key] when key is in mapping; NULL without an exception when not.
 PyObject *lookup(PyObject *mapping, PyObject *key) {
     if (PyDict_CheckExact(mapping)) return Py_XNewRef(PyDict_GetItemWithError(mapping, key));

@@ -7,6 +7,7 @@
 
 #include "bindings/core/visitors/options.hpp"
 #include "kit/gate.hpp"
+#include "kit/growth.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
 
@@ -45,8 +46,15 @@ PyObject *visit(PyObject *self, PyObject *node) {
     if (!check_stack()) return nullptr;
     PyObject *fast = try_fast(self, node);
     if (fast != kBail) return fast;
-    if (!visit_ticker.tick()) return nullptr;
+    PyObject *result = dispatch(self, node);
+    // An allocation of the interpreter that failed on the way says nothing
+    // of where: the visit names it.
+    if (!result) name_memory_error(" while visiting a node");
+    return result;
+}
 
+PyObject *dispatch(PyObject *self, PyObject *node) {
+    if (!visit_ticker.tick()) return nullptr;
     Ref table(PyObject_GetAttr(self, S.names.dispatch_table));
     if (!table) return nullptr;
     PyObject *key = reinterpret_cast<PyObject *>(Py_TYPE(node));
@@ -136,6 +144,13 @@ constexpr std::size_t kTable = N_HANDLERS + 1;
 ClassGate g_gates[N_FAST];
 bool g_enabled = false;
 
+// Other modules' classes with a native walk of their own (add_walk).
+struct OtherWalk {
+    PyTypeObject *cls;
+    PyObject *(*walk)(PyObject *self, PyObject *node);
+};
+std::vector<OtherWalk> g_other_walks;
+
 // Whether the class's dispatch table (as the gate recorded it) holds the
 // standard entries.
 bool table_unchanged(const ClassGate &g) {
@@ -164,12 +179,25 @@ bool init_fast_paths() {
     return true;
 }
 
+bool add_walk(PyObject *cls, PyObject *(*walk)(PyObject *self, PyObject *node)) {
+    if (!PyType_Check(cls)) {
+        PyErr_SetString(PyExc_TypeError, "a native walk needs a class");
+        return false;
+    }
+    g_other_walks.push_back({reinterpret_cast<PyTypeObject *>(Py_NewRef(cls)), walk});
+    return true;
+}
+
 PyObject *try_fast(PyObject *self, PyObject *node) {
     if (!g_enabled) return kBail;
     PyTypeObject *tp = Py_TYPE(self);
     int c = 0;
     while (c < N_FAST && g_gates[c].cls() != tp) ++c;
-    if (c == N_FAST) return kBail;
+    if (c == N_FAST) {
+        for (const OtherWalk &w : g_other_walks)
+            if (w.cls == tp) return w.walk(self, node);
+        return kBail;
+    }
     ClassGate &g = g_gates[c];
     int r = g.unchanged();
     if (r < 0) return nullptr;

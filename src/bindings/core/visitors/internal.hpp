@@ -60,8 +60,12 @@ struct ClassMethods {
 };
 extern const ClassMethods kVisitor, kTransformer, kDepth, kSize, kFreeVars, kSubstitution, kExport;
 
-// ASTVisitor.visit: dispatch on the node's exact class.
+// ASTVisitor.visit: a native walk where one stands in, else dispatch.
 PyObject *visit(PyObject *self, PyObject *node);
+// Dispatch on the node's exact class through the visitor's table.
+PyObject *dispatch(PyObject *self, PyObject *node);
+// Registers another module's native walk (api.hpp).
+bool add_walk(PyObject *cls, PyObject *(*walk)(PyObject *self, PyObject *node));
 
 // ASTVisitor.__init_subclass__ (installed as a classmethod).
 PyObject *init_subclass(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
