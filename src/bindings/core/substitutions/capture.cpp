@@ -11,45 +11,15 @@ namespace morvane::substitutions {
 
 bool CaptureIndex::build(PyObject *mapping) {
     built_ = true;
-    key_index_.reset(PyDict_New());
-    var_index_.reset(key_index_ ? PyDict_New() : nullptr);
-    if (!var_index_) return false;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    int k = 0;
-    while (PyDict_Next(mapping, &pos, &key, &value)) {
-        // Hashing may run code of the caller's: the pair is held meanwhile.
-        Ref hold_key = Ref::borrow(key), hold_value = Ref::borrow(value);
-        Ref index(PyLong_FromLong(k));
-        if (!index || PyDict_SetItem(key_index_.get(), key, index.get()) < 0) return false;
-        Ref free(S.ast->free_variables(value));
-        Ref it(free ? PyObject_GetIter(free.get()) : nullptr);
-        if (!it) return false;
-        while (Ref var{PyIter_Next(it.get())}) {
-            Ref next(PyLong_FromSize_t(holders_.size()));
-            PyObject *vi = next ? PyDict_SetDefault(var_index_.get(), var.get(), next.get()) : nullptr;
-            if (!vi) return false;
-            std::size_t v = PyLong_AsSize_t(vi);
-            if (v == holders_.size()) holders_.emplace_back();
-            holders_[v].push_back(k);
-        }
-        if (PyErr_Occurred()) return false;
-        ++k;
-    }
-    hidden_.assign(std::size_t(k), 0);
+    if (!entries_.build(mapping, S.ast->free_variables)) return false;
+    hidden_.assign(entries_.size(), 0);
     return true;
-}
-
-int CaptureIndex::key_of(PyObject *var) {
-    PyObject *index = PyDict_GetItemWithError(key_index_.get(), var);
-    if (!index) return PyErr_Occurred() ? kError : kNoKey;
-    return int(PyLong_AsLong(index));
 }
 
 bool CaptureIndex::variable_keys(PyObject *var, Keys &out) {
     int k = key_of(var);
     if (k == kError) return false;
-    if (k == kNoKey) {
+    if (k == MappingIndex::kNone) {
         out.reset();
         return true;
     }
@@ -105,7 +75,7 @@ bool CaptureIndex::keys_free_in(PyObject *root, Keys &out) {
         all.erase(std::unique(all.begin(), all.end()), all.end());
         if (dropped) all.erase(std::lower_bound(all.begin(), all.end(), drop));
         if (all.empty()) return nullptr;
-        entries_ += all.size();
+        entries_held_ += all.size();
         return std::make_shared<const std::vector<int>>(std::move(all));
     };
 
@@ -121,13 +91,13 @@ bool CaptureIndex::keys_free_in(PyObject *root, Keys &out) {
             r = 1;
             continue;
         }
-        int drop = kNoKey;
+        int drop = MappingIndex::kNone;
         if (f.h == ast::FORALL || f.h == ast::EXISTS) {
             drop = key_of(ast::as_node(f.node)->f[ast::QVAR]);
             if (drop == kError) return false;
         }
         v = finish(f, drop);
-        if (entries_ > options::kCaptureIndexEntries + 8 * free_keys_.size()) {
+        if (entries_held_ > options::kCaptureIndexEntries + 8 * free_keys_.size()) {
             too_large_ = true;
             return false;
         }
@@ -142,9 +112,9 @@ bool CaptureIndex::keys_free_in(PyObject *root, Keys &out) {
 
 int CaptureIndex::captures(PyObject *body, PyObject *bound) {
     if (too_large_) return kUnknown;
-    PyObject *index = PyDict_GetItemWithError(var_index_.get(), bound);
-    if (!index) return PyErr_Occurred() ? kError : 0;  // no value holds it
-    const std::vector<int> &holders = holders_[PyLong_AsSize_t(index)];
+    int v = entries_.variable_of(bound);
+    if (v < 0) return v == MappingIndex::kNone ? 0 : kError;  // no value holds it
+    const std::vector<int> &holders = entries_.holders(v);
     Keys free;
     if (!keys_free_in(body, free)) return too_large_ ? kUnknown : kError;
     if (!free) return 0;

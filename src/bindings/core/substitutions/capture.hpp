@@ -23,33 +23,33 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kit/pyutil.hpp"
+#include "kit/mapping_index.hpp"
 
 namespace morvane::substitutions {
 
 class CaptureIndex {
   public:
-    // Results of key_of and captures besides their answers.
-    static constexpr int kError = -1;    // an exception is set
-    static constexpr int kUnknown = -2;  // the index cannot tell: ask the slow way
+    // Answers besides 1 and 0.
+    static constexpr int kError = MappingIndex::kError;  // an exception is set, or give up
+    static constexpr int kUnknown = -3;                   // the index cannot tell: ask the slow way
 
     bool built() const { return built_; }
     // Reads every entry of `mapping` (exactly a dict).  False with an
     // exception set when a value has no free variables to read.
     bool build(PyObject *mapping);
 
-    // The index of the key equal to `var`, -3 when there is none, kError.
-    int key_of(PyObject *var);
-    static constexpr int kNoKey = -3;
+    // The index of the key equal to `var`, MappingIndex::kNone, kError.
+    int key_of(PyObject *var) const { return entries_.key_of(var); }
 
     // An entry taken out of the mapping (and put back).
     void hide(int key) { ++hidden_[std::size_t(key)]; }
     void unhide(int key) { --hidden_[std::size_t(key)]; }
 
     // 1 when a key free in `body` whose entry is not taken out has a value
-    // in which `bound` is free; 0 when none has; kError; kUnknown when the
-    // keys free in the body would take more memory than the index allows
-    // itself.  The nodes of `body` must stay alive while the index is used.
+    // in which `bound` is free; 0 when none has; kError (an exception may be
+    // set: the walk gives up); kUnknown when the keys free in the body would
+    // take more memory than the index allows itself.  The nodes of `body`
+    // must stay alive while the index is used.
     int captures(PyObject *body, PyObject *bound);
 
   private:
@@ -62,13 +62,11 @@ class CaptureIndex {
 
     bool built_ = false;
     bool too_large_ = false;
-    Ref key_index_;  // key -> its index (the interpreter's int)
-    Ref var_index_;  // variable free in some value -> its index
-    std::vector<std::vector<int>> holders_;  // by variable index: the keys whose values hold it
-    std::vector<int> hidden_;                // by key index: entries taken out
+    MappingIndex entries_;
+    std::vector<int> hidden_;                         // by key index: entries taken out
     std::unordered_map<PyObject *, Keys> free_keys_;  // by node
     std::unordered_map<int, Keys> singles_;           // {k} by key index
-    std::size_t entries_ = 0;                         // key indices held in free_keys_'s own vectors
+    std::size_t entries_held_ = 0;                    // key indices held in free_keys_'s own vectors
 };
 
 }  // namespace morvane::substitutions

@@ -12,6 +12,7 @@
 #include "kit/growth.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
+#include "kit/rebuild.hpp"
 
 namespace morvane::substitutions {
 
@@ -110,18 +111,20 @@ bool set_update(PyObject *target, PyObject *other) {
     return !PyErr_Occurred();
 }
 
-class Walk {
+class Walk : public Rebuild<Walk, Frame> {
   public:
     Walk(PyObject *mapping, PyObject *scope) : mapping_(mapping), scope_(scope) {}
-    ~Walk() {
-        for (PyObject *r : results_) Py_DECREF(r);
-    }
 
     // New reference, kGiveUp, or NULL (not to be retried).
     PyObject *run(PyObject *root);
 
   private:
-    bool enter(PyObject *node);       // a child: its result, or a frame for it
+    friend class Rebuild<Walk, Frame>;
+    bool enter(PyObject *node, Frame *parent);  // a child: its result, or a frame for it
+    PyObject *next_child(Frame &f) { return f.next < f.n ? f.child(f.next++) : nullptr; }
+    void closed(Frame &f, PyObject *result) {
+        if (f.shared) memos_.back().add(f.node, result, moves_since(f.log_at));
+    }
     bool open(Frame &f);              // what a frame needs before its children
     bool open_quantifier(Frame &f);
     bool free_parts(PyObject *body, Ref &body_fv, Ref &replacement_fv);
@@ -138,8 +141,6 @@ class Walk {
     Ref own_scope_;
     CaptureIndex index_;
     int nested_tests_ = 0, nested_renamings_ = 0;
-    std::vector<Frame> frames_;
-    std::vector<PyObject *> results_;  // owned
     std::vector<Memo> memos_;
     std::vector<Move> log_;            // the entries moved, in order
     std::vector<size_t> last_move_;    // by key index: where in `log_` it last moved
@@ -180,7 +181,7 @@ std::vector<Move> Walk::moves_since(size_t start) {
     return kept;
 }
 
-bool Walk::enter(PyObject *node) {
+bool Walk::enter(PyObject *node, Frame *) {
     if (!ticker_.tick()) return false;
     int h = handler_of(node);
     if (h < 0) return false;
@@ -427,38 +428,15 @@ PyObject *Walk::run(PyObject *root) {
         scope_ = own_scope_.get();
     }
     memos_.emplace_back();
-    bool ok = enter(root);
-    while (ok && !frames_.empty()) {
-        Frame &f = frames_.back();
-        if (f.next < f.n) {
-            PyObject *kid = f.child(f.next++);
-            ok = enter(kid);
-            continue;
-        }
-        PyObject *result = close(f);
-        if (!result) {
-            ok = false;
-            break;
-        }
-        for (size_t i = f.base; i < results_.size(); ++i) Py_DECREF(results_[i]);
-        results_.resize(f.base);
-        if (f.shared) memos_.back().add(f.node, result, moves_since(f.log_at));
-        results_.push_back(result);
-        frames_.pop_back();
+    if (PyObject *result = drive(root)) return result;
+    unwind();
+    if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        name_memory_error(kSubstituting);
+        return nullptr;
     }
-    if (!ok) {
-        unwind();
-        if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) {
-            name_memory_error(kSubstituting);
-            return nullptr;
-        }
-        if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return nullptr;
-        PyErr_Clear();
-        return kGiveUp;
-    }
-    PyObject *result = results_.back();
-    results_.pop_back();
-    return result;
+    if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return nullptr;
+    PyErr_Clear();
+    return kGiveUp;
 }
 
 }  // namespace

@@ -169,9 +169,14 @@ bool init_fast_paths() {
     std::vector<PyObject *> names(S.handler_names, S.handler_names + N_HANDLERS);
     names.push_back(S.names.visit);
     names.push_back(S.names.dispatch_table);
-    PyObject *classes[N_FAST] = {S.transformer, S.depth, S.size, S.free_vars, S.exporter};
+    PyObject *classes[N_FAST] = {S.transformer, S.depth, S.size, S.free_vars, S.exporter, S.substitution};
+    // SubstitutionTransformer's quantifiers make instances of it and of
+    // FreeVariableCollector: how those are made is watched too.
+    std::vector<PyObject *> making = names;
+    making.push_back(S.names.init);
+    making.push_back(S.names.new_);
     for (int c = 0; c < N_FAST; ++c)
-        if (!g_gates[c].watch(classes[c], names)) return false;
+        if (!g_gates[c].watch(classes[c], c == F_SUBSTITUTION || c == F_FREE_VARS ? making : names)) return false;
     // The walks dispatch on the formula model's own classes.
     g_enabled = true;
     for (int k = 0; k < ast::N_NODE_KINDS; ++k)
@@ -207,6 +212,13 @@ PyObject *try_fast(PyObject *self, PyObject *node) {
         case F_DEPTH: return fast_depth(node);
         case F_SIZE: return fast_size(node);
         case F_FREE_VARS: return fast_free_vars(node);
+        case F_SUBSTITUTION: {
+            // Its quantifiers collect free variables with FreeVariableCollector.
+            ClassGate &fv = g_gates[F_FREE_VARS];
+            int same = fv.unchanged();
+            if (same <= 0 || !table_unchanged(fv)) return same < 0 ? nullptr : kBail;
+            return fast_substitute(self, node);
+        }
         case F_EXPORT: {
             Ref notation(PyObject_GetAttr(self, S.names.notation));
             if (!notation) return nullptr;
