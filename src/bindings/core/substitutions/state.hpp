@@ -84,6 +84,9 @@ inline int is_equality(PyObject *o) { return ast::is_kind(S.ast, o, ast::EQUALIT
 PyObject *sort_mismatch(PyObject *message, PyObject *expected, PyObject *actual);
 // Raises UnificationError(message); `message` stolen.  Returns NULL.
 PyObject *unification_error(PyObject *message);
+// Raises the occur check's UnificationError: variable `var_id` occurs in
+// `term`, whose text is cut where it would make the message too long.
+PyObject *occurs_error(PyObject *var_id, PyObject *term);
 
 // The sort module's sort_of_term / is_compatible, as taken at import.
 PyObject *sort_of(PyObject *term);

@@ -39,4 +39,10 @@ inline constexpr std::size_t kCaptureIndexEntries = std::size_t(1) << 20;
 // not fit in memory.
 inline constexpr double kBytesPerResultNode = 256;
 
+// The occur check's UnificationError quotes the term the variable occurs
+// in.  A term that shares subterms can print as a text far longer than
+// memory holds; past this many characters the message gives the text's
+// head and its full length instead.
+inline constexpr std::ptrdiff_t kOccursTermText = 4096;
+
 }  // namespace morvane::substitutions::options
