@@ -17,8 +17,8 @@ from morvane.core.exceptions import SortMismatchError, UnificationError
 from morvane.core.sorts import Nat
 
 import substitutions_reference as R
-from child import run_child
-from deep import DEPTH, deep_formula, deep_term
+from child import run_child, run_child_limited
+from deep import DEPTH, SANITIZED, deep_formula, deep_term
 from formulas import P, c, f, x
 from substitution_strategies import formula_mappings, formulas, mixed_terms, substitutions
 
@@ -196,6 +196,33 @@ def dag(depth, leaf):
     for _ in range(depth):
         node = FunctionApp("f", 2, (node, node))
     return node
+
+
+TOO_LARGE = """
+from morvane.core.ast import And, Constant, Forall, PredicateApp, Variable
+from morvane.core import substitutions as S, visitors as V
+# a quantifier over each key at each of 40 levels: the parts below stand
+# under 2**40 different sets of entries, each substituted differently
+xs = [Variable(i) for i in range(41)]
+d = PredicateApp("P", 40, tuple(xs[1:]))
+for i in range(1, 41):
+    d = And(Forall(xs[i], d), d)
+m = {x: Constant("c") for x in xs[1:]}
+calls = [lambda: S.substitute_formula(d, dict(m)), lambda: S.SubstitutionTransformer(dict(m)).visit(d),
+         lambda: V.SubstitutionTransformer(dict(m)).visit(d),
+         lambda: type("T", (V.SubstitutionTransformer,), {})(dict(m)).visit(d)]
+limit_memory(128 << 20)
+for call in calls:
+    try:
+        call()
+    except MemoryError as e:
+        print(e)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+def test_results_that_do_not_fit_are_refused_by_name():
+    assert run_child_limited(TOO_LARGE).splitlines() == ["the result of this substitution does not fit in memory"] * 4
 
 
 def test_shared_subterms_are_walked_once():
