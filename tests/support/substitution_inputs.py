@@ -1,6 +1,6 @@
 """Inputs of substitution and unification whose size is set by a number,
 for the tests of growth and the benchmarks."""
-from morvane.core.ast import Forall, FunctionApp, PredicateApp, Variable
+from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable
 
 
 def composition(n):
@@ -29,3 +29,22 @@ def failed_occur_check(n):
     right = FunctionApp("f", n + 1, tuple(FunctionApp("h", 2, (x[i], x[i])) for i in range(n))
                         + (FunctionApp("k", 1, (x[n],)),))
     return left, right
+
+
+def large_formula(n):
+    """The conjunction of n atoms P(x0, x_i), i from 1 to n, as a balanced
+    tree: a large input with a variable everywhere."""
+    x0 = Variable(0)
+    level = [PredicateApp("P", 2, (x0, Variable(i))) for i in range(1, n + 1)]
+    while len(level) > 1:
+        level = [And(*level[i:i + 2]) if i + 1 < len(level) else level[i] for i in range(0, len(level), 2)]
+    return level[0]
+
+
+def large_term(n, leaf):
+    """A balanced tree of f over n leaves leaf(0), ..., leaf(n-1)."""
+    level = [leaf(i) for i in range(n)]
+    while len(level) > 1:
+        level = [FunctionApp("f", 2, tuple(level[i:i + 2])) if i + 1 < len(level) else level[i]
+                 for i in range(0, len(level), 2)]
+    return level[0]

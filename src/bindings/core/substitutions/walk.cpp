@@ -36,6 +36,11 @@ namespace {
 
 constexpr char kSubstituting[] = " while substituting";
 
+// The walks count their nodes on one ticker: a long loop of small walks
+// (a composition of large substitutions, say) lets other threads run and
+// answers Ctrl-C as one large walk does.
+Ticker walk_ticker;
+
 // An entry of the mapping that a quantifier took out and put back, which
 // moved it to the end of the dictionary's order with the quantifier's
 // variable as its key object.
@@ -145,7 +150,6 @@ class Walk : public Rebuild<Walk, Frame> {
     std::vector<Move> log_;            // the entries moved, in order
     std::vector<size_t> last_move_;    // by key index: where in `log_` it last moved
     std::vector<Ref> held_;            // renamed bodies: the index may know their nodes
-    Ticker ticker_;
     Growth growth_{"the result of this substitution", options::kBytesPerResultNode};
 };
 
@@ -182,7 +186,7 @@ std::vector<Move> Walk::moves_since(size_t start) {
 }
 
 bool Walk::enter(PyObject *node, Frame *) {
-    if (!ticker_.tick()) return false;
+    if (!walk_ticker.tick()) return false;
     int h = handler_of(node);
     if (h < 0) return false;
     if (h == ast::VARIABLE) {

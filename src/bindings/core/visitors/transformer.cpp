@@ -294,6 +294,10 @@ const ClassMethods kSubstitution = {
 
 namespace {
 
+// The walks count their nodes on one ticker: many small walks in a loop
+// let other threads run as one large walk does.
+Ticker walk_ticker;
+
 struct LightFrame {
     PyObject *node;  // held by its parent, the root or `body`
     int h, ctx;
@@ -352,7 +356,6 @@ class LightWalk : public Rebuild<LightWalk, LightFrame> {
     std::unordered_map<std::uint64_t, int> contexts_;  // (parent, key left out) -> context
     std::unordered_map<std::pair<PyObject *, int>, PyObject *, PairHash<std::pair<PyObject *, int>>> memo_;
     std::vector<Ref> held_;  // renamed bodies
-    Ticker ticker_;
     Growth growth_{"the result of this substitution", options::kBytesPerResultNode};
 };
 
@@ -380,7 +383,7 @@ int LightWalk::context(int parent, int key) {
 
 bool LightWalk::enter(PyObject *node, Frame *parent) {
     int ctx = parent ? parent->body_ctx : 0;
-    if (!ticker_.tick()) return false;
+    if (!walk_ticker.tick()) return false;
     int h = handler_of(node);
     if (h < 0) return false;
     if (h == ast::VARIABLE) {
