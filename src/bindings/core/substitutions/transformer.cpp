@@ -328,8 +328,8 @@ PyObject *fresh_variable(PyObject *base, PyObject *forbidden) {
     }
     if (PyErr_Occurred()) return nullptr;
     Ref id(field(base, ast::VARIABLE, ast::VAR_ID, S.names.id));
-    Ref one(PyLong_FromLong(1));
-    if (!id || !one) return nullptr;
+    Ref one(id ? PyLong_FromLong(1) : nullptr);
+    if (!one) return nullptr;
     for (;;) {
         int taken = PySet_Contains(ids.get(), id.get());
         if (taken < 0) return nullptr;
