@@ -91,36 +91,27 @@ case("substitutions.SubstitutionTransformer, shared levels", [14, 18])(SHARED + 
 """)
 # {x_i: x_(i+1)} after {x_i: f(x_(i+1))}
 case("compose_substitutions, n bindings", [5000, 20000])("""
-    from morvane.core.ast import FunctionApp, Variable
     from morvane.core.substitutions import compose_substitutions
+    from substitution_inputs import composition
     def make(n):
-        x = [Variable(i) for i in range(n + 1)]
-        s1 = {x[i]: x[i + 1] for i in range(n)}
-        s2 = {x[i]: FunctionApp("f", 1, (x[i + 1],)) for i in range(n)}
+        s1, s2 = composition(n)
         return lambda: compose_substitutions(s1, s2)
 """)
 # {x_(n+i): x_i} into forall x0 ... forall x(n-1). P(x0, x(2n-1)): one binding captures
 case("substitute_formula, n bindings under n quantifiers", [2000, 8000])("""
-    from morvane.core.ast import Forall, PredicateApp, Variable
     from morvane.core.substitutions import substitute_formula
+    from substitution_inputs import bindings_under_quantifiers
     def make(n):
-        x = [Variable(i) for i in range(2 * n)]
-        f = PredicateApp("P", 2, (x[0], x[2 * n - 1]))
-        for i in reversed(range(n)):
-            f = Forall(x[i], f)
-        s = {x[n + i]: x[i] for i in range(n)}
+        f, s = bindings_under_quantifiers(n)
         return lambda: substitute_formula(f, s)
 """)
 # f(x1, ..., xn, x0) against f(h(x0,x0), h(x1,x1), ..., h(x(n-1),x(n-1)), k(xn)): the occur check fails
 case("unify_terms, failed occur check on a shared term", [12, 16])("""
-    from morvane.core.ast import FunctionApp, Variable
     from morvane.core.exceptions import UnificationError
     from morvane.core.substitutions import unify_terms
+    from substitution_inputs import failed_occur_check
     def make(n):
-        x = [Variable(i) for i in range(n + 1)]
-        left = FunctionApp("f", n + 1, tuple(x[1:]) + (x[0],))
-        right = FunctionApp("f", n + 1, tuple(FunctionApp("h", 2, (x[i], x[i])) for i in range(n))
-                            + (FunctionApp("k", 1, (x[n],)),))
+        left, right = failed_occur_check(n)
         def call():
             try:
                 unify_terms(left, right)

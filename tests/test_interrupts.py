@@ -9,10 +9,43 @@ from interrupts import call_in_child
 CASES = {
     # the composition applies s1 to every term of s2: work grows as the product
     "compose_substitutions": """
-        from morvane.core.ast import Variable
+        from morvane.core.ast import FunctionApp, Variable
         from morvane.core.substitutions import compose_substitutions
-        chain = {Variable(i): Variable(i + 1) for i in range(10_000)}
-        call = lambda: compose_substitutions(chain, dict(chain))
+        xs = [Variable(i) for i in range(1000)]
+        term = FunctionApp("f", 1000, tuple(xs))
+        s1 = {x: Variable(x.id + 1000) for x in xs}
+        s2 = {Variable(10**6 + j): term for j in range(20_000)}
+        call = lambda: compose_substitutions(s1, s2)
+    """,
+    # the walks over a large formula, the index of the keys free in it and
+    # the renaming of its body included
+    "substitute_formula, a capture over a large body": """
+        from morvane.core.ast import Forall, Variable
+        from morvane.core.substitutions import substitute_formula
+        from substitution_inputs import large_formula
+        phi = Forall(Variable(1), large_formula(2**19))
+        call = lambda: substitute_formula(phi, {Variable(0): Variable(1)})
+    """,
+    "SubstitutionTransformer.visit, a large formula": """
+        from morvane.core.ast import Constant, Variable
+        from morvane.core.substitutions import SubstitutionTransformer
+        from substitution_inputs import large_formula
+        phi = large_formula(2**19)
+        call = lambda: SubstitutionTransformer({Variable(0): Constant("c")}).visit(phi)
+    """,
+    "visitors.SubstitutionTransformer.visit, a capture over a large body": """
+        from morvane.core.ast import Forall, Variable
+        from morvane.core.visitors import SubstitutionTransformer
+        from substitution_inputs import large_formula
+        phi = Forall(Variable(1), large_formula(2**19))
+        call = lambda: SubstitutionTransformer({Variable(0): Variable(1)}).visit(phi)
+    """,
+    "unify_terms, large terms": """
+        from morvane.core.ast import Constant, Variable
+        from morvane.core.substitutions import unify_terms
+        from substitution_inputs import large_term
+        t1, t2 = large_term(2**18, Variable), large_term(2**18, lambda i: Constant(f"c{i}"))
+        call = lambda: unify_terms(t1, t2)
     """,
     # reading a large input into the formula store, and what follows it
     "prove_tableau, large input": """
