@@ -10,6 +10,7 @@
 #include "core/substitutions/options.hpp"
 #include "kit/gc.hpp"
 #include "kit/growth.hpp"
+#include "kit/memory_error.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
 #include "kit/rebuild.hpp"
@@ -435,7 +436,7 @@ PyObject *Walk::run(PyObject *root) {
     if (PyObject *result = drive(root)) return result;
     unwind();
     if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) {
-        name_memory_error(kSubstituting);
+        name_memory_error("the result of this substitution");
         return nullptr;
     }
     if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return nullptr;

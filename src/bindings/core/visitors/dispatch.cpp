@@ -7,7 +7,7 @@
 
 #include "bindings/core/visitors/options.hpp"
 #include "kit/gate.hpp"
-#include "kit/growth.hpp"
+#include "kit/memory_error.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
 
@@ -49,7 +49,7 @@ PyObject *visit(PyObject *self, PyObject *node) {
     PyObject *result = dispatch(self, node);
     // An allocation of the interpreter that failed on the way says nothing
     // of where: the visit names it.
-    if (!result) name_memory_error(" while visiting a node");
+    if (!result) name_memory_error("the result of this visit");
     return result;
 }
 

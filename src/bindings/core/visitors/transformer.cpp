@@ -9,6 +9,7 @@
 #include "kit/args.hpp"
 #include "kit/gc.hpp"
 #include "kit/growth.hpp"
+#include "kit/memory_error.hpp"
 #include "kit/guard.hpp"
 #include "kit/hash.hpp"
 #include "kit/mapping_index.hpp"
@@ -523,7 +524,7 @@ PyObject *LightWalk::run(PyObject *root) {
     if (PyErr_Occurred()) {
         if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return nullptr;
         if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
-            name_memory_error(" while substituting");
+            name_memory_error("the result of this substitution");
             return nullptr;
         }
         PyErr_Clear();

@@ -1,6 +1,6 @@
 // Results built object by object whose size is not known in advance (a
 // rebuilt formula whose shared parts are rebuilt once for every place they
-// stand in, say), and memory errors that name what did not fit.
+// stand in, say).
 //
 // A `Growth` counts the objects a walk makes and, at every doubling past a
 // size worth a look, checks that as much again would still fit in memory
@@ -9,9 +9,6 @@
 //
 //   Growth growth("the result of this substitution", options::kBytesPerNode);
 //   ... if (!growth.made()) return nullptr;   // MemoryError is set
-//
-// An allocation of the interpreter that fails raises MemoryError without a
-// message; `name_memory_error` gives it one on the way out.
 #pragma once
 
 #include <Python.h>
@@ -41,10 +38,5 @@ class Growth {
     double bytes_each_;
     std::size_t count_ = 0, next_look_ = 1u << 14;
 };
-
-// When the pending exception is a MemoryError without a message (the
-// interpreter's own, from an allocation that failed), replaces it by
-// MemoryError "out of memory{where}".  Any other exception stays as it is.
-void name_memory_error(const char *where);
 
 }  // namespace morvane

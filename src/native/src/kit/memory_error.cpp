@@ -18,7 +18,9 @@ PyObject *name_memory_error(const char *what) {
 #else
     PyObject *args = exc && PyExceptionInstance_Check(exc) ? Py_XNewRef(((PyBaseExceptionObject *)exc)->args) : nullptr;
 #endif
-    bool bare = !args || (PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 0);
+    // Only the interpreter's own class: a subclass says what it is by itself.
+    bool bare = exc && Py_IS_TYPE(exc, (PyTypeObject *)PyExc_MemoryError) &&
+                (!args || (PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 0));
     Py_XDECREF(args);
     if (bare) {
 #if PY_VERSION_HEX < 0x030C0000
