@@ -17,6 +17,10 @@ from formulas import P, c, f, x
 from substitution_cases import IMPLEMENTATIONS, Q, S, a, b, g, n  # noqa: F401  (S is a fixture)
 from substitution_strategies import mixed_terms
 
+# Past this many characters an occur check quotes the head of the term's text
+# and the text's length.
+QUOTED = 65_536
+
 
 def items(s):
     return list(s.items())
@@ -107,18 +111,18 @@ def test_occur_check_on_a_term_with_shared_parts(S, n):
     prefix = "Occur-check failed: variable v0 occurs in "
     message = str(e.value)
     assert message.startswith(prefix)
-    if length <= 4096:
+    if length <= QUOTED:
         assert len(message) == len(prefix) + length
     else:
-        assert message.endswith(f"... (cut after 4096 of {length} characters)")
-        head = message[len(prefix):len(prefix) + 4096]
+        assert message.endswith(f"... (cut after {QUOTED} of {length} characters)")
+        head = message[len(prefix):len(prefix) + QUOTED]
         assert head.startswith("FunctionApp(sort=Ind, func='k', arity=1, args=(FunctionApp(sort=Ind, func='h'")
         if n <= 12:  # the term itself, built here
             term = x(0)
             for _ in range(n):
                 term = f(term, term, name="h")
             text = repr(f(term, name="k"))
-            assert text[:4096] == head and len(text) == length
+            assert text[:QUOTED] == head and len(text) == length
 
 
 class Quoted(FunctionApp):
@@ -135,13 +139,13 @@ def test_long_occur_check_texts_are_cut_where_the_text_would_be(term, kind):
     pieces = (f(term, v), Quoted("q", 2, (v, term)), f(v, term, name="ü"),
               FunctionApp(FunctionVariable("F", 0, 1), 1, (v,)))
     piece = pieces[kind]
-    while len(repr(piece)) <= 4096:
+    while len(repr(piece)) <= QUOTED:
         piece = f(piece, piece, name="h")
     with pytest.raises(UnificationError) as e:
         substitutions.unify_terms(v, piece)
     text = repr(piece)
-    assert str(e.value) == (f"Occur-check failed: variable v9 occurs in {text[:4096]}... "
-                            f"(cut after 4096 of {len(text)} characters)")
+    assert str(e.value) == (f"Occur-check failed: variable v9 occurs in {text[:QUOTED]}... "
+                            f"(cut after {QUOTED} of {len(text)} characters)")
 
 
 def test_sort_mismatches(S):

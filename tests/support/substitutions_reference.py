@@ -15,7 +15,7 @@ from morvane.core.sorts import is_compatible, sort_of_term
 from morvane.core.visitors import ASTTransformer
 
 
-_OCCURS_TERM_TEXT = 4096
+_OCCURS_TERM_TEXT = 65_536
 
 
 def _check_type(value, expected, name, none_ok=False):

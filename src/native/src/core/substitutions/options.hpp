@@ -43,6 +43,6 @@ inline constexpr double kBytesPerResultNode = 256;
 // in.  A term that shares subterms can print as a text far longer than
 // memory holds; past this many characters the message gives the text's
 // head and its full length instead.
-inline constexpr std::ptrdiff_t kOccursTermText = 4096;
+inline constexpr std::ptrdiff_t kOccursTermText = 1 << 16;
 
 }  // namespace morvane::substitutions::options
