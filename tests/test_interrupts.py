@@ -46,6 +46,13 @@ CASES = {
         goal, premises = many_contractions(10)
         call = lambda: prove_prefixed_resolution(goal, premises, max_multiplicity=3)
     """,
+    # the clauses read off a distribution with 3**40 of them
+    "to_cnf, a distribution too large to finish": """
+        from morvane.prover.clausifier import to_cnf
+        from clausifier_cases import exponential
+        f = exponential(40)
+        call = lambda: to_cnf(f)
+    """,
     # walks and loops over objects the caller made
     "TornelProofTree.size, shared subproofs": """
         from morvane.constructive.tornel import Sequent, TornelProofNode, TornelProofTree
