@@ -125,31 +125,35 @@ case("unify_terms, failed occur check on a shared term", [12, 16])("""
 # --- clausal normal form ---------------------------------------------------
 CHAIN = """
     from morvane.core.ast import And, Implies, Or, PredicateApp
-    def atoms(n):
-        return [PredicateApp(f"p{i}", 0, ()) for i in range(n)]
-    def right(op, fs):
-        f = fs[-1]
-        for g in reversed(fs[:-1]):
-            f = op(g, f)
-        return f
-    def left(op, fs):
-        f = fs[0]
-        for g in fs[1:]:
-            f = op(f, g)
-        return f
+    from chains import atoms, balanced, left, right
 """
-case("to_cnf, one clause of n atoms", [5000, 20000])(CHAIN + """
-    from morvane.prover.clausifier import to_cnf
-    def make(n):
-        f = right(Or, atoms(n))
-        return lambda: to_cnf(f)
-""")
-case("negate_and_clausify, one clause of n atoms", [5000, 20000])(CHAIN + """
+# case: (the function, the formula of size n)
+CNF_CHAINS = {
+    "to_cnf, one clause of n atoms": ("to_cnf", "right(Or, atoms(n))"),
+    "negate_and_clausify, one clause of n atoms": ("negate_and_clausify", "Not(right(Or, atoms(n)))"),
+    "to_cnf, one clause of n atoms, nested to the left": ("to_cnf", "left(Or, atoms(n))"),
+    # two clauses of n + 1 literals
+    "to_cnf, p0 | (p1 | (... | (a0 & a1)))": ("to_cnf", 'right(Or, atoms(n) + [And(*atoms(2, "a"))])'),
+    "to_cnf, p0 => (p1 => (... => pn))": ("to_cnf", "right(Implies, atoms(n))"),
+    "negate_and_clausify, ((p0 & p1) & ...) & pn": ("negate_and_clausify", "left(And, atoms(n))"),
+}
+for name, (function, formula) in CNF_CHAINS.items():
+    case(name, [5000, 20000])(CHAIN + f"""
     from morvane.core.ast import Not
-    from morvane.prover.clausifier import negate_and_clausify
+    from morvane.prover.clausifier import {function}
     def make(n):
-        f = Not(right(Or, atoms(n)))
-        return lambda: negate_and_clausify(f)
+        f = {formula}
+        return lambda: {function}(f)
+""")
+# every atom under all n quantifiers: the renaming holds n variables at each
+case("standardize_variables, n quantifiers over n atoms", [2000, 8000])(CHAIN + """
+    from morvane.core.ast import Forall, Variable
+    from morvane.prover.clausifier import standardize_variables
+    def make(n):
+        f = balanced(Or, [PredicateApp(f"P{i}", 1, (Variable(i),)) for i in range(n)])
+        for i in reversed(range(n)):
+            f = Forall(Variable(i), f)
+        return lambda: standardize_variables(f)
 """)
 
 

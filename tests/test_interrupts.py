@@ -111,6 +111,13 @@ CASES = {
         goal, premises = many_contractions(10)
         call = lambda: prove_prefixed_resolution(goal, premises, max_multiplicity=3)
     """,
+    # the clauses read off a distribution with 3**40 of them
+    "to_cnf, a distribution too large to finish": """
+        from morvane.prover.clausifier import to_cnf
+        from clausifier_cases import exponential
+        f = exponential(40)
+        call = lambda: to_cnf(f)
+    """,
     # walks and loops over objects the caller made
     "canonicalize_bound_variables, 16,000 quantifiers over 2^19 atoms": """
         from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable, canonicalize_bound_variables
