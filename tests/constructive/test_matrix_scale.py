@@ -1,25 +1,21 @@
 """The matrix method's provers grow with their input no faster than the
 paths they work on: each case runs at n and at 4n in one process, and the
-ratio of the two processor times (the least of three runs each) must stay
+ratio of the two processor times (the least of five runs each) must stay
 well under the next power of 4."""
-import time
-
 import pytest
 
 from morvane.core.ast import And
 from morvane.constructive.resolution import prove_prefixed_resolution
 from morvane.constructive.tessar import prove_tessar
 
-from propositional import atom
+from chains import atoms, right
+from growth import growth, least_cpu_time
 
 
 def conjunction(n):
     """p0 & (p1 & (... & pn)), and its atoms."""
-    ps = [atom(f"p{i}") for i in range(n + 1)]
-    goal = ps[-1]
-    for p in reversed(ps[:-1]):
-        goal = And(p, goal)
-    return goal, ps
+    ps = atoms(n + 1)
+    return right(And, ps), ps
 
 
 def prove_alone(n):
@@ -48,17 +44,8 @@ CASES = {
 }
 
 
-def cpu_seconds(call):
-    best = float("inf")
-    for _ in range(3):
-        start = time.process_time()
-        call()
-        best = min(best, time.process_time() - start)
-    return best
-
-
 @pytest.mark.parametrize("case", CASES)
 def test_growth(case):
     make, n, most = CASES[case]
-    small, large = cpu_seconds(make(n)), cpu_seconds(make(4 * n))
-    assert large / max(small, 1e-4) < most, (small, large)
+    ratio = growth(least_cpu_time, make(n), make(4 * n), most)
+    assert ratio < most, ratio

@@ -1,7 +1,6 @@
 """Deep trees, reference counting and hostile constructor input."""
 import gc
 import sys
-import time
 import tracemalloc
 
 import pytest
@@ -19,6 +18,7 @@ import canonical_reference as plain
 from child import run_child_limited
 from deep import DEPTH, SANITIZED, deep_formula, deep_term
 from formulas import P, c, f, x
+from growth import growth, least_cpu_time, traced_peak
 
 @pytest.mark.usefixtures("deep_recursion_limit")
 def test_deep_formulas_never_crash():
@@ -217,24 +217,10 @@ def test_shared_subtrees_are_taken_once():
 
 
 def test_renumbering_a_chain_of_quantifiers_grows_linearly():
-    def cost(n):
-        chain = quantifier_chain(n)
-        tracemalloc.start()
-        try:
-            ast.canonicalize_bound_variables(chain)
-            peak = tracemalloc.get_traced_memory()[1]
-        finally:
-            tracemalloc.stop()
-        seconds = []
-        for _ in range(3):
-            start = time.perf_counter()
-            ast.canonicalize_bound_variables(chain)
-            seconds.append(time.perf_counter() - start)
-        return peak, min(seconds)
-
-    (small_peak, small_time), (large_peak, large_time) = cost(2000), cost(8000)
-    assert large_peak / small_peak < 6  # 4 when linear, 16 when quadratic
-    assert large_time / small_time < 10
+    small, large = quantifier_chain(2000), quantifier_chain(8000)
+    calls = [lambda f=f: ast.canonicalize_bound_variables(f) for f in (small, large)]
+    assert growth(traced_peak, *calls, 6) < 6  # 4 when linear, 16 when quadratic
+    assert growth(least_cpu_time, *calls, 10) < 10
 
 
 # ---------------------------------------------------------------- memory running out

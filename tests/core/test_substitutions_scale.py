@@ -1,9 +1,6 @@
 """How the cost of substitution and unification grows with the input: each
 case runs at two sizes in one run and compares them as a ratio, the time
 (best of several runs) or the memory the interpreter's allocator traced."""
-import time
-import tracemalloc
-
 import pytest
 
 from morvane.core import substitutions as S
@@ -12,24 +9,7 @@ from morvane.core.ast import And, Constant, Forall, PredicateApp, Variable
 from morvane.core.exceptions import UnificationError
 
 import substitution_inputs as inputs
-
-
-def best_time(call, runs=5):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.process_time()
-        call()
-        best = min(best, time.process_time() - start)
-    return best
-
-
-def traced_peak(call):
-    tracemalloc.start()
-    try:
-        call()
-        return tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
+from growth import growth, least_cpu_time, traced_peak
 
 
 def composition(n):
@@ -64,8 +44,8 @@ def occur_check(n):
 c = Constant("c")
 CASES = {
     # name: (make(n) -> call, small n, large n, measure, largest ratio allowed)
-    "compose_substitutions": (composition, 2000, 8000, best_time, 8),
-    "substitute_formula, bindings under quantifiers": (under_quantifiers, 1000, 4000, best_time, 8),
+    "compose_substitutions": (composition, 2000, 8000, least_cpu_time, 8),
+    "substitute_formula, bindings under quantifiers": (under_quantifiers, 1000, 4000, least_cpu_time, 8),
     "substitutions.SubstitutionTransformer, shared levels":
         (shared_levels(S.SubstitutionTransformer, {Variable(1): c}), 10, 16, traced_peak, 4),
     "substitutions.SubstitutionTransformer, shared levels, the bound variable a key":
@@ -81,12 +61,5 @@ CASES = {
 @pytest.mark.parametrize("case", CASES)
 def test_growth(case):
     make, small, large, measure, allowed = CASES[case]
-    calls = make(small), make(large)
-    # the machine is shared: a ratio spoilt by other work is measured again
-    ratios = []
-    for _ in range(3):
-        at_small, at_large = measure(calls[0]), measure(calls[1])
-        ratios.append(at_large / max(at_small, 1e-9))
-        if ratios[-1] < allowed:
-            return
-    pytest.fail(f"the cost grew {min(ratios):.1f} times from {small} to {large}")
+    ratio = growth(measure, make(small), make(large), allowed)
+    assert ratio < allowed, f"the cost grew {ratio:.1f} times from {small} to {large}"

@@ -1,10 +1,7 @@
 """The clausal pipeline costs in proportion to long chains whose clauses
 grow in proportion: each case runs at n and at 8n in one process, and the
-ratio of the two processor times (the least of five runs each, taken in
-turns) must stay well under the 64 of a quadratic cost.  At a small size
+ratio of the two processor times (the least of five runs each) must stay well under the 64 of a quadratic cost.  At a small size
 each case gives what the plain rendering gives."""
-import time
-
 import pytest
 
 from morvane.core.ast import And, Forall, Implies, Or, PredicateApp, Variable
@@ -12,6 +9,7 @@ import morvane.prover.clausifier as C
 
 import clausifier_reference as reference
 from chains import atoms, balanced, left, right
+from growth import growth, least_cpu_time
 
 
 def quantifier_chain(n):
@@ -56,11 +54,7 @@ def test_growth(case, deep_recursion_limit):
     assert results(C, name, small) == results(reference, name, small)
 
     n = 2500
-    formulas = {n: build(n), 8 * n: build(8 * n)}
-    best = dict.fromkeys(formulas, float("inf"))
-    for _ in range(5):
-        for size, f in formulas.items():
-            start = time.process_time()
-            getattr(C, name)(f)
-            best[size] = min(best[size], time.process_time() - start)
-    assert best[8 * n] / max(best[n], 1e-4) < 32, best
+    call = getattr(C, name)
+    small, large = build(n), build(8 * n)
+    ratio = growth(least_cpu_time, lambda: call(small), lambda: call(large), 32)
+    assert ratio < 32, ratio

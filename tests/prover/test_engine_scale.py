@@ -4,9 +4,6 @@ by as many unit clauses.  Each case is timed at n and 4n in one run (the
 best of a few calls) and the ratio is held well under what the next power
 of n would give.  What outgrows memory is refused by name."""
 
-import gc
-import time
-
 import pytest
 
 from morvane.core.ast import And, Implies, Or
@@ -14,12 +11,10 @@ from morvane.prover.engine import SaturationError, TheoremProver
 
 from child import run_child_limited
 from deep import SANITIZED
-from propositional import P, Q, atom, right_nested as right
+from chains import atoms, right
+from growth import growth, least_cpu_time
+from propositional import P, Q
 from refutations import check_refutation
-
-
-def atoms(n):
-    return [atom(f"p{i}") for i in range(n)]
 
 
 def prove(target, premises=(), **bounds):
@@ -63,31 +58,14 @@ CASES = {
 }
 
 
-def best_time(call, repeat=5):
-    """The least processor time of `repeat` calls, the collector paused."""
-    best = float("inf")
-    gc.collect()
-    gc.disable()
-    try:
-        for _ in range(repeat):
-            start = time.process_time()
-            call()
-            best = min(best, time.process_time() - start)
-    finally:
-        gc.enable()
-    return best
-
-
 @pytest.mark.parametrize("case", CASES)
 def test_cost_grows_as_the_input_does(case):
     make, n, bound = CASES[case]
-    small = best_time(make(n))
-    # The larger size may take `bound` times as long (and a second more
-    # for the noise of a busy machine); a slower engine stops at its limit.
-    limit = bound * small + 1.0
-    large_call = make(4 * n)
-    large = best_time(lambda: large_call(timeout_sec=limit))
-    assert large / small < bound, (small, large)
+    small, large = make(n), make(4 * n)
+    # A slower engine stops at a limit (ResourceLimitError) instead of
+    # running on.
+    ratio = growth(least_cpu_time, small, lambda: large(timeout_sec=30), bound)
+    assert ratio < bound, ratio
 
 
 # A long clause against as many units, in a child with 256 MiB of address
@@ -99,9 +77,9 @@ def test_a_refutation_too_large_for_memory_is_refused_by_name(n):
     out = run_child_limited(f"""
         from morvane.core.ast import And
         from morvane.prover.engine import TheoremProver
-        from propositional import atom, right_nested
-        ps = [atom(f"p{{i}}") for i in range({n} + 1)]
-        goal = right_nested(And, ps)
+        from chains import atoms, right
+        ps = atoms({n} + 1)
+        goal = right(And, ps)
         limit_memory(256 << 20)
         try:
             TheoremProver().prove(goal, ps, max_steps=10**9)

@@ -92,14 +92,6 @@ def pigeonhole(n):
     return disj(clashes), premises
 
 
-def right_nested(connective, formulas):
-    """connective(f1, connective(f2, ... connective(fn-1, fn))): a chain nested on the right."""
-    out = formulas[-1]
-    for f in reversed(formulas[:-1]):
-        out = connective(f, out)
-    return out
-
-
 def balanced_conjunction(n):
     """The conjunction of `n` distinct atoms as a balanced tree: a large input."""
     level = [atom(f"a{i}") for i in range(n)]
