@@ -3,10 +3,16 @@ frozen, slotted dataclasses whose compound nodes cache their hash (and, for
 atoms, their free variables) in __post_init__."""
 from __future__ import annotations
 
+import os
+import sys
 from abc import ABC
 from dataclasses import dataclass, field
 from enum import Enum
 from typing import Any
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+
+from canonical_reference import free_variables_over  # noqa: E402
 
 
 class VariableKind(Enum):
@@ -45,21 +51,6 @@ class Constant(Term):
     def __post_init__(self):
         if not self.name:
             raise ValueError("Constant name cannot be empty.")
-
-
-def free_variables(node):
-    fv = getattr(node, "_free_vars", None)
-    if fv is not None:
-        return set(fv)
-    if isinstance(node, Variable):
-        return {node}
-    if isinstance(node, Constant):
-        return set()
-    if isinstance(node, Not):
-        return free_variables(node.operand)
-    if isinstance(node, (And, Or, Implies)):
-        return free_variables(node.left) | free_variables(node.right)
-    raise TypeError(type(node))
 
 
 @dataclass(frozen=True, slots=True)
@@ -119,3 +110,6 @@ class Not(Formula):
 
     def __hash__(self):
         return self._hash_cache
+
+
+free_variables = free_variables_over(sys.modules[__name__])

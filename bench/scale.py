@@ -91,36 +91,27 @@ case("substitutions.SubstitutionTransformer, shared levels", [14, 18])(SHARED + 
 """)
 # {x_i: x_(i+1)} after {x_i: f(x_(i+1))}
 case("compose_substitutions, n bindings", [5000, 20000])("""
-    from morvane.core.ast import FunctionApp, Variable
     from morvane.core.substitutions import compose_substitutions
+    from substitution_inputs import composition
     def make(n):
-        x = [Variable(i) for i in range(n + 1)]
-        s1 = {x[i]: x[i + 1] for i in range(n)}
-        s2 = {x[i]: FunctionApp("f", 1, (x[i + 1],)) for i in range(n)}
+        s1, s2 = composition(n)
         return lambda: compose_substitutions(s1, s2)
 """)
 # {x_(n+i): x_i} into forall x0 ... forall x(n-1). P(x0, x(2n-1)): one binding captures
 case("substitute_formula, n bindings under n quantifiers", [2000, 8000])("""
-    from morvane.core.ast import Forall, PredicateApp, Variable
     from morvane.core.substitutions import substitute_formula
+    from substitution_inputs import bindings_under_quantifiers
     def make(n):
-        x = [Variable(i) for i in range(2 * n)]
-        f = PredicateApp("P", 2, (x[0], x[2 * n - 1]))
-        for i in reversed(range(n)):
-            f = Forall(x[i], f)
-        s = {x[n + i]: x[i] for i in range(n)}
+        f, s = bindings_under_quantifiers(n)
         return lambda: substitute_formula(f, s)
 """)
 # f(x1, ..., xn, x0) against f(h(x0,x0), h(x1,x1), ..., h(x(n-1),x(n-1)), k(xn)): the occur check fails
 case("unify_terms, failed occur check on a shared term", [12, 16])("""
-    from morvane.core.ast import FunctionApp, Variable
     from morvane.core.exceptions import UnificationError
     from morvane.core.substitutions import unify_terms
+    from substitution_inputs import failed_occur_check
     def make(n):
-        x = [Variable(i) for i in range(n + 1)]
-        left = FunctionApp("f", n + 1, tuple(x[1:]) + (x[0],))
-        right = FunctionApp("f", n + 1, tuple(FunctionApp("h", 2, (x[i], x[i])) for i in range(n))
-                            + (FunctionApp("k", 1, (x[n],)),))
+        left, right = failed_occur_check(n)
         def call():
             try:
                 unify_terms(left, right)
@@ -148,31 +139,35 @@ case("unify_formulas, atoms of n distinct arguments", [20000, 80000])("""
 # --- clausal normal form ---------------------------------------------------
 CHAIN = """
     from morvane.core.ast import And, Implies, Or, PredicateApp
-    def atoms(n):
-        return [PredicateApp(f"p{i}", 0, ()) for i in range(n)]
-    def right(op, fs):
-        f = fs[-1]
-        for g in reversed(fs[:-1]):
-            f = op(g, f)
-        return f
-    def left(op, fs):
-        f = fs[0]
-        for g in fs[1:]:
-            f = op(f, g)
-        return f
+    from chains import atoms, balanced, left, right
 """
-case("to_cnf, one clause of n atoms", [5000, 20000])(CHAIN + """
-    from morvane.prover.clausifier import to_cnf
-    def make(n):
-        f = right(Or, atoms(n))
-        return lambda: to_cnf(f)
-""")
-case("negate_and_clausify, one clause of n atoms", [5000, 20000])(CHAIN + """
+# case: (the function, the formula of size n)
+CNF_CHAINS = {
+    "to_cnf, one clause of n atoms": ("to_cnf", "right(Or, atoms(n))"),
+    "negate_and_clausify, one clause of n atoms": ("negate_and_clausify", "Not(right(Or, atoms(n)))"),
+    "to_cnf, one clause of n atoms, nested to the left": ("to_cnf", "left(Or, atoms(n))"),
+    # two clauses of n + 1 literals
+    "to_cnf, p0 | (p1 | (... | (a0 & a1)))": ("to_cnf", 'right(Or, atoms(n) + [And(*atoms(2, "a"))])'),
+    "to_cnf, p0 => (p1 => (... => pn))": ("to_cnf", "right(Implies, atoms(n))"),
+    "negate_and_clausify, ((p0 & p1) & ...) & pn": ("negate_and_clausify", "left(And, atoms(n))"),
+}
+for name, (function, formula) in CNF_CHAINS.items():
+    case(name, [5000, 20000])(CHAIN + f"""
     from morvane.core.ast import Not
-    from morvane.prover.clausifier import negate_and_clausify
+    from morvane.prover.clausifier import {function}
     def make(n):
-        f = Not(right(Or, atoms(n)))
-        return lambda: negate_and_clausify(f)
+        f = {formula}
+        return lambda: {function}(f)
+""")
+# every atom under all n quantifiers: the renaming holds n variables at each
+case("standardize_variables, n quantifiers over n atoms", [2000, 8000])(CHAIN + """
+    from morvane.core.ast import Forall, Variable
+    from morvane.prover.clausifier import standardize_variables
+    def make(n):
+        f = balanced(Or, [PredicateApp(f"P{i}", 1, (Variable(i),)) for i in range(n)])
+        for i in reversed(range(n)):
+            f = Forall(Variable(i), f)
+        return lambda: standardize_variables(f)
 """)
 
 
@@ -202,11 +197,23 @@ case("TheoremProver, goal P -> (P -> ... -> P)", [5000, 20000])(CHAIN + """
         p = PredicateApp("P", 0, ())
         return lambda: TheoremProver().prove(right(Implies, [p] * n))
 """)
+case("TheoremProver, premise p0 | (p1 | ... | pn)", [5000, 20000])(CHAIN + """
+    from morvane.prover.engine import SaturationError, TheoremProver
+    def make(n):
+        premise = right(Or, atoms(n + 1))
+        def call():
+            try:
+                TheoremProver().prove(PredicateApp("q", 0, ()), [premise])
+            except SaturationError:
+                pass
+        return call
+""")
+# the proof takes about 2n given clauses: the step bound out of the way
 case("TheoremProver, p0 & ... & pn from p0, ..., pn", [250, 1000])(CHAIN + """
     from morvane.prover.engine import TheoremProver
     def make(n):
         ps = atoms(n + 1)
-        return lambda: TheoremProver().prove(right(And, ps), ps)
+        return lambda: TheoremProver().prove(right(And, ps), ps, max_steps=10**9, timeout_sec=600)
 """)
 
 
@@ -217,6 +224,29 @@ case("prove_tessar, p0 & ... & pn from p0, ..., pn", [500, 2000])(CHAIN + """
     def make(n):
         ps = atoms(n + 1)
         return lambda: prove_tessar(right(And, ps), ps)
+""")
+case("prove_tessar, goal p0 & ... & pn alone", [10000, 40000])(CHAIN + """
+    from morvane.constructive.tessar import prove_tessar
+    def make(n):
+        return lambda: prove_tessar(right(And, atoms(n + 1)), max_multiplicity=1)
+""")
+case("prove_prefixed_resolution, p0 & ... & pn from p0, ..., pn", [500, 2000])(CHAIN + """
+    from morvane.constructive.resolution import prove_prefixed_resolution
+    def make(n):
+        ps = atoms(n + 1)
+        return lambda: prove_prefixed_resolution(right(And, ps), ps)
+""")
+
+
+
+# --- tableau prover --------------------------------------------------------
+# p0 from p_n and (p_(i+1) -> (p_(i+1) -> p_i)): some 10 * 2^n nodes, all closed
+case("prove_tableau, exponential proofs (nodes ~ 10 * 2^n)", [15, 17])("""
+    from morvane.constructive.tableau import prove_tableau
+    from propositional import exponential_proofs
+    def make(n):
+        goal, premises = exponential_proofs(n)
+        return lambda: prove_tableau(goal, premises)
 """)
 
 

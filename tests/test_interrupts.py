@@ -9,10 +9,43 @@ from interrupts import call_in_child
 CASES = {
     # the composition applies s1 to every term of s2: work grows as the product
     "compose_substitutions": """
-        from morvane.core.ast import Variable
+        from morvane.core.ast import FunctionApp, Variable
         from morvane.core.substitutions import compose_substitutions
-        chain = {Variable(i): Variable(i + 1) for i in range(10_000)}
-        call = lambda: compose_substitutions(chain, dict(chain))
+        xs = [Variable(i) for i in range(1000)]
+        term = FunctionApp("f", 1000, tuple(xs))
+        s1 = {x: Variable(x.id + 1000) for x in xs}
+        s2 = {Variable(10**6 + j): term for j in range(20_000)}
+        call = lambda: compose_substitutions(s1, s2)
+    """,
+    # the walks over a large formula, the index of the keys free in it and
+    # the renaming of its body included
+    "substitute_formula, a capture over a large body": """
+        from morvane.core.ast import Forall, Variable
+        from morvane.core.substitutions import substitute_formula
+        from substitution_inputs import large_formula
+        phi = Forall(Variable(1), large_formula(2**19))
+        call = lambda: substitute_formula(phi, {Variable(0): Variable(1)})
+    """,
+    "SubstitutionTransformer.visit, a large formula": """
+        from morvane.core.ast import Constant, Variable
+        from morvane.core.substitutions import SubstitutionTransformer
+        from substitution_inputs import large_formula
+        phi = large_formula(2**19)
+        call = lambda: SubstitutionTransformer({Variable(0): Constant("c")}).visit(phi)
+    """,
+    "visitors.SubstitutionTransformer.visit, a capture over a large body": """
+        from morvane.core.ast import Forall, Variable
+        from morvane.core.visitors import SubstitutionTransformer
+        from substitution_inputs import large_formula
+        phi = Forall(Variable(1), large_formula(2**19))
+        call = lambda: SubstitutionTransformer({Variable(0): Variable(1)}).visit(phi)
+    """,
+    "unify_terms, large terms": """
+        from morvane.core.ast import Constant, Variable
+        from morvane.core.substitutions import unify_terms
+        from substitution_inputs import large_term
+        t1, t2 = large_term(2**18, Variable), large_term(2**18, lambda i: Constant(f"c{i}"))
+        call = lambda: unify_terms(t1, t2)
     """,
     # reading a large input into the formula store, and what follows it
     "prove_tableau, large input": """
@@ -21,11 +54,30 @@ CASES = {
         target = balanced_conjunction(2**19)
         call = lambda: prove_tableau(target)
     """,
+    # some 690,000 nodes: the expansion takes a tenth of a second, making
+    # them into objects half a second
+    "prove_tableau, the objects of a large tableau": """
+        from morvane.constructive.tableau import prove_tableau
+        from propositional import exponential_proofs
+        goal, premises = exponential_proofs(16)
+        call = lambda: prove_tableau(goal, premises)
+    """,
     "TheoremProver.prove, large input": """
         from morvane.prover.engine import TheoremProver
         from propositional import balanced_conjunction
         target = balanced_conjunction(2**19)
         call = lambda: TheoremProver().prove(target, max_steps=10**12, timeout_sec=10**6)
+    """,
+    # a clause of 20,001 literals that loses one to each of as many units:
+    # the search's loops over long clauses and its index lists
+    "TheoremProver.prove, a long clause against as many units": """
+        from morvane.core.ast import And, PredicateApp
+        from morvane.prover.engine import TheoremProver
+        ps = [PredicateApp(f"p{i}", 0, ()) for i in range(20_001)]
+        goal = ps[-1]
+        for p in reversed(ps[:-1]):
+            goal = And(p, goal)
+        call = lambda: TheoremProver().prove(goal, ps, max_steps=10**12, timeout_sec=10**6)
     """,
     # the multiplicity loops, with bounds no search reaches
     "prove_tessar, huge multiplicity": """
@@ -38,6 +90,19 @@ CASES = {
         from propositional import P
         call = lambda: prove_prefixed_resolution(P, max_multiplicity=2**100)
     """,
+    # the mating search: 4,001 paths of 4,003 leaves, one connection on
+    # each (a fraction of a second a call; repeated, so that the signal
+    # finds the search of a call, a second in)
+    "prove_tessar, p0 & ... & pn from p0, ..., pn": """
+        from morvane.core.ast import And
+        from morvane.constructive.tessar import prove_tessar
+        from propositional import atom
+        ps = [atom(f"p{i}") for i in range(4001)]
+        goal = ps[-1]
+        for p in reversed(ps[:-1]):
+            goal = And(p, goal)
+        call = lambda: [prove_tessar(goal, ps, max_multiplicity=1) for _ in range(30)]
+    """,
     # some 69,000 clauses of 74 literals, listed once the paths are made
     # (half a second in; the signal comes later for this case)
     "prove_prefixed_resolution, many clauses": """
@@ -46,7 +111,33 @@ CASES = {
         goal, premises = many_contractions(10)
         call = lambda: prove_prefixed_resolution(goal, premises, max_multiplicity=3)
     """,
+    # the clauses read off a distribution with 3**40 of them
+    "to_cnf, a distribution too large to finish": """
+        from morvane.prover.clausifier import to_cnf
+        from clausifier_cases import exponential
+        f = exponential(40)
+        call = lambda: to_cnf(f)
+    """,
     # walks and loops over objects the caller made
+    "canonicalize_bound_variables, 16,000 quantifiers over 2^19 atoms": """
+        from morvane.core.ast import And, Forall, FunctionApp, PredicateApp, Variable, canonicalize_bound_variables
+        n = 16_000
+        x = [Variable(i) for i in range(n)]
+        level = [PredicateApp(f"a{i}", 2, (x[0], FunctionApp("g", 1, (x[-1],)))) for i in range(2**19)]
+        while len(level) > 1:
+            level = [And(level[i], level[i + 1]) for i in range(0, len(level), 2)]
+        target = level[0]
+        for v in reversed(x):
+            target = Forall(v, target)
+        call = lambda: canonicalize_bound_variables(target)
+    """,
+    "free_variables, a chain of 1,000,000 quantifiers": """
+        from morvane.core.ast import Forall, PredicateApp, Variable, free_variables
+        target = PredicateApp("P", 2, (Variable(0), Variable(10**6)))
+        for i in reversed(range(10**6)):
+            target = Forall(Variable(i), target)
+        call = lambda: free_variables(target)
+    """,
     "TornelProofTree.size, shared subproofs": """
         from morvane.constructive.tornel import Sequent, TornelProofNode, TornelProofTree
         from propositional import P
@@ -71,7 +162,9 @@ CASES = {
 }
 
 
-LATER = {"prove_prefixed_resolution, many clauses": 1.0}
+# When the signal comes, for the cases whose work worth interrupting starts
+# later than 0.3 seconds into the call.
+LATER = {"prove_prefixed_resolution, many clauses": 1.0, "prove_tessar, p0 & ... & pn from p0, ..., pn": 1.0}
 
 
 @pytest.mark.parametrize("case", CASES)

@@ -2,9 +2,10 @@
 paths, each case run on the native module and on the plain-Python rendering."""
 import dataclasses
 import enum
+import math
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import assume, given, settings, strategies as st
 
 from morvane.core.ast import And, Forall, Iff, Implies, Not, Or, PredicateApp, Variable
 from morvane.core.parser import to_string
@@ -12,6 +13,7 @@ from morvane.constructive.common import FALSUM, VERUM
 
 from deep import STACK_SCALE
 from prefix_cases import IMPLEMENTATIONS, connective_formulas, layout, word
+import matrix_reference as reference
 
 
 @pytest.fixture(params=list(IMPLEMENTATIONS))
@@ -239,6 +241,47 @@ def test_paths_of_hand_made_positions(m):
     assert t.get_paths() == [[leaf]] * 2
     t.root = position(m, pos_type=T.ALPHA, children=())
     assert t.get_paths() == [[]]
+
+
+# Hand-made position graphs: each node a type and children among the nodes
+# made before it (a node may stand at several places, twice under one
+# parent too); the last node is the root.
+position_graphs = st.integers(1, 9).flatmap(lambda n: st.tuples(*[
+    st.tuples(st.sampled_from(["ALPHA", "BETA", "PSI", "PHI", "ATOM"]),
+              st.lists(st.integers(0, i - 1), max_size=4) if i else st.just([]))
+    for i in range(n)]))
+
+
+@settings(max_examples=300, deadline=None)
+@given(position_graphs)
+def test_paths_of_hand_made_position_graphs(graph):
+    """Chains of sums and of products, shared positions and odd copies of
+    PHI give the paths of the plain rendering."""
+    from morvane.constructive import matrix
+
+    count = []  # paths below each node
+    for kind, kids in graph:
+        n = [count[k] for k in kids]
+        if kind == "ATOM" or not kids:
+            count.append(1)
+        elif kind == "ALPHA":
+            count.append(sum(n))
+        elif kind == "PHI":
+            count.append(math.prod(n[i] + n[i + 1] for i in range(0, len(n) - 1, 2)))
+        else:
+            count.append(math.prod(n))
+    assume(count[-1] <= 2000)
+
+    def paths(m):
+        made = []
+        for i, (kind, kids) in enumerate(graph):
+            kids = () if kind == "ATOM" else tuple(made[k] for k in kids)
+            made.append(position(m, id=i + 1, pos_type=m.PositionType[kind], children=kids))
+        t = m.FormulaTree(P)
+        t.root = made[-1]
+        return [[p.id for p in path] for path in t.get_paths()]
+
+    assert paths(matrix) == paths(reference)
 
 
 def test_same_formula_twice_gives_the_same_names(m):

@@ -1,10 +1,12 @@
 """The native tableau prover against the plain-Python rendering, against
 the sequent prover and against its own countermodels; its protocol for
 subclasses; interruption, depth and size limits; LaTeX that compiles."""
+import gc
 import os
 import re
 import shutil
 import subprocess
+import time
 
 import pytest
 from hypothesis import HealthCheck, assume, given, reject, settings, strategies as st
@@ -17,8 +19,15 @@ from morvane.core.ast import And, Iff, Implies, Not, Or
 
 import propositional
 import tableau_reference as reference
-from deep import STACK_SCALE
-from propositional import P, Q, R, atom, pigeonhole
+from child import run_child_limited
+from deep import SANITIZED, STACK_SCALE
+from memory_room import memory_room
+from propositional import P, Q, R, atom, exponential_proofs
+
+# The tableau grows as long as memory allows: a few small problems grow past
+# any size within the default depth.  The property tests leave them out,
+# with this much address space left to reach that verdict soon.
+ROOM = 1 << 30
 
 formulas = propositional.formulas(max_leaves=7)
 premise_lists = st.lists(formulas, max_size=3)
@@ -82,7 +91,8 @@ def test_same_tableau_as_the_reference(target, premises, bounds):
 @given(formulas, premise_lists)
 def test_same_tableau_as_the_reference_with_default_bounds(target, premises):
     try:
-        a = prove_tableau(target, premises, max_worlds=8)
+        with memory_room(ROOM):
+            a = prove_tableau(target, premises, max_worlds=8)
     except MemoryError:  # a tableau too large to hand back
         return
     assume(a.tree.get_size() <= 5000)  # the plain rendering takes a while per node
@@ -250,7 +260,8 @@ def test_a_saturated_branch_is_a_countermodel(target, premises):
 
     prover = Keeping(max_depth=80, max_worlds=12)
     try:
-        r = prover.prove(target, premises)
+        with memory_room(ROOM):
+            r = prover.prove(target, premises)
     except MemoryError:  # a tableau too large to hand back
         return
     if r.is_valid:
@@ -270,11 +281,12 @@ def test_a_saturated_branch_is_a_countermodel(target, premises):
 @given(formulas, premise_lists)
 def test_agrees_with_the_sequent_prover(target, premises):
     try:
-        r = prove_tableau(target, premises)
+        with memory_room(ROOM):
+            r = prove_tableau(target, premises)
     except MemoryError as e:
         # A few small problems (P <=> Q and (Q & ~P) => P, target ~P) grow
-        # past the node limit within the default depth: no answer to compare.
-        assert str(e) == "the tableau grew past 2000000 nodes"
+        # past the memory left within the default depth: no answer to compare.
+        assert re.fullmatch(r"the tableau \(\d+ nodes\) does not fit in memory", str(e)), str(e)
         reject()
     proof = prove_tornel(target, premises)
     if r.is_valid and proof is None:
@@ -288,12 +300,72 @@ def test_agrees_with_the_sequent_prover(target, premises):
 # Limits
 
 
-def test_a_tableau_past_the_node_limit_is_refused():
-    target, premises = pigeonhole(4)
-    with pytest.raises(MemoryError, match="nodes"):
-        prove_tableau(target, premises, max_depth=10**6)
-    # The prover object is usable afterwards.
-    assert prove_tableau(Implies(P, P)).is_valid
+LIMITED = """
+import re
+from morvane.constructive.tableau import prove_tableau
+from morvane.core.ast import Implies
+from propositional import P, exponential_proofs, pigeonhole
+limit_memory({room})
+for goal, premises, depth in [(*exponential_proofs(18), 100), (*pigeonhole(4), 10**6)]:
+    try:
+        r = prove_tableau(goal, premises, max_depth=depth)
+        print("proved" if r.is_valid else "open", r.tree.get_size())
+        del r
+    except MemoryError as e:
+        nodes = re.fullmatch(r"the tableau \\((\\d+) nodes\\) does not fit in memory", str(e))
+        print("too large", nodes and int(nodes[1]))
+# The process goes on.
+print(prove_tableau(Implies(P, P)).is_valid)
+"""
+
+
+def available_memory():
+    with open("/proc/meminfo") as fh:
+        return next(int(line.split()[1]) << 10 for line in fh if line.startswith("MemAvailable:"))
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+@pytest.mark.parametrize("room, fits", [(1 << 28, False), (1 << 32, True)])
+def test_a_tableau_grows_as_far_as_memory_allows(room, fits):
+    """No count of nodes stops the expansion, only the memory left: with
+    room, the 3 million nodes of a proof; without, MemoryError naming the
+    tableau.  A search that never ends within its bounds always stops so."""
+    if fits and available_memory() < room:
+        pytest.skip("the machine has less memory free than the room this case gives")
+    proof, endless, after = run_child_limited(LIMITED.format(room=room)).splitlines()
+    how, nodes = proof.rsplit(" ", 1)
+    if fits:
+        assert how == "proved" and int(nodes) > 2_000_000
+    else:
+        # The objects of a node take some 240 bytes: the tableau stops at a
+        # good share of what half the room would hold of them.
+        assert how == "too large" and room // 4000 < int(nodes) < room // 480
+    how, nodes = endless.rsplit(" ", 1)
+    assert how == "too large" and int(nodes) > 0
+    assert after == "True"
+
+
+def test_the_objects_of_a_large_tableau():
+    """Making the objects of a tableau and freeing them costs the same per
+    node at 330,000 nodes as at 75,000, and the cyclic collector's pass over
+    them a fraction of making them: they lie in memory in the order it
+    reaches them."""
+    def costs(n):
+        goal, premises = exponential_proofs(n)
+        gc.collect()
+        start = time.process_time()
+        r = prove_tableau(goal, premises)
+        made = time.process_time() - start
+        gc.collect()
+        collected = time.process_time() - start - made
+        size = r.tree.get_size()
+        del r
+        return (time.process_time() - start - collected) / size, collected / made
+
+    costs(11)  # warm up
+    (small, _), (large, collected) = costs(13), costs(15)
+    assert large < 2.5 * small, (small, large)
+    assert collected < 0.7, collected
 
 
 @pytest.mark.parametrize("depth", [20_000, 200_000])

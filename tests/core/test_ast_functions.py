@@ -1,5 +1,9 @@
-import pytest
+import random
 
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import canonical_reference as plain
 from morvane.core.ast import (
     And, Constant, Equality, Exists, Forall, FunctionApp, Iff, Implies, Not, Or, PredicateApp,
     Variable, VariableKind, bound_variables, canonicalize_bound_variables, formula_depth,
@@ -7,7 +11,7 @@ from morvane.core.ast import (
 )
 from morvane.core.exceptions import InvalidFormulaError
 from morvane.core.sorts import Nat
-from morvane.sol.ast_ext import ExistsFunc, ForallPred, FunctionVariable, PredicateVariable
+from morvane.sol.ast_ext import ExistsFunc, ExistsPred, ForallPred, FunctionVariable, PredicateVariable
 
 from formulas import P, c, f, x
 
@@ -199,3 +203,51 @@ def test_renumbering_passes_on_other_errors_of_a_bound_variable():
 
     with pytest.raises(ValueError, match="no kind today"):
         canonicalize_bound_variables(Forall(Faulty(), P()))
+
+
+# --- against the plain rendering, on random trees with shared parts ----------------
+
+class MyAnd(And):
+    pass
+
+
+class MyForall(Forall):
+    pass
+
+
+def random_shared_formula(rng, steps=16, largest=400):
+    """A formula built bottom-up from earlier parts, each picked again at
+    will, so parts (quantified ones too) occur at several places and in
+    several scopes; variables of a few ids, sorts and kinds, some free;
+    subclasses and second-order quantifiers among the nodes.  Its tree stays
+    below `largest` nodes."""
+    variables = [x(i) for i in range(4)] + [Variable(1, sort=Nat), Variable(2, VariableKind.PREDICATE)]
+    terms = variables + [c(), c("d")]
+    for _ in range(3):
+        terms.append(f(rng.choice(terms), rng.choice(terms), name=rng.choice("fg")))
+    parts = []  # (formula, its size as a tree)
+    for _ in range(3):
+        atom = Equality(rng.choice(terms), rng.choice(terms)) if rng.random() < 0.2 else \
+            P(*rng.sample(terms, rng.randrange(3)), name=rng.choice("PQ"))
+        parts.append((atom, 1))
+    for _ in range(steps):
+        (a, na), (b, nb) = rng.choice(parts[-3:]), rng.choice(parts)
+        kind = rng.randrange(7)
+        if kind == 0:
+            made = (Not(a), na + 1)
+        elif kind in (1, 2) and na + nb < largest:
+            made = (rng.choice([And, Or, Implies, Iff, MyAnd])(a, b), na + nb + 1)
+        elif kind in (3, 4, 5):
+            made = (rng.choice([Forall, Exists, MyForall])(rng.choice(variables), a), na + 1)
+        else:
+            made = (rng.choice([ForallPred, ExistsPred])(variable=X, body=a), na + 1)
+        parts.append(made)
+    return parts[-1][0]
+
+
+@settings(max_examples=400, deadline=None)
+@given(seed=st.integers(0, 2**32 - 1))
+def test_free_variables_and_renumbering_agree_with_the_plain_rendering(seed):
+    formula = random_shared_formula(random.Random(seed))
+    assert free_variables(formula) == plain.free_variables(formula)
+    assert canonicalize_bound_variables(formula) == plain.canonicalize_bound_variables(formula)

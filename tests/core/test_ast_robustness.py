@@ -14,9 +14,11 @@ from morvane.core.ast import (
 from morvane.core.exceptions import InvalidFormulaError
 from morvane.core.sorts import Ind
 
+import canonical_reference as plain
 from child import run_child_limited
 from deep import DEPTH, SANITIZED, deep_formula, deep_term
 from formulas import P, c, f, x
+from growth import growth, least_cpu_time, traced_peak
 
 @pytest.mark.usefixtures("deep_recursion_limit")
 def test_deep_formulas_never_crash():
@@ -169,6 +171,58 @@ def test_equal_shared_structures_compare_without_unfolding():
     assert dag(80) != And(dag(79), P())
 
 
+# ---------------------------------------------------------------- shared trees, long chains
+
+def doubled(levels, node):
+    """`node` taken twice at each of `levels` levels: 2^levels paths."""
+    for _ in range(levels):
+        node = And(node, node)
+    return node
+
+
+def quantifier_chain(n):
+    """forall x0 ... forall x(n-1). P(x0, x(n-1))"""
+    node = P(x(0), x(n - 1))
+    for i in reversed(range(n)):
+        node = Forall(x(i), node)
+    return node
+
+
+def test_shared_subtrees_are_taken_once():
+    x0, x1, x2 = x(0), x(1), x(2)
+    assert ast.free_variables(doubled(60, Forall(x0, P(x0, x1)))) == {x1}
+
+    # The two places of each level bind different variables.
+    def scoped(levels):
+        node = P(x0, x1, x2)
+        for i in range(levels):
+            node = And(Forall(x(i % 3), node), Exists(x((i + 1) % 3), node))
+        return node
+
+    assert ast.free_variables(scoped(10)) == plain.free_variables(scoped(10))
+    assert ast.free_variables(scoped(60)) == {x0, x1, x2}
+    assert ast.free_variables(Forall(x0, Exists(x1, Forall(x2, scoped(60))))) == set()
+
+    # What binds nothing is rebuilt once where the same renaming is in force: here twice.
+    unbound = doubled(60, P(x0, x(5)))
+    renamed = ast.canonicalize_bound_variables(unbound)
+    assert renamed == unbound and renamed is not unbound and renamed.left is renamed.right
+    renamed = ast.canonicalize_bound_variables(Forall(x0, And(unbound, Exists(x(5), unbound))))
+    assert renamed == Forall(x0, And(unbound, Exists(x1, doubled(60, P(x0, x1)))))
+
+    # A quantified part draws new ids at each of its 2^40 places: refused, with the size.
+    nodes = 2 * 2**40 + 2**40 - 1  # each quantifier with its variable, and the conjunctions
+    with pytest.raises(MemoryError, match=rf"^the canonical form of this formula \({nodes} nodes\) does not fit in memory$"):
+        ast.canonicalize_bound_variables(doubled(40, Forall(x0, P(x0, x1))))
+
+
+def test_renumbering_a_chain_of_quantifiers_grows_linearly():
+    small, large = quantifier_chain(2000), quantifier_chain(8000)
+    calls = [lambda f=f: ast.canonicalize_bound_variables(f) for f in (small, large)]
+    assert growth(traced_peak, *calls, 6) < 6  # 4 when linear, 16 when quadratic
+    assert growth(least_cpu_time, *calls, 10) < 10
+
+
 # ---------------------------------------------------------------- memory running out
 
 def shared_and(levels):
@@ -240,3 +294,39 @@ def test_freeing_nodes_when_memory_is_gone():
         print("freed")
     """)
     assert out.split() == ["freed"]
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+def test_memory_errors_of_the_walks_say_what_did_not_fit():
+    """A chain of 20,000 quantifiers is renumbered within little memory;
+    with too little for a wide formula, the walks fail with a MemoryError
+    that names what did not fit, whatever allocation failed."""
+    out = run_child_limited("""
+        from morvane.core.ast import And, Forall, PredicateApp, Variable, canonicalize_bound_variables, free_variables
+        n = 20_000
+        chain = PredicateApp("P", 2, (Variable(0), Variable(n - 1)))
+        for i in reversed(range(n)):
+            chain = Forall(Variable(i), chain)
+        canonicalize_bound_variables(chain)  # the stack grows as deep as the chain needs, before the limit
+        # 2^16 quantified atoms, each with a free variable of its own
+        level = [Forall(Variable(i), PredicateApp("P", 2, (Variable(i), Variable(i + 2**16)))) for i in range(2**16)]
+        while len(level) > 1:
+            level = [And(level[i], level[i + 1]) for i in range(0, len(level), 2)]
+        wide = level[0]
+        limit_memory(256 << 20)
+        print(canonicalize_bound_variables(chain) == chain)
+        hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+        for room in (4 << 20, 2 << 20, 1 << 20, 512 << 10):
+            with open("/proc/self/statm") as fh:
+                used = int(fh.read().split()[0]) * resource.getpagesize()
+            resource.setrlimit(resource.RLIMIT_AS, (min(used + room, hard), hard))
+            for call in (free_variables, canonicalize_bound_variables):
+                try:
+                    call(wide)
+                except MemoryError as e:
+                    print(repr(e))
+    """)
+    first, *errors = out.splitlines()
+    assert first == "True"
+    assert len(errors) >= 4
+    assert all(e.startswith("MemoryError('") and e.endswith(" does not fit in memory')") for e in errors)

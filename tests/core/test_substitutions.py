@@ -312,6 +312,30 @@ def test_failure_after_renaming_puts_everything_back(S):
     assert list(m) == [x(0), x(4), x(1)] and t.scope_bound_vars == set()
 
 
+class HashedVar(Variable):
+    """A variable whose hash is Python code."""
+
+    def __hash__(self):
+        return hash(("v", self.id))
+
+
+class SubFun(FunctionApp):
+    pass
+
+
+def test_failures_before_python_level_hashes(S):
+    # after each failure a variable whose hash is Python code is hashed (to
+    # take it out of the scope set or put its entry back): the failure must
+    # come through as it was raised
+    v = HashedVar(1)
+    with pytest.raises(TypeError, match="^Unsupported AST node type: SubFun$"):
+        S.substitute_formula(Forall(v, Q(SubFun("f", 1, (c("b"),)))), {x(0): f(x(1))})
+    m = {v: c(), x(2): c()}
+    with pytest.raises(AssertionError):
+        sub(S, m, Forall(v, x(2)))
+    assert list(m) == [x(2), v]
+
+
 def test_node_construction_errors_pass_through(S):
     with pytest.raises(InvalidFormulaError, match="^Unsupported AST node type: <class 'int'>$"):
         sub(S, {x(0): 5}, f(x(0)))

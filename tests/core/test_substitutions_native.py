@@ -11,14 +11,14 @@ from hypothesis import strategies as st
 
 from morvane.core import substitutions as S
 from morvane.core.ast import (
-    And, Constant, Equality, Forall, FunctionApp, Not, PredicateApp, Variable, free_variables,
+    And, Constant, Equality, Forall, FunctionApp, Implies, Not, Or, PredicateApp, Variable, free_variables,
 )
 from morvane.core.exceptions import SortMismatchError, UnificationError
 from morvane.core.sorts import Nat
 
 import substitutions_reference as R
-from child import run_child
-from deep import DEPTH, deep_formula, deep_term
+from child import run_child, run_child_limited
+from deep import DEPTH, SANITIZED, deep_formula, deep_term
 from formulas import P, c, f, x
 from substitution_strategies import formula_mappings, formulas, mixed_terms, substitutions
 
@@ -66,6 +66,33 @@ def test_native_walk_agrees_with_the_step_by_step_path(phi, mapping):
     reference = outcome(R.SubstitutionTransformer(m3).visit, phi)
     assert native == steps == reference
     assert list(m1) == list(m2) == list(m3)
+
+
+def joined(pieces, picks):
+    """The pieces joined pairwise, again and again: the same objects stand
+    at several places of the result."""
+    nodes = list(pieces)
+    for i, j, k in picks:
+        nodes.append((And, Or, Implies)[k](nodes[i % len(nodes)], nodes[j % len(nodes)]))
+    return nodes[-1]
+
+
+shared_formulas = st.builds(joined, st.lists(formulas, min_size=1, max_size=4),
+                            st.lists(st.tuples(st.integers(0, 40), st.integers(0, 40), st.integers(0, 2)),
+                                     min_size=1, max_size=12))
+
+
+@settings(max_examples=300, deadline=None)
+@given(shared_formulas, formula_mappings)
+def test_shared_parts_agree_with_the_reference(phi, mapping):
+    # a part met again is substituted once, and the entries its quantifiers
+    # took out and put back move to the end again, the same key objects
+    m1, m2 = dict(mapping), dict(mapping)
+    native = outcome(S.SubstitutionTransformer(m1).visit, phi)
+    reference = outcome(R.SubstitutionTransformer(m2).visit, phi)
+    assert native == reference
+    assert list(m1.items()) == list(m2.items())
+    assert all(k1 is k2 for k1, k2 in zip(m1, m2))
 
 
 @settings(max_examples=200, deadline=None)
@@ -169,6 +196,33 @@ def dag(depth, leaf):
     for _ in range(depth):
         node = FunctionApp("f", 2, (node, node))
     return node
+
+
+TOO_LARGE = """
+from morvane.core.ast import And, Constant, Forall, PredicateApp, Variable
+from morvane.core import substitutions as S, visitors as V
+# a quantifier over each key at each of 40 levels: the parts below stand
+# under 2**40 different sets of entries, each substituted differently
+xs = [Variable(i) for i in range(41)]
+d = PredicateApp("P", 40, tuple(xs[1:]))
+for i in range(1, 41):
+    d = And(Forall(xs[i], d), d)
+m = {x: Constant("c") for x in xs[1:]}
+calls = [lambda: S.substitute_formula(d, dict(m)), lambda: S.SubstitutionTransformer(dict(m)).visit(d),
+         lambda: V.SubstitutionTransformer(dict(m)).visit(d),
+         lambda: type("T", (V.SubstitutionTransformer,), {})(dict(m)).visit(d)]
+limit_memory(128 << 20)
+for call in calls:
+    try:
+        call()
+    except MemoryError as e:
+        print(e)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+def test_results_that_do_not_fit_are_refused_by_name():
+    assert run_child_limited(TOO_LARGE).splitlines() == ["the result of this substitution does not fit in memory"] * 4
 
 
 def test_shared_subterms_are_walked_once():

@@ -5,6 +5,8 @@ import sys
 import textwrap
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from morvane.core.ast import Constant, Equality, FunctionApp, Not, Variable
 from morvane.core.exceptions import SortMismatchError, UnificationError
@@ -13,6 +15,11 @@ from morvane.sol.ast_ext import FunctionVariable
 
 from formulas import P, c, f, x
 from substitution_cases import IMPLEMENTATIONS, Q, S, a, b, g, n  # noqa: F401  (S is a fixture)
+from substitution_strategies import mixed_terms
+
+# Past this many characters an occur check quotes the head of the term's text
+# and the text's length.
+QUOTED = 65_536
 
 
 def items(s):
@@ -76,6 +83,69 @@ def test_unification_failures(S, t1, t2, subst, error, message):
         S.unify_terms(t1, t2, subst)
     assert type(e.value) is error and str(e.value) == message
     assert subst is None or items(subst) == before
+
+
+def shared_occurrence(n):
+    """f(x1, ..., xn, x0) and f(h(x0, x0), ..., h(x(n-1), x(n-1)), k(xn)): the
+    occur check fails on k(h(h(...))) of depth n + 1, whose text doubles at
+    every level; and the length of that text, reckoned level by level."""
+    xs = [x(i) for i in range(n + 1)]
+    left = f(*xs[1:], xs[0])
+    right = f(*(f(xs[i], xs[i], name="h") for i in range(n)), f(xs[n], name="k"))
+    length = len(repr(x(0)))
+    for _ in range(n):
+        length = len(repr(f(x(0), x(0), name="h"))) - 2 * len(repr(x(0))) + 2 * length
+    length += len(repr(f(x(0), name="k"))) - len(repr(x(0)))
+    return left, right, length
+
+
+@pytest.mark.parametrize("n", [2, 6, 12, 30, 64])
+def test_occur_check_on_a_term_with_shared_parts(S, n):
+    # the message quotes the term where its text is of ordinary length, else
+    # the head of the text and its length: never a text beyond memory
+    left, right, length = shared_occurrence(n)
+    if S.__name__ != "morvane.core.substitutions" and n > 12:
+        pytest.skip("the plain-Python rendering builds the whole text")
+    with pytest.raises(UnificationError) as e:
+        S.unify_terms(left, right)
+    prefix = "Occur-check failed: variable v0 occurs in "
+    message = str(e.value)
+    assert message.startswith(prefix)
+    if length <= QUOTED:
+        assert len(message) == len(prefix) + length
+    else:
+        assert message.endswith(f"... (cut after {QUOTED} of {length} characters)")
+        head = message[len(prefix):len(prefix) + QUOTED]
+        assert head.startswith("FunctionApp(sort=Ind, func='k', arity=1, args=(FunctionApp(sort=Ind, func='h'")
+        if n <= 12:  # the term itself, built here
+            term = x(0)
+            for _ in range(n):
+                term = f(term, term, name="h")
+            text = repr(f(term, name="k"))
+            assert text[:QUOTED] == head and len(text) == length
+
+
+class Quoted(FunctionApp):
+    def __repr__(self):
+        return "«quoted»"
+
+
+@settings(max_examples=100, deadline=None)
+@given(mixed_terms, st.integers(0, 3))
+def test_long_occur_check_texts_are_cut_where_the_text_would_be(term, kind):
+    # the head and the length the message gives are those of the term's text
+    from morvane.core import substitutions
+    v = x(9)
+    pieces = (f(term, v), Quoted("q", 2, (v, term)), f(v, term, name="ü"),
+              FunctionApp(FunctionVariable("F", 0, 1), 1, (v,)))
+    piece = pieces[kind]
+    while len(repr(piece)) <= QUOTED:
+        piece = f(piece, piece, name="h")
+    with pytest.raises(UnificationError) as e:
+        substitutions.unify_terms(v, piece)
+    text = repr(piece)
+    assert str(e.value) == (f"Occur-check failed: variable v9 occurs in {text[:QUOTED]}... "
+                            f"(cut after {QUOTED} of {len(text)} characters)")
 
 
 def test_sort_mismatches(S):

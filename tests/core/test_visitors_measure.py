@@ -88,6 +88,24 @@ def test_first_failure_follows_visit_order():
         SizeVisitor().visit(node)
 
 
+def test_a_field_that_cannot_be_read_ends_the_handler():
+    class Odd:
+        left = variable = p
+
+        @property
+        def right(self):
+            raise LookupError("right")
+
+        @property
+        def body(self):
+            raise LookupError("body")
+
+    for handler in ("visit_and", "visit_equality", "visit_forall", "visit_exists"):
+        for visitor in (DepthVisitor(), SizeVisitor(), FreeVariableCollector()):
+            with pytest.raises(LookupError):
+                getattr(visitor, handler)(Odd())
+
+
 def test_results_are_converted_to_int():
     class Half(DepthVisitor):
         def visit_variable(self, node):

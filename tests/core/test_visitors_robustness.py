@@ -26,19 +26,20 @@ def deep():
     return deep_formula(DEPTH)
 
 
+def light_substitution_result(shallow, result):
+    # x0 became the constant: same shape, x1 left as the only free variable.
+    return free_variables(result) == {x(1)} and formula_size(result) == formula_size(shallow)
+
+
 @pytest.mark.usefixtures("deep_recursion_limit")
 def test_ready_visitors_on_deep_trees(deep):
     assert DepthVisitor().visit(deep) == DEPTH + 3
     assert SizeVisitor().visit(deep) > 2 * DEPTH
     assert FreeVariableCollector().visit(deep) == {x(0), x(1)}
     assert ASTTransformer().visit(deep) is deep
+    assert light_substitution_result(deep, SubstitutionTransformer({x(0): c()}).visit(deep))
     text = ExportVisitor().visit(deep)
     assert text.count("~") == DEPTH // 4 and to_string(deep, "latex").count("\\neg") == DEPTH // 4
-
-
-def light_substitution_result(shallow, result):
-    # x0 became the constant: same shape, x1 left as the only free variable.
-    return free_variables(result) == {x(1)} and formula_size(result) == formula_size(shallow)
 
 
 @pytest.mark.usefixtures("deep_recursion_limit")
@@ -46,7 +47,6 @@ def light_substitution_result(shallow, result):
     (PythonDepth, lambda shallow, result: result == DepthVisitor().visit(shallow)),
     (lambda: type("S", (SizeVisitor,), {})(), lambda shallow, result: result == SizeVisitor().visit(shallow)),
     (lambda: type("E", (ExportVisitor,), {})(), lambda shallow, result: result == ExportVisitor().visit(shallow)),
-    (lambda: SubstitutionTransformer({x(0): c()}), light_substitution_result),
 ])
 def test_ordinary_dispatch_on_deep_trees_raises_or_works(deep, make, agrees):
     # Node-by-node dispatch recurses through the interpreter: too deep for the stack, it stops at the guard ...

@@ -1,20 +1,22 @@
 """ASTTransformer and the light SubstitutionTransformer."""
+import contextlib
 import subprocess
 import sys
 import textwrap
 
 import pytest
 from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from morvane.core.ast import (
-    And, Equality, Exists, Forall, FunctionApp, Not, PredicateApp, Variable, VariableKind,
+    And, Equality, Exists, Forall, FunctionApp, Implies, Not, Or, PredicateApp, Variable, VariableKind,
 )
 from morvane.core.exceptions import InvalidFormulaError
 from morvane.core.sorts import Nat
 from morvane.core.visitors import ASTTransformer, SubstitutionTransformer
 
 from formulas import P, c, f, x
-from visitor_cases import SECOND_ORDER, X, trees
+from visitor_cases import SECOND_ORDER, X, terms, trees, variables
 
 
 def Q(*a):
@@ -192,3 +194,59 @@ def test_failures_leave_the_mapping_alone():
     assert mapping == {x(1): c(), x(2): 5}
     with pytest.raises(InvalidFormulaError):  # 5 is inserted, then dropped as a non-term
         sub({x(1): 5}, P(x(1)))
+
+
+# ------------------------------------------- the native walk of the class
+
+@contextlib.contextmanager
+def handlers_replaced():
+    """The class with one handler replaced by an equivalent: every visit then
+    goes node by node through the handlers."""
+    original = SubstitutionTransformer.visit_not
+    SubstitutionTransformer.visit_not = lambda self, node: ASTTransformer.visit_not(self, node)
+    try:
+        yield
+    finally:
+        SubstitutionTransformer.visit_not = original
+
+
+def joined(pieces, picks):
+    """The pieces joined pairwise, again and again: parts stand at several places."""
+    nodes = list(pieces)
+    for i, j, k in picks:
+        nodes.append((And, Or, Implies)[k](nodes[i % len(nodes)], nodes[j % len(nodes)]))
+    return nodes[-1]
+
+
+shared_trees = trees | st.builds(joined, st.lists(trees, min_size=1, max_size=3),
+                                 st.lists(st.tuples(st.integers(0, 30), st.integers(0, 30), st.integers(0, 2)),
+                                          max_size=10))
+light_mappings = st.dictionaries(variables, terms | st.sampled_from([5, P(), Not(P())]), max_size=4)
+
+
+def outcome(call, *args):
+    try:
+        return "ok", call(*args)
+    except Exception as e:  # noqa: BLE001 - the error itself is compared
+        return type(e), str(e)
+
+
+@settings(max_examples=400, deadline=None)
+@given(shared_trees, light_mappings)
+def test_native_walk_agrees_with_the_handlers(node, mapping):
+    native = outcome(sub, dict(mapping), node)
+    with handlers_replaced():
+        steps = outcome(sub, dict(mapping), node)
+    assert native == steps
+
+
+def test_shared_parts_are_substituted_once():
+    node = Forall(x(0), P(x(0), x(1)))
+    for _ in range(12):
+        node = And(node, node)
+    for mapping in ({x(1): c()}, {x(0): c(), x(1): f(x(0))}):
+        result = sub(mapping, node)
+        for _ in range(12):
+            assert result.left is result.right
+            result = result.left
+        assert result == (Forall(x(0), P(x(0), c())) if len(mapping) == 1 else Forall(x(2), P(x(2), f(x(0)))))

@@ -222,6 +222,10 @@ def test_substitution_is_looked_up_at_each_call(monkeypatch):
     calls.clear()
     module.Literal(p).substitute({x: y})
     assert calls == [(p, {x: y})]
+    # a replaced function gets the whole renaming environment
+    calls.clear()
+    module.standardize_variables(Forall(x, Forall(y, p)))
+    assert calls == [(p, {x: v(2), y: v(3)})]
 
 
 # ---------------------------------------------------------------- against the rendering

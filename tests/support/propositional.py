@@ -133,3 +133,12 @@ def equivalences_imply_all():
     p1, p2, p3 = atom("p1"), atom("p2"), atom("p3")
     goal = And(p1, And(p2, p3))
     return goal, [Implies(Iff(a, b), goal) for a, b in ((p1, p2), (p2, p3), (p3, p1))]
+
+
+def exponential_proofs(n):
+    """p0 from p_n and (p_(i+1) -> (p_(i+1) -> p_i)) for i < n: a theorem
+    whose normal natural-deduction proofs grow exponentially (ILTP SYJ204);
+    its tableau under the default bounds has some 10 * 2^n nodes, all
+    branches closed.  Returns (goal, premises)."""
+    p = [atom(f"p{i}") for i in range(n + 1)]
+    return p[0], [p[n], *(Implies(p[i + 1], Implies(p[i + 1], p[i])) for i in range(n))]

@@ -68,7 +68,8 @@ class Prover:
 
 PROVERS = {
     "tornel": Prover(_tornel, lambda: pigeonhole(9), lambda r: r is not None),
-    # The tableau of the pigeonholes grows past its node limit in some 0.15 s.
+    # The tableau of the pigeonholes grows until it would not fit in memory:
+    # for seconds where gigabytes are free, a tenth of one where half of one is.
     "tableau": Prover(_tableau, lambda: pigeonhole(5), lambda r: r.is_valid, interrupt=0.07),
     # The matrix provers refuse formulas whose paths do not fit.
     "tessar": Prover(_tessar, equivalences_imply_all, lambda r: r is not None, answers=(MemoryError,)),

@@ -15,6 +15,9 @@ from morvane.core.sorts import is_compatible, sort_of_term
 from morvane.core.visitors import ASTTransformer
 
 
+_OCCURS_TERM_TEXT = 65_536
+
+
 def _check_type(value, expected, name, none_ok=False):
     if type(value) is expected or (none_ok and value is None):
         return
@@ -186,7 +189,10 @@ def unify_terms(t1, t2, subst=None):
     if isinstance(t1, Variable):
         t2 = substitute_term(t2, s)
         if t1 in free_variables(t2):
-            raise UnificationError(f"Occur-check failed: variable v{t1.id} occurs in {t2}")
+            text = f"{t2}"
+            if len(text) > _OCCURS_TERM_TEXT:  # the message quotes a long term's head
+                text = f"{text[:_OCCURS_TERM_TEXT]}... (cut after {_OCCURS_TERM_TEXT} of {len(text)} characters)"
+            raise UnificationError(f"Occur-check failed: variable v{t1.id} occurs in {text}")
         t2_sort = sort_of_term(t2)
         if not is_compatible(t1.sort, t2_sort):
             raise SortMismatchError(

@@ -47,8 +47,10 @@ struct Api {
     // NULL with an exception set (TypeError for premises of another type).
     Formulas *(*read)(PyObject *target, PyObject *premises, bool normalise);
     void (*free)(Formulas *f);
-    // The tree of `f` at `multiplicity` (at least 1) into `out`.  False with
-    // MemoryError set when the tree would not fit in memory.
+    // The tree of `f` at `multiplicity` (at least 1) into `out`, built
+    // without the interpreter lock.  False with MemoryError set when the
+    // tree would not fit in memory, or with the exception a signal handler
+    // raised meanwhile.
     bool (*build)(const Formulas *f, std::uint64_t multiplicity, Tree &out);
     // The FormulaTree object of `tree`, built from `f` at `multiplicity`
     // (the int object to store): the same objects, in the same order and
@@ -59,10 +61,11 @@ struct Api {
     // module's own, so that a native tree stands for what it would build.
     bool (*own_protocol)();
     // The tree of `f` at `multiplicity` built into `out.tree` and made ready
-    // for a search (problem.hpp), its paths not yet listed.  False with
-    // MemoryError set when the tree would not fit ("the formula tree does
-    // not fit in memory"), or its paths with what `search_bytes` says the
-    // caller's search takes beside them (the message `too_large`).
+    // for a search (problem.hpp), its paths not yet listed, without the
+    // interpreter lock.  False with MemoryError set when the tree would not
+    // fit ("the formula tree does not fit in memory"), or its paths with
+    // what `search_bytes` says the caller's search takes beside them (the
+    // message `too_large`), or with the exception a signal handler raised.
     bool (*prepare)(const Formulas *f, std::uint64_t multiplicity, Problem &out,
                     double (*search_bytes)(const Problem &), const char *too_large);
 };

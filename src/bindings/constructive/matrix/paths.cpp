@@ -76,7 +76,11 @@ nb::object tree_get_paths(nb::handle self) {
         stack.pop_back();
     }
     double count, entries;
-    mx::measure(nodes, children, top, count, entries);
+    morvane::Budget budget(morvane::signal_poll());
+    if (!mx::measure(nodes, children, top, budget, count, entries)) {
+        morvane::raise_for(budget.outcome(), " while listing the paths");
+        throw nb::python_error();
+    }
     // Python lists: one per path (header and slots) and the outer list,
     // with the native paths (twice, while they are made) beside them.
     if (!morvane::memory_fits(count * options::kPathListBytes + entries * options::kPathEntryBytes)) {
@@ -84,7 +88,6 @@ nb::object tree_get_paths(nb::handle self) {
         throw nb::python_error();
     }
     mx::Paths paths;
-    morvane::Budget budget(morvane::signal_poll());
     if (!mx::list_paths(nodes, children, top, budget, paths)) {
         if (budget.outcome() == morvane::Outcome::OutOfMemory)
             morvane::raise_does_not_fit("the paths of this formula tree");

@@ -200,7 +200,7 @@ void tree_init(nb::handle self_h, nb::handle target, nb::handle premises, nb::ha
     if (own_steps(self)) {
         check(tree_fits(size, python_tree_bytes(size)));
         mx::Tree tree;
-        mx::build(f->view, f->target, f->premises, copies(m), size, tree);
+        check(build_tree(*f.f, m, size, tree, nullptr));
         fill_tree(self, *f.f, tree, mult.ptr());
         return;
     }

@@ -30,29 +30,42 @@ std::uint32_t copies(std::uint64_t multiplicity) {
     return std::uint32_t(std::clamp<std::uint64_t>(multiplicity, 1, UINT32_MAX));
 }
 
+bool build_tree(const mx::Formulas &f, std::uint64_t multiplicity, const mx::Size &size, mx::Tree &out,
+                mx::Problem *problem) {
+    morvane::Budget budget(morvane::signal_poll());
+    bool done;
+    {
+        // Python-free work on the view: other threads run meanwhile, and
+        // the budget's poll looks for signals.
+        morvane::Unlocked unlocked;
+        done = mx::build(f.view, f.target, f.premises, copies(multiplicity), size, budget, out) &&
+               (!problem || problem->prepare(f.view, budget));
+    }
+    if (!done) morvane::raise_for(budget.outcome(), " while building the formula tree");
+    return done;
+}
+
 bool api_build(const mx::Formulas *f, std::uint64_t multiplicity, mx::Tree &out) {
     return morvane::c_entry([&] {
         mx::Size size = mx::measure(f->view, f->target, f->premises, double(multiplicity));
-        if (!tree_fits(size, 0)) return false;
-        mx::build(f->view, f->target, f->premises, copies(multiplicity), size, out);
-        return true;
+        return tree_fits(size, 0) && build_tree(*f, multiplicity, size, out, nullptr);
     }, false, " while building the formula tree");
 }
 
-// Sets the attributes of `self` (a FormulaTree) to those of `t`, as its
-// constructor would: the same objects, made in the same order and shared
-// in the same way (a word is one object for all positions that receive it).
 bool api_prepare(const mx::Formulas *f, std::uint64_t multiplicity, mx::Problem &out,
                  double (*search_bytes)(const mx::Problem &), const char *too_large) {
     return morvane::c_entry([&] {
-        if (!api_build(f, multiplicity, out.tree)) return false;
-        out.prepare(f->view);
+        mx::Size size = mx::measure(f->view, f->target, f->premises, double(multiplicity));
+        if (!tree_fits(size, 0) || !build_tree(*f, multiplicity, size, out.tree, &out)) return false;
         if (morvane::memory_fits(out.paths_bytes() + search_bytes(out))) return true;
         PyErr_SetString(PyExc_MemoryError, too_large);
         return false;
     }, false, " while preparing the formula tree for a search");
 }
 
+// Sets the attributes of `self` (a FormulaTree) to those of `t`, as its
+// constructor would: the same objects, made in the same order and shared
+// in the same way (a word is one object for all positions that receive it).
 void fill_tree(PyObject *self, const mx::Formulas &f, const mx::Tree &t, PyObject *multiplicity) {
     morvane::Ticker ticker(options::kTickNodes);
     const std::size_t nsyms = t.kinds.size();
@@ -84,12 +97,15 @@ void fill_tree(PyObject *self, const mx::Formulas &f, const mx::Tree &t, PyObjec
     }
     for (std::size_t i = 0; i < n; ++i) {
         const mx::Position &p = t.positions[i];
+        check(ticker.tick(1 + p.child_count));
         if (p.child_count == 0) continue;
         nb::object kids = check(PyTuple_New(Py_ssize_t(p.child_count)));
         auto ks = t.kids(p);
         for (std::size_t k = 0; k < ks.size(); ++k) PyTuple_SET_ITEM(kids.ptr(), Py_ssize_t(k), Py_NewRef(pos[ks[k]].ptr()));
         check(PyObject_GenericSetAttr(pos[i].ptr(), S.names.children, kids.ptr()) == 0);
     }
+    // Two passes of plain pointer stores, one per position object made
+    // above: quick beside making them.
     nb::object positions = check(PyList_New(Py_ssize_t(n)));
     for (std::size_t i = 0; i < n; ++i) PyList_SET_ITEM(positions.ptr(), Py_ssize_t(i), Py_NewRef(pos[t.completed[i]].ptr()));
     nb::object leaves = check(PyList_New(Py_ssize_t(t.leaves.size())));
@@ -98,10 +114,14 @@ void fill_tree(PyObject *self, const mx::Formulas &f, const mx::Tree &t, PyObjec
     nb::object order = check(PyDict_New());
     std::vector<nb::object> below(nsyms);
     for (std::size_t s = 0; s < nsyms; ++s) {
+        check(ticker.tick());
         below[s] = check(PySet_New(nullptr));
         check(PyDict_SetItem(order.ptr(), syms[s].ptr(), below[s].ptr()) == 0);
     }
-    for (auto &[a, b] : t.edges) check(PySet_Add(below[a].ptr(), syms[b].ptr()) == 0);
+    for (auto &[a, b] : t.edges) {
+        check(ticker.tick());
+        check(PySet_Add(below[a].ptr(), syms[b].ptr()) == 0);
+    }
     nb::object counter = new_int(static_cast<long long>(n)), constants = new_int(t.constants),
                variables = new_int(t.variables);
     PyObject *values[] = {target_of(f), premises_of(f), multiplicity, positions.ptr(), leaves.ptr(), order.ptr(),

@@ -14,6 +14,12 @@ bool tree_fits(const mx::Size &s, double python_bytes);
 // `multiplicity` as a number of copies (values beyond what a tree can hold
 // are all alike).
 std::uint32_t copies(std::uint64_t multiplicity);
+// Builds the tree of `f` at `multiplicity`, of the `size` measured, into
+// `out` without the interpreter lock and, with `problem` (whose tree `out`
+// is), makes it ready for a search.  False with the exception set when a
+// signal handler raised.
+bool build_tree(const mx::Formulas &f, std::uint64_t multiplicity, const mx::Size &size, mx::Tree &out,
+                mx::Problem *problem);
 // Sets the attributes of `self` (a FormulaTree) to those of `t`, as its
 // constructor would.
 void fill_tree(PyObject *self, const mx::Formulas &f, const mx::Tree &t, PyObject *multiplicity);

@@ -1,7 +1,6 @@
 #include "bindings/constructive/matrix/view.hpp"
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "kit/bridge.hpp"
@@ -36,8 +35,8 @@ class ViewBuilder {
         std::vector<std::uint32_t> out;
         auto start = [&](PyObject *o) {
             check(ticker_.tick());
-            if (auto it = ids_.find(o); it != ids_.end()) {
-                out.push_back(it->second);
+            if (std::uint32_t known = ids_.find(o); known != store::ObjectNumbers::kNone) {
+                out.push_back(known);
                 return;
             }
             int k = ast::kind_of(S.ast, o);
@@ -97,7 +96,7 @@ class ViewBuilder {
         std::uint32_t me = std::uint32_t(f_.view.nodes.size());
         f_.view.nodes.push_back(n);
         f_.formulas.push_back(o);
-        ids_.emplace(o, me);
+        ids_.add(o, me);
         return me;
     }
     std::uint32_t leaf(PyObject *o, mx::Shape shape, int kind) {
@@ -105,7 +104,9 @@ class ViewBuilder {
         if (bridge_) {
             store::Id id = bridge_->intern(o);
             if (id == store::kNoId) throw nb::python_error();
-            atom = classes_.try_emplace(id, std::uint32_t(classes_.size())).first->second;
+            if (id >= class_of_.size()) class_of_.resize(std::size_t(id) + 1, kNoClass);
+            if (class_of_[id] == kNoClass) class_of_[id] = classes_++;
+            atom = class_of_[id];
         }
         std::uint8_t flags = 0;
         // Only a predicate application (or an object of no node class) can
@@ -120,8 +121,13 @@ class ViewBuilder {
     mx::Formulas &f_;
     std::unique_ptr<store::Store> store_;
     std::unique_ptr<store::Bridge> bridge_;
-    std::unordered_map<PyObject *, std::uint32_t> ids_;
-    std::unordered_map<store::Id, std::uint32_t> classes_;
+    // The view node of each formula object read, and the equality class of
+    // each atom's store id (ids are dense): flat tables, which a formula of
+    // millions of nodes fills and frees at the cost of a few large blocks.
+    store::ObjectNumbers ids_;
+    static constexpr std::uint32_t kNoClass = ~std::uint32_t(0);
+    std::vector<std::uint32_t> class_of_;
+    std::uint32_t classes_ = 0;
     std::vector<nb::object> keep_;
     morvane::Ticker ticker_{options::kTickNodes};
 };

@@ -1,5 +1,8 @@
 #include "bindings/constructive/tableau/convert.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "bindings/constructive/tableau/result.hpp"
 #include "constructive/tableau/countermodel.hpp"
 #include "constructive/tableau/options.hpp"
@@ -53,29 +56,60 @@ nb::object Builder::world(World w) {
     return worlds_[w];
 }
 
+namespace {
+
+// The records in the order of a walk by levels, each level left to right
+// (by record order, which puts every node after its parent and a node's
+// children in their order).
+std::vector<std::uint32_t> by_levels(const std::vector<Record> &records) {
+    std::vector<std::uint32_t> level(records.size()), first;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        level[i] = records[i].parent == kNoParent ? 0 : level[records[i].parent] + 1;
+        if (level[i] >= first.size()) first.resize(level[i] + 1, 0);
+        ++first[level[i]];
+    }
+    std::uint32_t at = 0;
+    for (std::uint32_t &n : first) at += std::exchange(n, at);
+    std::vector<std::uint32_t> order(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) order[first[level[i]]++] = std::uint32_t(i);
+    return order;
+}
+
+}  // namespace
+
 nb::object Builder::tree(nb::handle target) {
     GcPause pause;
     Ticker ticker(options::kBuildTick);
     const auto &records = ex_.records();
     const auto &clashes = ex_.clashes();
-    std::size_t next_clash = 0;
     std::vector<nb::object> children(records.size());
     nb::object root;
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    // The objects are made level by level, each node before its list of
+    // children and before a signed formula it is the first to use: in the
+    // order the cyclic collector reaches them from the root.  Its passes
+    // over the tree then go through memory in the order it was filled, and
+    // meet every object after one that refers to it (a large tree made in
+    // its own order costs them several times the work).
+    for (std::uint32_t i : by_levels(records)) {
         check(ticker.tick());
         const Record &r = records[i];
-        nb::object id = check(PyLong_FromSize_t(i + 1));
-        nb::object sf = i == 0 ? S.signed_formula({S.sign_false, target.ptr(), world(r.formula_world).ptr()})
-                               : signed_formula(r.sign, r.formula, r.formula_world);
+        nb::object id = check(PyLong_FromSize_t(std::size_t(i) + 1));
         nb::object clash = nb::none();
-        if (next_clash < clashes.size() && clashes[next_clash].node == i) clash = message(clashes[next_clash++].clash);
+        auto c = std::lower_bound(clashes.begin(), clashes.end(), i,
+                                  [](const ClashRecord &k, std::uint32_t node) { return k.node < node; });
+        if (c != clashes.end() && c->node == i) clash = message(c->clash);
+        nb::object sf = i == 0 ? nb::object() : known_signed_formula(r.sign, r.formula, r.formula_world);
+        nb::object node = S.node({id.ptr(), sf.is_valid() ? sf.ptr() : Py_None, rule(r).ptr(), world(r.world).ptr(),
+                                  Py_None, r.closed ? Py_True : Py_False, clash.ptr()});
+        if (!sf.is_valid()) {
+            sf = i == 0 ? S.signed_formula({S.sign_false, target.ptr(), world(r.formula_world).ptr()})
+                        : signed_formula(r.sign, r.formula, r.formula_world);
+            set_attr(node, S.names.signed_formula, sf);
+        }
         children[i] = check(PyList_New(0));
-        nb::object node = S.node({id.ptr(), sf.ptr(), rule(r).ptr(), world(r.world).ptr(), children[i].ptr(),
-                                  r.closed ? Py_True : Py_False, clash.ptr()});
-        if (r.parent == kNoParent)
-            root = node;
-        else
-            check(PyList_Append(children[r.parent].ptr(), node.ptr()) == 0);
+        set_attr(node, S.names.children, children[i]);
+        if (r.parent != kNoParent) check(PyList_Append(children[r.parent].ptr(), node.ptr()) == 0);
+        if (i == 0) root = node;
     }
     return root;
 }
@@ -144,12 +178,23 @@ nb::object Builder::countermodel(std::span<const Id> premises, Id target) {
     return fill_model(worlds, m.successors, valuations);
 }
 
+namespace {
+
+std::uint64_t signed_key(bool sign, Id f, World w) {
+    return (std::uint64_t(f) << 33) | (std::uint64_t(w) << 1) | (sign ? 1 : 0);
+}
+
+}  // namespace
+
+nb::object Builder::known_signed_formula(bool sign, Id f, World w) const {
+    auto it = signed_.find(signed_key(sign, f, w));
+    return it != signed_.end() ? it->second : nb::object();
+}
+
 nb::object Builder::signed_formula(bool sign, Id f, World w) {
-    const std::uint64_t key = (std::uint64_t(f) << 33) | (std::uint64_t(w) << 1) | (sign ? 1 : 0);
-    auto it = signed_.find(key);
-    if (it != signed_.end()) return it->second;
+    if (nb::object known = known_signed_formula(sign, f, w); known.is_valid()) return known;
     nb::object sf = S.signed_formula({sign ? S.sign_true : S.sign_false, formula(f).ptr(), world(w).ptr()});
-    signed_.emplace(key, sf);
+    signed_.emplace(signed_key(sign, f, w), sf);
     return sf;
 }
 

@@ -75,6 +75,8 @@ class Builder {
   private:
     nb::handle formula(Id id) { return in_.object(id); }
     nb::object signed_formula(bool sign, Id f, World w);
+    // The signed formula made before for these values, or an invalid object.
+    nb::object known_signed_formula(bool sign, Id f, World w) const;
     // The rule text of a record: made once per label and worlds.
     nb::object rule(const Record &r);
     // The clash message: made once per clash.

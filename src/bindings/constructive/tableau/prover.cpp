@@ -1,5 +1,6 @@
 #include "bindings/constructive/tableau/prover.hpp"
 
+#include <new>
 #include <vector>
 
 #include "bindings/constructive/tableau/convert.hpp"
@@ -30,6 +31,28 @@ bool bound_value(nb::handle v, std::int64_t &out) {
     return true;
 }
 
+// MemoryError naming the tableau of `nodes` nodes.
+[[noreturn]] void tableau_does_not_fit(std::size_t nodes) {
+    if (nodes == 0)
+        raise_does_not_fit("the tableau");
+    else
+        PyErr_Format(PyExc_MemoryError, "the tableau (%zu nodes) does not fit in memory", nodes);
+    throw nb::python_error();
+}
+
+// The Python tree of a finished expansion.  The expansion stopped before
+// its objects would not fit; memory may still run short meanwhile (other
+// threads and processes allocate too), and then the error names the tableau.
+nb::object tree_of(Builder &build, nb::handle target, std::size_t nodes) {
+    try {
+        return build.tree(target);
+    } catch (const nb::python_error &e) {
+        if (!e.matches(PyExc_MemoryError)) throw;
+    } catch (const std::bad_alloc &) {
+    }
+    tableau_does_not_fit(nodes);
+}
+
 // prove() in the engine.
 nb::object prove_in_engine(nb::handle self, nb::handle target, nb::handle premises, Bounds bounds) {
     // The branch state keeps formulas in sets: each must hash, as there.
@@ -41,23 +64,19 @@ nb::object prove_in_engine(nb::handle self, nb::handle target, nb::handle premis
     const Id goal = in.intern(target);
     const Id falsum = in.intern(S.falsum);
     Budget budget(signal_poll());
-    Expansion ex(in.formulas, budget, bounds, options::kNodeLimit, falsum);
+    Expansion ex(in.formulas, budget, bounds, options::kNodeObjectBytes, falsum);
     Outcome outcome;
     {
         Unlocked unlocked;
         outcome = ex.run(ids, goal);
     }
+    if (outcome == Outcome::OutOfMemory) tableau_does_not_fit(ex.records().size());
     if (outcome != Outcome::Proved && outcome != Outcome::Failed) {
-        if (outcome == Outcome::OutOfMemory && !ex.records().empty())
-            PyErr_Format(PyExc_MemoryError, "the tableau grew past %zu nodes", ex.records().size());
-        else if (outcome == Outcome::OutOfMemory)
-            raise_does_not_fit("the tableau");
-        else
-            raise_for(outcome, " in the tableau expansion");
+        raise_for(outcome, " in the tableau expansion");
         throw nb::python_error();
     }
     Builder build(in, ex);
-    nb::object root = build.tree(target);
+    nb::object root = tree_of(build, target, ex.records().size());
     set_attr(self, S.names.node_counter, nb::int_(ex.records().size()));
     const bool closed = outcome == Outcome::Proved;
     nb::object model = nb::none();

@@ -1,18 +1,20 @@
 // Functions of the formula model over whole trees: free and bound
-// variables, depth and size, canonical renumbering of bound variables.
+// variables, depth and size (canonical renumbering is in canonical.cpp).
 //
-// The measuring walks use explicit stacks, so they work on trees of any
-// depth; canonical renumbering rebuilds recursively under a stack guard.
-#include <string>
+// The walks use explicit stacks, so they work on trees of any depth, and
+// take a subtree that occurs at several places of a shared tree once.
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "bindings/core/ast/functions.hpp"
 
-#include "bindings/core/ast/construct.hpp"
+#include "bindings/core/ast/options.hpp"
 #include "bindings/core/ast/state.hpp"
 #include "kit/count.hpp"
-#include "kit/guard.hpp"
+#include "kit/memory_error.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/walk.hpp"
 
@@ -54,11 +56,15 @@ PyObject *cached_free_vars(PyObject *o, bool *error) {
 }
 
 // Variables bound by the quantifiers around the current position, with
-// multiplicity (a quantifier may rebind a variable bound further out).
+// multiplicity (a quantifier may rebind a variable bound further out), and
+// the scope they make: each binding opens a scope with an id of its own, so
+// two positions with the same scope id see the same variables bound.
 class Binders {
   public:
-    bool empty() const { return count_ == 0; }
-    bool push(PyObject *var) {
+    explicit Binders(std::uint64_t base) : base_(base) {}
+    bool empty() const { return scopes_.empty(); }
+    std::uint64_t scope() const { return scopes_.empty() ? base_ : scopes_.back(); }
+    bool push(PyObject *var, std::uint64_t scope) {
         if (!dict_) {
             dict_.reset(PyDict_New());
             if (!dict_) return false;
@@ -68,30 +74,30 @@ class Binders {
         long n = c ? PyLong_AsLong(c) : 0;
         Ref nc(PyLong_FromLong(n + 1));
         if (!nc || PyDict_SetItem(dict_.get(), var, nc.get()) < 0) return false;
-        ++count_;
+        scopes_.push_back(scope);
         return true;
     }
     bool pop(PyObject *var) {
+        scopes_.pop_back();
         PyObject *c = PyDict_GetItemWithError(dict_.get(), var);
         if (!c) return !PyErr_Occurred();
         long n = PyLong_AsLong(c);
-        --count_;
         if (n <= 1) return PyDict_DelItem(dict_.get(), var) == 0;
         Ref nc(PyLong_FromLong(n - 1));
         return nc && PyDict_SetItem(dict_.get(), var, nc.get()) == 0;
     }
     // 1 bound, 0 free, -1 error
     int contains(PyObject *var) const {
-        if (count_ == 0) return 0;
+        if (scopes_.empty()) return 0;
         return PyDict_Contains(dict_.get(), var);
     }
 
   private:
     Ref dict_;
-    long count_ = 0;
+    std::uint64_t base_;
+    std::vector<std::uint64_t> scopes_;
 };
 
-PyObject *get_body(PyObject *o) { return PyObject_GetAttrString(o, "body"); }
 
 // For an object that is none of the node kinds: when it is a second-order
 // quantifier, fetches its body (kept alive in `keep`) into *body and returns
@@ -102,7 +108,7 @@ bool second_order_body(PyObject *o, const char *message, std::vector<Ref> &keep,
         raise_invalid_type(message, o);
         return false;
     }
-    Ref b(get_body(o));
+    Ref b(body_of(o));
     if (!b) return false;
     *body = b.get();
     keep.push_back(std::move(b));
@@ -110,6 +116,13 @@ bool second_order_body(PyObject *o, const char *message, std::vector<Ref> &keep,
 }
 
 }  // namespace
+
+PyObject *body_name() {
+    static PyObject *name = PyUnicode_InternFromString("body");
+    return name;
+}
+
+PyObject *body_of(PyObject *node) { return PyObject_GetAttr(node, body_name()); }
 
 int second_order_index(PyObject *obj) {
     Ref name(PyType_GetName(Py_TYPE(obj)));
@@ -122,93 +135,161 @@ int second_order_index(PyObject *obj) {
     return -1;
 }
 
+namespace {
+
+// The free variables of a tree, gathered top-down into one set with the
+// variables bound around each position left out.  A node that occurs at
+// several places of a shared tree is walked where it is first met; met
+// again in the same scope it adds nothing new, and met in another scope its
+// own free variables (gathered once, in a part of their own) are added less
+// those bound there.  Only objects with more than one reference can occur
+// twice, so only those are remembered.
+class FreeVariables {
+  public:
+    PyObject *run(PyObject *root) {
+        if (!open(root)) return nullptr;
+        for (;;) {
+            Part &p = parts_.back();
+            if (p.stack.empty()) {
+                if (parts_.size() == 1) return p.result.release();
+                // A shared node's own set is complete: the part that needed
+                // it meets the node again.
+                seen_[p.node].set = std::move(p.result);
+                parts_.pop_back();
+                continue;
+            }
+            if (!ticker_.tick()) return nullptr;
+            Item it = p.stack.back();
+            p.stack.pop_back();
+            int r = step(p, it);
+            if (r < 0) return nullptr;
+        }
+    }
+
+  private:
+    // Work items: a node to visit, or (as `unbind`) a binder to release;
+    // `own` marks the node a part gathers the set of.
+    struct Item {
+        PyObject *obj;  // borrowed from the tree (or owned via `keep_`)
+        bool unbind, own;
+    };
+    // One set being gathered: the call's, or a shared node's own.
+    struct Part {
+        PyObject *node;
+        Ref result;
+        Binders binders;
+        std::vector<Item> stack;
+    };
+    struct Seen {
+        std::uint64_t scope;  // where it was first walked
+        Ref set;              // its own free variables, once needed
+    };
+
+    bool open(PyObject *node) {
+        Ref set(PySet_New(nullptr));
+        if (!set) return false;
+        parts_.push_back(Part{node, std::move(set), Binders(++scopes_), {{node, false, true}}});
+        return true;
+    }
+
+    // Adds `var` unless a quantifier around the position binds it.
+    static bool add(Part &p, PyObject *var) {
+        int bound = p.binders.contains(var);
+        if (bound < 0) return false;
+        return bound || PySet_Add(p.result.get(), var) == 0;
+    }
+
+    // Adds the members of `set` (a set or any iterable of variables).
+    bool add_all(Part &p, PyObject *set) {
+        if (p.binders.empty() && PyAnySet_Check(set)) {
+            Py_ssize_t count = PyObject_Length(set);  // a set type of the caller's may fail here
+            if (count < 0 || !ticker_.tick(std::uint32_t(std::min<Py_ssize_t>(count, 1 << 16)))) return false;
+            if (count > 0) {
+                Ref r(PyNumber_InPlaceOr(p.result.get(), set));
+                if (!r) return false;
+            }
+            return true;
+        }
+        Ref iter(PyObject_GetIter(set));
+        if (!iter) return false;
+        while (PyObject *v = PyIter_Next(iter.get())) {
+            bool ok = add(p, v) && ticker_.tick();
+            Py_DECREF(v);
+            if (!ok) return false;
+        }
+        return !PyErr_Occurred();
+    }
+
+    // Visits one item of the part on top; -1 with an exception set.  It
+    // may open a part (which moves the parts): `p` is not used after that.
+    int step(Part &p, Item it) {
+        PyObject *o = it.obj;
+        if (it.unbind) return p.binders.pop(o) ? 0 : -1;
+        bool err;
+        Ref cached(cached_free_vars(o, &err));
+        if (err) return -1;
+        if (cached) return add_all(p, cached.get()) ? 0 : -1;
+        int kind = node_kind(o);
+        switch (kind) {
+            case VARIABLE:
+                return add(p, o) ? 0 : -1;
+            case CONSTANT: case FUNCTION_APP: case PREDICATE_APP: case EQUALITY:
+                return 0;  // applications always carry their cache
+            default:
+                break;
+        }
+        if (!it.own && Py_REFCNT(o) > 1) {
+            auto [at, first] = seen_.try_emplace(o, Seen{p.binders.scope(), Ref()});
+            if (!first) {
+                Seen &s = at->second;
+                if (s.scope == p.binders.scope()) return 0;  // walked in this very scope
+                if (s.set) return add_all(p, s.set.get()) ? 0 : -1;
+                // Its own set first, then the node once more.
+                p.stack.push_back(it);
+                return open(o) ? 0 : -1;
+            }
+        }
+        switch (kind) {
+            case NOT:
+                p.stack.push_back({as_node(o)->f[OPERAND], false, false});
+                return 0;
+            case AND: case OR: case IMPLIES: case IFF:
+                p.stack.push_back({as_node(o)->f[RIGHT], false, false});
+                p.stack.push_back({as_node(o)->f[LEFT], false, false});
+                return 0;
+            case FORALL: case EXISTS: {
+                PyObject *var = as_node(o)->f[QVAR];
+                if (!p.binders.push(var, ++scopes_)) return -1;
+                p.stack.push_back({var, true, false});
+                p.stack.push_back({as_node(o)->f[BODY], false, false});
+                return 0;
+            }
+            default:
+                break;
+        }
+        PyObject *body;
+        if (!second_order_body(o, "Unsupported AST node type: ", keep_, &body)) return -1;
+        p.stack.push_back({body, false, false});
+        return 0;
+    }
+
+    std::vector<Part> parts_;
+    std::unordered_map<PyObject *, Seen> seen_;
+    std::vector<Ref> keep_;  // bodies fetched through attribute access
+    std::uint64_t scopes_ = 0;
+    Ticker ticker_{options::kWalkPollEvery};
+};
+
+}  // namespace
+
 PyObject *free_variables(PyObject *root) {
     // Atoms and function terms answer from their cache.
     if (PyObject_TypeCheck(root, g_api.node_base)) {
         Node *n = as_node(root);
         if (n->fv && Py_TYPE(root) == g_api.classes[n->kind]) return PySet_New(n->fv);
     }
-    Ref result(PySet_New(nullptr));
-    if (!result) return nullptr;
-    Binders binders;
-    // Work items: a node to visit, or (as `unbind`) a binder to release.
-    struct Item {
-        PyObject *obj;  // borrowed from the tree (or owned via `keep`)
-        bool unbind;
-    };
-    std::vector<Item> stack{{root, false}};
-    std::vector<Ref> keep;  // bodies fetched through attribute access
-
-    auto add = [&](PyObject *var) -> bool {
-        int bound = binders.contains(var);
-        if (bound < 0) return false;
-        return bound || PySet_Add(result.get(), var) == 0;
-    };
-
-    Ticker ticker;
-    while (!stack.empty()) {
-        if (!ticker.tick()) return nullptr;
-        Item it = stack.back();
-        stack.pop_back();
-        PyObject *o = it.obj;
-        if (it.unbind) {
-            if (!binders.pop(o)) return nullptr;
-            continue;
-        }
-        bool err;
-        Ref cached(cached_free_vars(o, &err));
-        if (err) return nullptr;
-        if (cached) {
-            if (binders.empty() && PyAnySet_Check(cached.get())) {
-                Py_ssize_t count = PyObject_Length(cached.get());  // a set type of the caller's may fail here
-                if (count < 0) return nullptr;
-                if (count > 0) {
-                    Ref r(PyNumber_InPlaceOr(result.get(), cached.get()));
-                    if (!r) return nullptr;
-                }
-                continue;
-            }
-            Ref iter(PyObject_GetIter(cached.get()));
-            if (!iter) return nullptr;
-            while (PyObject *v = PyIter_Next(iter.get())) {
-                bool ok = add(v);
-                Py_DECREF(v);
-                if (!ok) return nullptr;
-            }
-            if (PyErr_Occurred()) return nullptr;
-            continue;
-        }
-        switch (node_kind(o)) {
-            case VARIABLE:
-                if (!add(o)) return nullptr;
-                continue;
-            case CONSTANT:
-            case FUNCTION_APP:
-            case PREDICATE_APP:
-            case EQUALITY:
-                continue;  // applications always carry their cache
-            case NOT:
-                stack.push_back({as_node(o)->f[OPERAND], false});
-                continue;
-            case AND: case OR: case IMPLIES: case IFF:
-                stack.push_back({as_node(o)->f[RIGHT], false});
-                stack.push_back({as_node(o)->f[LEFT], false});
-                continue;
-            case FORALL: case EXISTS: {
-                PyObject *var = as_node(o)->f[QVAR];
-                if (!binders.push(var)) return nullptr;
-                stack.push_back({var, true});
-                stack.push_back({as_node(o)->f[BODY], false});
-                continue;
-            }
-            default:
-                break;
-        }
-        PyObject *body;
-        if (!second_order_body(o, "Unsupported AST node type: ", keep, &body)) return nullptr;
-        stack.push_back({body, false});
-    }
-    return result.release();
+    PyObject *result = FreeVariables().run(root);
+    return result ? result : name_memory_error("the set of free variables of this formula");
 }
 
 PyObject *bound_variables(PyObject *root) {
@@ -218,7 +299,7 @@ PyObject *bound_variables(PyObject *root) {
     std::vector<Ref> keep;
     // A shared subtree adds nothing the second time.
     std::unordered_set<PyObject *> seen;
-    Ticker ticker;
+    Ticker ticker(options::kWalkPollEvery);
     while (!stack.empty()) {
         if (!ticker.tick()) return nullptr;
         PyObject *o = stack.back();
@@ -259,11 +340,6 @@ int second_order_kind(PyObject *o, const char *message) {
         return walk::kError;
     }
     return walk::FORALL_PRED + i;
-}
-
-PyObject *body_name() {
-    static PyObject *name = PyUnicode_InternFromString("body");
-    return name;
 }
 
 struct DepthPolicy {
@@ -342,169 +418,6 @@ PyObject *formula_size(PyObject *root) {
     Count size;
     if (!walk::fold(root, p, size)) return nullptr;
     return size.to_py();
-}
-
-namespace {
-
-// Hands out ids in increasing order, skipping the reserved ones.
-struct IndexGenerator {
-    PyObject *reserved;  // set of ids
-    long long current = 0;
-    Ticker ticker;  // the renaming looks for signals as it goes
-    PyObject *next() {
-        for (;;) {
-            Ref c(PyLong_FromLongLong(current));
-            if (!c) return nullptr;
-            int in = PySet_Contains(reserved, c.get());
-            if (in < 0) return nullptr;
-            if (!in) {
-                ++current;
-                return c.release();
-            }
-            ++current;
-        }
-    }
-};
-
-PyObject *canon_formula(PyObject *f, PyObject *env, IndexGenerator &gen);
-PyObject *canon_term(PyObject *t, PyObject *env);
-
-// The arguments of an application, each term renamed, as a new tuple.
-PyObject *canon_args(PyObject *args, PyObject *env) {
-    Ref seq(PySequence_Fast(args, "args must be iterable"));
-    if (!seq) return nullptr;
-    Py_ssize_t count = PySequence_Fast_GET_SIZE(seq.get());
-    Ref out(PyTuple_New(count));
-    if (!out) return nullptr;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject *a = canon_term(PySequence_Fast_GET_ITEM(seq.get(), i), env);
-        if (!a) return nullptr;
-        PyTuple_SET_ITEM(out.get(), i, a);
-    }
-    return out.release();
-}
-
-PyObject *canon_term(PyObject *t, PyObject *env) {
-    StackGuard guard(" while canonicalizing bound variables");
-    if (!guard) return nullptr;
-    switch (node_kind(t)) {
-        case VARIABLE: {
-            if (PyDict_GET_SIZE(env) > 0) {
-                PyObject *r = PyDict_GetItemWithError(env, t);
-                if (r) {
-                    Py_INCREF(r);
-                    return r;
-                }
-                if (PyErr_Occurred()) return nullptr;
-            }
-            Py_INCREF(t);
-            return t;
-        }
-        case FUNCTION_APP: {
-            Node *n = as_node(t);
-            Ref args(canon_args(n->f[FUNC_ARGS], env));
-            if (!args) return nullptr;
-            return make_function_app(n->f[FUNC_SYM], n->f[FUNC_ARITY], args.get(), n->f[SORT]);
-        }
-        default:
-            Py_INCREF(t);
-            return t;
-    }
-}
-
-PyObject *canon_formula(PyObject *f, PyObject *env, IndexGenerator &gen) {
-    StackGuard guard(" while canonicalizing bound variables");
-    if (!guard || !gen.ticker.tick()) return nullptr;
-    int kind = node_kind(f);
-    Node *n = as_node(f);
-    switch (kind) {
-        case PREDICATE_APP: {
-            Ref args(canon_args(n->f[PRED_ARGS], env));
-            if (!args) return nullptr;
-            return make_predicate_app(n->f[PRED_SYM], n->f[PRED_ARITY], args.get());
-        }
-        case EQUALITY: {
-            Ref l(canon_term(n->f[LEFT], env));
-            if (!l) return nullptr;
-            Ref r(canon_term(n->f[RIGHT], env));
-            if (!r) return nullptr;
-            return make_binary(EQUALITY, l.get(), r.get());
-        }
-        case NOT: {
-            Ref op(canon_formula(n->f[OPERAND], env, gen));
-            if (!op) return nullptr;
-            return make_not(op.get());
-        }
-        case AND: case OR: case IMPLIES: case IFF: {
-            Ref l(canon_formula(n->f[LEFT], env, gen));
-            if (!l) return nullptr;
-            Ref r(canon_formula(n->f[RIGHT], env, gen));
-            if (!r) return nullptr;
-            return make_binary(kind, l.get(), r.get());
-        }
-        case FORALL: case EXISTS: {
-            Ref id(gen.next());
-            if (!id) return nullptr;
-            PyObject *var = n->f[QVAR];
-            Ref sort(PyObject_GetAttrString(var, "sort"));
-            Ref vkind(sort ? PyObject_GetAttrString(var, "kind") : nullptr);
-            if (!vkind) {
-                // A bound "variable" without a sort or kind is a bad node.
-                if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-                    PyErr_Clear();
-                    raise_invalid_type("Unsupported AST node type: ", var);
-                }
-                return nullptr;
-            }
-            Ref replacement(make_variable(id.get(), vkind.get(), sort.get()));
-            if (!replacement) return nullptr;
-            Ref inner(PyDict_Copy(env));
-            if (!inner || PyDict_SetItem(inner.get(), var, replacement.get()) < 0) return nullptr;
-            Ref body(canon_formula(n->f[BODY], inner.get(), gen));
-            if (!body) return nullptr;
-            return make_quantifier(kind, replacement.get(), body.get());
-        }
-        default:
-            break;
-    }
-    if (kind < 0 && second_order_index(f) >= 0) {
-        Ref body(get_body(f));
-        if (!body) return nullptr;
-        Ref new_body(canon_formula(body.get(), env, gen));
-        if (!new_body) return nullptr;
-        Ref var(PyObject_GetAttrString(f, "variable"));
-        if (!var) return nullptr;
-        Ref args(PyTuple_New(0));
-        Ref kwargs(Py_BuildValue("{sOsO}", "variable", var.get(), "body", new_body.get()));
-        if (!args || !kwargs) return nullptr;
-        return PyObject_Call((PyObject *)Py_TYPE(f), args.get(), kwargs.get());
-    }
-    raise_invalid_type("Unsupported Formula node: ", f);
-    return nullptr;
-}
-
-}  // namespace
-
-PyObject *canonicalize_bound_variables(PyObject *formula) {
-    Ref free(free_variables(formula));
-    if (!free) return nullptr;
-    Ref reserved(PySet_New(nullptr));
-    if (!reserved) return nullptr;
-    Ref iter(PyObject_GetIter(free.get()));
-    if (!iter) return nullptr;
-    while (PyObject *v = PyIter_Next(iter.get())) {
-        PyObject *id = PyObject_GetAttrString(v, "id");
-        Py_DECREF(v);
-        if (!id) return nullptr;
-        int rc = PySet_Add(reserved.get(), id);
-        Py_DECREF(id);
-        if (rc < 0) return nullptr;
-    }
-    if (PyErr_Occurred()) return nullptr;
-    IndexGenerator gen{reserved.get()};
-    Ref env(PyDict_New());
-    if (!env) return nullptr;
-    return canon_formula(formula, env.get(), gen);
 }
 
 }  // namespace morvane::ast

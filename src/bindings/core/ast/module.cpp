@@ -1,6 +1,7 @@
 // morvane.core.ast: the formula model's Python face.
 #include <nanobind/nanobind.h>
 
+#include "bindings/core/ast/canonical.hpp"
 #include "bindings/core/ast/classes.hpp"
 #include "bindings/core/ast/functions.hpp"
 #include "bindings/core/ast/state.hpp"
@@ -51,8 +52,10 @@ NB_MODULE(ast, m) {
     records::def(m, "canonicalize_bound_variables",
                  "A copy of `formula` whose variables bound by Forall and Exists are renamed to ids handed out from "
                  "0 in pre-order (left before right), skipping the ids of the free variables; sorts and kinds carry "
-                 "over.  Formulas that differ only in their bound variables' ids become equal.  Raises "
-                 "InvalidFormulaError for an object that is no node.",
+                 "over.  Formulas that differ only in their bound variables' ids become equal.  A part that occurs "
+                 "at several places and binds nothing is rebuilt once where the same renaming holds.  Raises "
+                 "InvalidFormulaError for an object that is no node, MemoryError when the result does not fit in "
+                 "memory (a shared formula whose quantifiers occur at very many places).",
                  [](nb::handle formula) { return checked(ast::canonicalize_bound_variables(formula.ptr())); },
                  nb::arg("formula").none());
 

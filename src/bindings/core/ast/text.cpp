@@ -1,12 +1,12 @@
 #include "bindings/core/ast/text.hpp"
 
-#include <cstring>
+#include <cmath>
 #include <string>
-#include <unordered_map>
 
 #include "bindings/core/ast/kinds.hpp"
 #include "kit/guard.hpp"
 #include "kit/memory.hpp"
+#include "kit/node_text.hpp"
 #include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 
@@ -17,8 +17,9 @@ namespace {
 // The repr of a node is built into one buffer.  A tree that shares
 // subtrees (a DAG) can stand for a text far longer than memory: once the
 // buffer passes a size worth a look, the whole text is measured (each
-// shared object once) and MemoryError names its length when it would not
-// fit, instead of the build running on until memory is gone.
+// shared object once, kit/node_text.hpp) and MemoryError names its length
+// when it would not fit, instead of the build running on until memory is
+// gone.
 struct ReprText {
     PyObject *root;
     std::string out;
@@ -30,49 +31,6 @@ bool is_native_repr(PyObject *o) {
            as_node(o)->kind != UNINIT;
 }
 
-double utf8_length(PyObject *str) {
-    Py_ssize_t size;
-    return PyUnicode_AsUTF8AndSize(str, &size) ? double(size) : -1;
-}
-
-// The length of the text append_repr writes for `o` (-1 with an exception
-// set); objects met again are looked up in `memo`.
-double repr_length(PyObject *o, std::unordered_map<PyObject *, double> &memo) {
-    StackGuard guard(" while getting the repr of a node");
-    if (!guard) return -1;
-    if (Py_REFCNT(o) > 1) {
-        auto it = memo.find(o);
-        if (it != memo.end()) return it->second;
-    }
-    double n;
-    if (is_native_repr(o)) {
-        Ref qual(PyType_GetQualName(Py_TYPE(o)));
-        n = qual ? utf8_length(qual.get()) : -1;
-        if (n < 0) return -1;
-        const KindSpec &ks = kSpecs[as_node(o)->kind];
-        n += 2;  // the parentheses
-        for (int i = 0; i < ks.nfields; ++i) {
-            double f = repr_length(as_node(o)->f[ks.fields[i].slot], memo);
-            if (f < 0) return -1;
-            n += (i ? 2 : 0) + double(std::strlen(ks.fields[i].name)) + 1 + f;
-        }
-    } else if (PyTuple_CheckExact(o)) {
-        Py_ssize_t k = PyTuple_GET_SIZE(o);
-        n = 2 + (k == 1 ? 1 : 0) + (k > 1 ? 2 * double(k - 1) : 0);
-        for (Py_ssize_t i = 0; i < k; ++i) {
-            double f = repr_length(PyTuple_GET_ITEM(o, i), memo);
-            if (f < 0) return -1;
-            n += f;
-        }
-    } else {
-        Ref r(PyObject_Repr(o));
-        n = r ? utf8_length(r.get()) : -1;
-        if (n < 0) return -1;
-    }
-    if (Py_REFCNT(o) > 1) memo.emplace(o, n);
-    return n;
-}
-
 bool append_utf8(ReprText &t, PyObject *str) {
     Py_ssize_t size;
     const char *s = PyUnicode_AsUTF8AndSize(str, &size);
@@ -80,9 +38,15 @@ bool append_utf8(ReprText &t, PyObject *str) {
     t.out.append(s, size_t(size));
     if (t.measured || t.out.size() <= kSmallRequest) return true;
     t.measured = true;
-    std::unordered_map<PyObject *, double> memo;
-    double n = repr_length(t.root, memo);
-    if (n < 0 || !text_fits(n, "the repr of this node")) return false;
+    Ref length(node_repr_length(&g_api, t.root));
+    if (!length) return false;
+    double n = PyLong_AsDouble(length.get());
+    if (n == -1.0 && PyErr_Occurred()) {  // past the range of a double
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+        PyErr_Clear();
+        n = HUGE_VAL;
+    }
+    if (!text_fits(n, "the repr of this node")) return false;
     t.out.reserve(std::size_t(n));
     return true;
 }

@@ -127,8 +127,7 @@ PyObject *Session::fail(const UnifyFailure &why) {
         case Failure::OccursCheck: {
             PyObject *term = obj(occurs_in_);
             if (!term) return nullptr;
-            return unification_error(
-                PyUnicode_FromFormat("Occur-check failed: variable v%S occurs in %S", variable_id(a), term));
+            return occurs_error(variable_id(a), term);
         }
         case Failure::BindingSort:
             return sort_mismatch(PyUnicode_FromFormat("Sort mismatch unifying v%S (%S) with term (%S)", variable_id(a),

@@ -28,9 +28,26 @@ bool binding_fits(PyObject *variable, PyObject *term) {
     return false;
 }
 
+// Whether checking the binding variable -> term ran no code but the
+// package's own: both nodes of the formula model's own classes (their sorts
+// read from the node) and sorts of the sort module's classes.
+bool pure_binding(PyObject *variable, PyObject *term) {
+    if (!S.plain_sorts || ast::exact_kind_of(S.ast, variable) != ast::VARIABLE) return false;
+    int k = ast::exact_kind_of(S.ast, term);
+    if (k != ast::VARIABLE && k != ast::CONSTANT && k != ast::FUNCTION_APP) return false;
+    auto own_sort = [](PyObject *sort) {
+        PyObject *tp = reinterpret_cast<PyObject *>(Py_TYPE(sort));
+        return tp == S.sort_classes[0] || tp == S.sort_classes[1] || tp == S.sort_classes[2];
+    };
+    PyObject *a = ast::as_node(variable)->f[ast::SORT], *b = ast::as_node(term)->f[ast::SORT];
+    return a == b || (own_sort(a) && own_sort(b));
+}
+
 // substitute_term / substitute_formula: `is_kind` is the result's test.
-PyObject *substitute(PyObject *node, PyObject *mapping, int (*is_kind)(PyObject *)) {
-    if (!check_dict(mapping, "mapping") || !sorts_valid(mapping)) return nullptr;
+// `checked`: the mapping's sorts were checked already, by a check that would
+// find the same again (see compose_substitutions).
+PyObject *substitute(PyObject *node, PyObject *mapping, int (*is_kind)(PyObject *), bool checked = false) {
+    if (!checked && (!check_dict(mapping, "mapping") || !sorts_valid(mapping))) return nullptr;
     if (PyDict_GET_SIZE(mapping) == 0) return Py_NewRef(node);
     Ref result(transform(node, mapping));
     if (!result) return nullptr;
@@ -40,14 +57,16 @@ PyObject *substitute(PyObject *node, PyObject *mapping, int (*is_kind)(PyObject 
 
 }  // namespace
 
-bool sorts_valid(PyObject *mapping) {
+bool sorts_valid(PyObject *mapping, bool *pure) {
     Ticker ticker(options::kBindingsPollEvery);
+    if (pure) *pure = S.plain_sorts;
     if (S.plain_sorts) {
         // Nothing but the sorts' own equality runs meanwhile.
         Py_ssize_t pos = 0;
         PyObject *variable, *term;
         while (PyDict_Next(mapping, &pos, &variable, &term)) {
             Ref hold_v = Ref::borrow(variable), hold_t = Ref::borrow(term);
+            if (pure && *pure) *pure = pure_binding(variable, term);
             if (!binding_fits(variable, term) || !ticker.tick()) return false;
         }
         return true;
@@ -92,16 +111,25 @@ PyObject *apply_substitution(PyObject *subst, PyObject *term) {
 
 PyObject *compose_substitutions(PyObject *s1, PyObject *s2) {
     if (!check_dict(s1, "s1") || !check_dict(s2, "s2")) return nullptr;
-    if (!sorts_valid(s1) || !sorts_valid(s2)) return nullptr;
+    // Each term of s2 is substituted as substitute_term would, which checks
+    // the sorts of s1 every time.  Where the first check ran nothing but the
+    // package's own code (so that it finds the same whenever it is made on
+    // the same mapping) and the substitutions are the native walk of the
+    // class as defined (which changes no mapping of the caller's for good),
+    // every later check would find what the first found: it is made once.
+    bool pure = false;
+    if (!sorts_valid(s1, &pure) || !sorts_valid(s2)) return nullptr;
     Ref result(PyDict_New());
-    Ref first(PyDict_Items(s2)), second(first ? PyDict_Items(s1) : nullptr);
-    if (!result || !second) return nullptr;
+    Ref first(result ? PyDict_Items(s2) : nullptr), second(first ? PyDict_Items(s1) : nullptr);
+    if (!second) return nullptr;
+    int native = pure ? class_as_defined() : 0;
+    if (native < 0) return nullptr;
     Ticker ticker(options::kBindingsPollEvery);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(first.get()); ++i) {
         if (!ticker.tick()) return nullptr;
         PyObject *pair = PyList_GET_ITEM(first.get(), i);
         PyObject *x = PyTuple_GET_ITEM(pair, 0);
-        Ref t(substitute_term(PyTuple_GET_ITEM(pair, 1), s1));
+        Ref t(substitute(PyTuple_GET_ITEM(pair, 1), s1, is_term, native > 0));
         if (!t) return nullptr;
         int differs = PyObject_RichCompareBool(t.get(), x, Py_NE);
         if (differs < 0 || (differs && PyDict_SetItem(result.get(), x, t.get()) < 0)) return nullptr;

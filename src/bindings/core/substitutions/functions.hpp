@@ -20,6 +20,9 @@ PyObject *substitute_shared(PyObject *node, PyObject *mapping);
 
 // The sort check alone, on a mapping known to be a dict: false with
 // SortMismatchError at the first binding whose sorts are incompatible.
-bool sorts_valid(PyObject *mapping);
+// With `pure`, it also tells whether the check ran no code of the caller's
+// (keys, terms and sorts of the package's own classes), so that checking
+// the same mapping again would find the same.
+bool sorts_valid(PyObject *mapping, bool *pure = nullptr);
 
 }  // namespace morvane::substitutions

@@ -74,6 +74,9 @@ NB_MODULE(substitutions, m) {
     S.sort_of_term = morvane::keep(m.attr("sort_of_term"));
     S.plain_sorts = morvane::is_package_function(S.is_compatible, "morvane.core.sorts", "is_compatible") &&
                     morvane::is_package_function(S.sort_of_term, "morvane.core.sorts", "sort_of_term");
+    nb::module_ sorts = nb::module_::import_("morvane.core.sorts");
+    const char *sort_classes[] = {"PrimitiveSort", "ParameterizedSort", "FunctionSort"};
+    for (int i = 0; i < 3; ++i) S.sort_classes[i] = morvane::keep(sorts.attr(sort_classes[i]));
     S.unification_error = morvane::keep(m.attr("UnificationError"));
     S.sort_mismatch_error = morvane::keep(m.attr("SortMismatchError"));
 
@@ -92,6 +95,8 @@ NB_MODULE(substitutions, m) {
     S.transformer = morvane::keep(cls);
     take_dispatch_order(cls);
     watch_class(cls);
+    S.dispatch = visitors->dispatch;
+    if (!visitors->add_walk(cls.ptr(), sub::visit_walk)) throw nb::python_error();
 
     using morvane::records::def;
     def(m, "_validate_mapping_sorts",

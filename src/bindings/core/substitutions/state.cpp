@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "core/substitutions/options.hpp"
+#include "kit/node_text.hpp"
+
 namespace morvane::substitutions {
 
 State S;
@@ -29,6 +32,35 @@ PyObject *unification_error(PyObject *message) {
     Ref msg(message);
     if (!msg) return nullptr;
     return raise_instance(PyObject_CallOneArg(S.unification_error, msg.get()));
+}
+
+PyObject *occurs_error(PyObject *var_id, PyObject *term) {
+    // A shared term can stand for a text far longer than memory holds: the
+    // text of a node that prints as the formula model's record form is
+    // measured before it is built, any other text once it is built.
+    constexpr Py_ssize_t limit = options::kOccursTermText;
+    Ref text, length;
+    PyTypeObject *tp = Py_TYPE(term);
+    if (tp->tp_str == S.ast->node_base->tp_str && tp->tp_repr == S.ast->node_base->tp_repr) {
+        length.reset(node_repr_length(S.ast, term));
+    } else {
+        text.reset(PyObject_Str(term));
+        length.reset(text ? PyLong_FromSsize_t(PyUnicode_GET_LENGTH(text.get())) : nullptr);
+    }
+    Ref bound(length ? PyLong_FromSsize_t(limit) : nullptr);
+    int cut = bound ? PyObject_RichCompareBool(length.get(), bound.get(), Py_GT) : -1;
+    if (cut < 0) return nullptr;
+    if (!cut) {
+        if (!text) text.reset(PyObject_Str(term));
+        if (!text) return nullptr;
+        return unification_error(
+            PyUnicode_FromFormat("Occur-check failed: variable v%S occurs in %U", var_id, text.get()));
+    }
+    text.reset(text ? PyUnicode_Substring(text.get(), 0, limit) : node_repr_head(S.ast, term, limit));
+    if (!text) return nullptr;
+    return unification_error(PyUnicode_FromFormat(
+        "Occur-check failed: variable v%S occurs in %U... (cut after %zd of %S characters)", var_id, text.get(),
+        limit, length.get()));
 }
 
 PyObject *sort_of(PyObject *term) {

@@ -28,6 +28,7 @@ inline constexpr int kHandlers = 16;  // the visitor interface's handlers, in it
 
 struct State {
     const ast::Api *ast = nullptr;
+    PyObject *(*dispatch)(PyObject *self, PyObject *node) = nullptr;  // the visitors' dispatch
     bool assertions = true;  // read once, when the module is imported
     Names names;
 
@@ -41,6 +42,8 @@ struct State {
     // Whether the two sort functions are the sort module's own: then a
     // term's sort is its `sort` field and compatibility is equality.
     bool plain_sorts = false;
+    // The sort module's classes, whose equality runs no Python code.
+    PyObject *sort_classes[3] = {};
 
     PyObject *kw_fresh = nullptr;          // ("base_var", "forbidden")
     PyObject *kw_sorts = nullptr;          // ("expected_sort", "actual_sort")
@@ -81,6 +84,9 @@ inline int is_equality(PyObject *o) { return ast::is_kind(S.ast, o, ast::EQUALIT
 PyObject *sort_mismatch(PyObject *message, PyObject *expected, PyObject *actual);
 // Raises UnificationError(message); `message` stolen.  Returns NULL.
 PyObject *unification_error(PyObject *message);
+// Raises the occur check's UnificationError: variable `var_id` occurs in
+// `term`, whose text is cut where it would make the message too long.
+PyObject *occurs_error(PyObject *var_id, PyObject *term);
 
 // The sort module's sort_of_term / is_compatible, as taken at import.
 PyObject *sort_of(PyObject *term);

@@ -47,6 +47,18 @@ PyObject *handler(PyObject *self, PyObject *node) {
     return Steps(self, node);
 }
 
+}  // namespace
+
+PyObject *visit_walk(PyObject *self, PyObject *node) {
+    bool tried = false;
+    PyObject *done = try_native(self, node, &tried);
+    if (done != kGiveUp || !tried) return done;
+    StepByStep steps;
+    return S.dispatch(self, node);
+}
+
+namespace {
+
 // mapping[key] when key is in mapping; NULL without an exception when not.
 PyObject *lookup(PyObject *mapping, PyObject *key) {
     if (PyDict_CheckExact(mapping)) return Py_XNewRef(PyDict_GetItemWithError(mapping, key));
@@ -212,7 +224,9 @@ PyObject *handle_quantifier(PyObject *self, PyObject *const *args, Py_ssize_t na
         q.added = true;
     }
     Ref result_body(call_visit(self, body.get()));
-    if (!q.leave_scope() || !result_body) return nullptr;
+    // On failure the scope's destructor undoes this step, the error set
+    // aside meanwhile.
+    if (!result_body || !q.leave_scope()) return nullptr;
     if (S.assertions && !assert_kind(is_formula(result_body.get()))) return nullptr;
     if (!q.put_back()) return nullptr;
     PyObject *cargs[2] = {q.target.get(), result_body.get()};
@@ -314,8 +328,8 @@ PyObject *fresh_variable(PyObject *base, PyObject *forbidden) {
     }
     if (PyErr_Occurred()) return nullptr;
     Ref id(field(base, ast::VARIABLE, ast::VAR_ID, S.names.id));
-    Ref one(PyLong_FromLong(1));
-    if (!id || !one) return nullptr;
+    Ref one(id ? PyLong_FromLong(1) : nullptr);
+    if (!one) return nullptr;
     for (;;) {
         int taken = PySet_Contains(ids.get(), id.get());
         if (taken < 0) return nullptr;

@@ -32,4 +32,11 @@ PyObject *fresh_variable(PyObject *base, PyObject *forbidden);
 // visit is a walk of its own (a renaming), not a part of theirs.
 PyObject *transform(PyObject *node, PyObject *mapping, bool own_walk = false);
 
+// `visit` of an instance of the class as defined (offered by the visitors'
+// dispatch, bindings/core/visitors/api.hpp): the native walk of the whole
+// tree, and where it gives up the ordinary dispatch with the handlers
+// working step by step; Py_Ellipsis (borrowed) where the walk does not
+// apply.
+PyObject *visit_walk(PyObject *self, PyObject *node);
+
 }  // namespace morvane::substitutions

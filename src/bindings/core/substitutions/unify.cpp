@@ -51,8 +51,7 @@ bool bind(PyObject *t1, PyObject *t2_given, PyObject *s) {
     if (occurs < 0) return false;
     if (occurs) {
         Ref id(PyObject_GetAttr(t1, S.names.id));
-        if (!id) return false;
-        unification_error(PyUnicode_FromFormat("Occur-check failed: variable v%S occurs in %S", id.get(), t2.get()));
+        if (id) occurs_error(id.get(), t2.get());
         return false;
     }
     Ref t2_sort(sort_of(t2.get()));
@@ -69,8 +68,8 @@ bool bind(PyObject *t1, PyObject *t2_given, PyObject *s) {
         return false;
     }
     if (PyDict_SetItem(s, t1, t2.get()) < 0) return false;
-    Ref items(PyDict_Items(s)), single(PyDict_New());
-    if (!items || !single || PyDict_SetItem(single.get(), t1, t2.get()) < 0) return false;
+    Ref items(PyDict_Items(s)), single(items ? PyDict_New() : nullptr);
+    if (!single || PyDict_SetItem(single.get(), t1, t2.get()) < 0) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject *pair = PyList_GET_ITEM(items.get(), i);
         PyObject *k = PyTuple_GET_ITEM(pair, 0);

@@ -1,14 +1,19 @@
 #include "bindings/core/substitutions/walk.hpp"
 
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "bindings/core/substitutions/capture.hpp"
 #include "bindings/core/substitutions/state.hpp"
 #include "bindings/core/substitutions/transformer.hpp"
 #include "core/substitutions/options.hpp"
 #include "kit/gc.hpp"
+#include "kit/growth.hpp"
+#include "kit/memory_error.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
+#include "kit/rebuild.hpp"
 
 namespace morvane::substitutions {
 
@@ -30,50 +35,75 @@ int class_as_defined() {
 
 namespace {
 
-// Results of subtrees already substituted in one scope, by input object.
+constexpr char kSubstituting[] = " while substituting";
+
+// The walks count their nodes on one ticker: a long loop of small walks
+// (a composition of large substitutions, say) lets other threads run and
+// answers Ctrl-C as one large walk does.
+Ticker walk_ticker;
+
+// An entry of the mapping that a quantifier took out and put back, which
+// moved it to the end of the dictionary's order with the quantifier's
+// variable as its key object.
+struct Move {
+    int key;  // the key's index (CaptureIndex)
+    Ref var, value;
+    Move copy() const { return Move{key, Ref::borrow(var.get()), Ref::borrow(value.get())}; }
+};
+
+// Results of subtrees already substituted in one scope, by input object,
+// with the entries their walk moved, in the order of their last moves: a
+// subtree met again gives its result and moves those entries again, which
+// leaves the dictionary as walking it again would.
 class Memo {
   public:
+    struct Done {
+        PyObject *result;
+        std::vector<Move> moves;
+    };
     Memo() = default;
     Memo(const Memo &) = delete;
     Memo &operator=(const Memo &) = delete;
     Memo(Memo &&) = default;
     ~Memo() {
-        for (auto &[key, value] : map_) {
+        for (auto &[key, done] : map_) {
             Py_DECREF(key);
-            Py_DECREF(value);
+            Py_DECREF(done.result);
         }
     }
-    PyObject *find(PyObject *node) const {
+    const Done *find(PyObject *node) const {
         auto it = map_.find(node);
-        return it == map_.end() ? nullptr : it->second;
+        return it == map_.end() ? nullptr : &it->second;
     }
-    void add(PyObject *node, PyObject *result) {
-        if (map_.emplace(node, result).second) {
+    void add(PyObject *node, PyObject *result, std::vector<Move> moves) {
+        if (map_.emplace(node, Done{result, std::move(moves)}).second) {
             Py_INCREF(node);
             Py_INCREF(result);
         }
     }
 
   private:
-    std::unordered_map<PyObject *, PyObject *> map_;
+    std::unordered_map<PyObject *, Done> map_;
 };
 
 struct Frame {
-    PyObject *node;                 // borrowed: held by its parent, the root or `body`
-    int h;                          // handler index
+    PyObject *node;                   // borrowed: held by its parent, the root or `body`
+    int h;                            // handler index
     PyObject *const *kids = nullptr;  // children, unless `body` is the one child
     Py_ssize_t n = 0, next = 0;
-    size_t base = 0;                // height of the result stack on entry
-    long moves_at = 0;              // entries put back before this frame began
-    bool shared = false;            // memoise the result
+    size_t base = 0;                  // height of the result stack on entry
+    size_t log_at = 0;                // length of the walk's log of moves on entry
+    bool shared = false;              // memoise the result
     // quantifiers
-    PyObject *bound = nullptr;      // the quantifier's variable (borrowed)
-    Ref old_value;                  // the entry taken out of the mapping
-    Ref target;                     // the variable of the new quantifier
-    Ref body;                       // the body walked (renamed or the node's own)
-    bool added = false;             // this frame added `target` to the scope
-    bool own_memo = false;          // this frame opened a memo for its scope
-    bool tested = false;            // this frame looked at its body's free variables
+    PyObject *bound = nullptr;        // the quantifier's variable (borrowed)
+    int key = 0;                      // with `old_value`: the index of the key taken out
+    Ref old_value;                    // the entry taken out of the mapping
+    Ref target;                       // the variable of the new quantifier
+    Ref body;                         // the body walked (renamed or the node's own)
+    bool added = false;               // this frame added `target` to the scope
+    bool own_memo = false;            // this frame opened a memo for its scope
+    bool tested = false;              // this frame tested its body the slow way
+    bool renamed = false;             // this frame renamed its body
 
     PyObject *child(Py_ssize_t i) const { return body ? body.get() : kids[i]; }
 };
@@ -87,83 +117,77 @@ bool set_update(PyObject *target, PyObject *other) {
     return !PyErr_Occurred();
 }
 
-class Walk {
+class Walk : public Rebuild<Walk, Frame> {
   public:
     Walk(PyObject *mapping, PyObject *scope) : mapping_(mapping), scope_(scope) {}
-    ~Walk() {
-        for (PyObject *r : results_) Py_DECREF(r);
-    }
 
     // New reference, kGiveUp, or NULL (not to be retried).
     PyObject *run(PyObject *root);
 
   private:
-    bool setup();
-    bool enter(PyObject *node);       // a child: its result, or a frame for it
+    friend class Rebuild<Walk, Frame>;
+    bool enter(PyObject *node, Frame *parent);  // a child: its result, or a frame for it
+    PyObject *next_child(Frame &f) { return f.next < f.n ? f.child(f.next++) : nullptr; }
+    void closed(Frame &f, PyObject *result) {
+        if (f.shared) memos_.back().add(f.node, result, moves_since(f.log_at));
+    }
     bool open(Frame &f);              // what a frame needs before its children
     bool open_quantifier(Frame &f);
+    bool free_parts(PyObject *body, Ref &body_fv, Ref &replacement_fv);
     PyObject *close(Frame &f);        // the frame's result, from its children's (new ref)
     PyObject *close_quantifier(Frame &f, PyObject *body);
+    PyObject *made(PyObject *node);   // counts a node made (stolen, returned)
+    void record(int key, PyObject *var, PyObject *value);
+    bool replay(const std::vector<Move> &moves);
+    std::vector<Move> moves_since(size_t start);
     void unwind();                    // after a failure: put back what the frames took
-    bool may_capture(PyObject *bound) const;
-    void gather_reach();
 
     PyObject *mapping_;
     PyObject *scope_;
-    int nested_tests_ = 0;
     Ref own_scope_;
-    Ref reach_;  // free variables of every replacement (NULL: unknown)
-    bool reach_known_ = false;
-    long moves_ = 0;
-    std::vector<Frame> frames_;
-    std::vector<PyObject *> results_;  // owned
+    CaptureIndex index_;
+    int nested_tests_ = 0, nested_renamings_ = 0;
     std::vector<Memo> memos_;
-    Ticker ticker_;
+    std::vector<Move> log_;            // the entries moved, in order
+    std::vector<size_t> last_move_;    // by key index: where in `log_` it last moved
+    std::vector<Ref> held_;            // renamed bodies: the index may know their nodes
+    Growth growth_{"the result of this substitution", options::kBytesPerResultNode};
 };
 
-bool Walk::setup() {
-    if (!scope_) {
-        own_scope_.reset(PySet_New(nullptr));
-        if (!own_scope_) return false;
-        scope_ = own_scope_.get();
+PyObject *Walk::made(PyObject *node) {
+    if (node && !growth_.made()) Py_CLEAR(node);
+    return node;
+}
+
+void Walk::record(int key, PyObject *var, PyObject *value) {
+    if (last_move_.size() <= size_t(key)) last_move_.resize(size_t(key) + 1);
+    last_move_[size_t(key)] = log_.size();
+    log_.push_back(Move{key, Ref::borrow(var), Ref::borrow(value)});
+}
+
+bool Walk::replay(const std::vector<Move> &moves) {
+    for (const Move &m : moves) {
+        if (PyDict_DelItem(mapping_, m.var.get()) < 0 || PyDict_SetItem(mapping_, m.var.get(), m.value.get()) < 0)
+            return false;
+        record(m.key, m.var.get(), m.value.get());
     }
-    memos_.emplace_back();
     return true;
 }
 
-// A replacement can be captured only by a variable free in it: the free
-// variables of every replacement, gathered at the first quantifier.
-void Walk::gather_reach() {
-    reach_known_ = true;
-    Ref reach(PySet_New(nullptr));
-    if (!reach) {
-        PyErr_Clear();
-        return;
-    }
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(mapping_, &pos, &key, &value)) {
-        Ref fv(S.ast->free_variables(value));
-        if (!fv || !set_update(reach.get(), fv.get())) {
-            PyErr_Clear();  // judged exactly where it matters
-            return;
-        }
-    }
-    reach_ = std::move(reach);
+// The entries moved since `start`, each at its last move; the log keeps
+// only those, so that a subtree met again and again does not lengthen it.
+std::vector<Move> Walk::moves_since(size_t start) {
+    std::vector<Move> kept;
+    if (start == log_.size()) return kept;
+    for (size_t i = start; i < log_.size(); ++i)
+        if (last_move_[size_t(log_[i].key)] == i) kept.push_back(log_[i].copy());
+    log_.resize(start);
+    for (const Move &m : kept) record(m.key, m.var.get(), m.value.get());
+    return kept;
 }
 
-bool Walk::may_capture(PyObject *bound) const {
-    if (!reach_) return true;
-    int r = PySet_Contains(reach_.get(), bound);
-    if (r < 0) {
-        PyErr_Clear();
-        return true;
-    }
-    return r != 0;
-}
-
-bool Walk::enter(PyObject *node) {
-    if (!ticker_.tick()) return false;
+bool Walk::enter(PyObject *node, Frame *) {
+    if (!walk_ticker.tick()) return false;
     int h = handler_of(node);
     if (h < 0) return false;
     if (h == ast::VARIABLE) {
@@ -177,9 +201,11 @@ bool Walk::enter(PyObject *node) {
         return true;
     }
     bool shared = Py_REFCNT(node) > 1;
-    if (shared && !memos_.empty()) {
-        if (PyObject *done = memos_.back().find(node)) {
-            results_.push_back(Py_NewRef(done));
+    if (shared) {
+        if (const Memo::Done *done = memos_.back().find(node)) {
+            Ref result = Ref::borrow(done->result);
+            if (!replay(done->moves)) return false;
+            results_.push_back(result.release());
             return true;
         }
     }
@@ -188,7 +214,7 @@ bool Walk::enter(PyObject *node) {
     f.node = node;
     f.h = h;
     f.base = results_.size();
-    f.moves_at = moves_;
+    f.log_at = log_.size();
     f.shared = shared;
     return open(f);
 }
@@ -227,48 +253,62 @@ bool Walk::open(Frame &f) {
     }
 }
 
+// The body's free variables and the free variables of the replacements of
+// those among them that are keys (steps 2 to 4 of _handle_quantifier).
+bool Walk::free_parts(PyObject *body, Ref &body_fv, Ref &replacement_fv) {
+    body_fv.reset(S.ast->free_variables(body));
+    replacement_fv.reset(body_fv ? PySet_New(nullptr) : nullptr);
+    if (!replacement_fv) return false;
+    Ref it(PyObject_GetIter(body_fv.get()));
+    if (!it) return false;
+    while (Ref v{PyIter_Next(it.get())}) {
+        PyObject *value = PyDict_GetItemWithError(mapping_, v.get());
+        if (!value) {
+            if (PyErr_Occurred()) return false;
+            continue;
+        }
+        Ref hold = Ref::borrow(value);
+        Ref fv(S.ast->free_variables(value));
+        if (!fv || !set_update(replacement_fv.get(), fv.get())) return false;
+    }
+    return !PyErr_Occurred();
+}
+
 // Steps of _handle_quantifier before the body is visited.
 bool Walk::open_quantifier(Frame &f) {
     ast::Node *nd = ast::as_node(f.node);
     f.bound = nd->f[ast::QVAR];
     PyObject *body = nd->f[ast::BODY];
-    if (!reach_known_) gather_reach();  // while the mapping is whole
+    if (!index_.built() && !index_.build(mapping_)) return false;  // while the mapping is whole
     PyObject *old = PyDict_GetItemWithError(mapping_, f.bound);
     if (old) {
-        f.old_value = Ref::borrow(old);
-        if (PyDict_DelItem(mapping_, f.bound) < 0) {
-            f.old_value.reset();
-            return false;
-        }
+        Ref held = Ref::borrow(old);
+        f.key = index_.key_of(f.bound);
+        if (f.key < 0 || PyDict_DelItem(mapping_, f.bound) < 0) return false;
+        f.old_value = std::move(held);
+        index_.hide(f.key);
     } else if (PyErr_Occurred()) {
         return false;
     }
 
     bool capture = false;
     Ref body_fv, replacement_fv;
-    if (PyDict_GET_SIZE(mapping_) > 0 && may_capture(f.bound)) {
-        if (++nested_tests_ > options::kMaxNestedCaptureTests) return false;
-        f.tested = true;
-        body_fv.reset(S.ast->free_variables(body));
-        replacement_fv.reset(body_fv ? PySet_New(nullptr) : nullptr);
-        if (!replacement_fv) return false;
-        Ref it(PyObject_GetIter(body_fv.get()));
-        if (!it) return false;
-        while (Ref v{PyIter_Next(it.get())}) {
-            PyObject *value = PyDict_GetItemWithError(mapping_, v.get());
-            if (!value) {
-                if (PyErr_Occurred()) return false;
-                continue;
-            }
-            Ref fv(S.ast->free_variables(value));
-            if (!fv || !set_update(replacement_fv.get(), fv.get())) return false;
+    if (PyDict_GET_SIZE(mapping_) > 0) {
+        int c = index_.captures(body, f.bound);
+        if (c == CaptureIndex::kError) return false;
+        if (c == CaptureIndex::kUnknown) {
+            if (++nested_tests_ > options::kMaxNestedCaptureTests) return false;
+            f.tested = true;
+            if (!free_parts(body, body_fv, replacement_fv)) return false;
+            c = PySet_Contains(replacement_fv.get(), f.bound);
+            if (c < 0) return false;
         }
-        if (PyErr_Occurred()) return false;
-        int c = PySet_Contains(replacement_fv.get(), f.bound);
-        if (c < 0) return false;
         capture = c != 0;
     }
     if (capture) {
+        if (++nested_renamings_ > options::kMaxNestedRenamings) return false;
+        f.renamed = true;
+        if (!body_fv && !free_parts(body, body_fv, replacement_fv)) return false;
         Ref forbidden(forbidden_set(body_fv.get(), replacement_fv.get(), body, scope_, mapping_));
         if (!forbidden) return false;
         f.target.reset(fresh_variable(f.bound, forbidden.get()));
@@ -280,6 +320,7 @@ bool Walk::open_quantifier(Frame &f) {
         PyObject *renamed = Walk(rename.get(), nullptr).run(body);
         if (!renamed || renamed == kGiveUp) return false;
         f.body.reset(renamed);
+        held_.push_back(Ref::borrow(renamed));
         if (S.assertions && !assert_kind(is_formula(renamed))) return false;
     } else {
         f.target = Ref::borrow(f.bound);
@@ -304,6 +345,10 @@ PyObject *Walk::close_quantifier(Frame &f, PyObject *body) {
         f.tested = false;
         --nested_tests_;
     }
+    if (f.renamed) {
+        f.renamed = false;
+        --nested_renamings_;
+    }
     if (f.own_memo) {
         memos_.pop_back();
         f.own_memo = false;
@@ -312,14 +357,16 @@ PyObject *Walk::close_quantifier(Frame &f, PyObject *body) {
         f.added = false;
         if (PySet_Discard(scope_, f.target.get()) < 0) return nullptr;
     }
-    bool ok = !S.assertions || assert_kind(is_formula(body));
+    // A failed check leaves the entry to unwind(), which puts it back with
+    // the error set aside.
+    if (S.assertions && !assert_kind(is_formula(body))) return nullptr;
     if (f.old_value) {
+        if (PyDict_SetItem(mapping_, f.bound, f.old_value.get()) < 0) return nullptr;
         Ref old = std::move(f.old_value);
-        if (PyDict_SetItem(mapping_, f.bound, old.get()) < 0) return nullptr;
-        ++moves_;
+        index_.unhide(f.key);
+        record(f.key, f.bound, old.get());
     }
-    if (!ok) return nullptr;
-    return S.ast->new_quantifier(f.h, f.target.get(), body);
+    return made(S.ast->new_quantifier(f.h, f.target.get(), body));
 }
 
 PyObject *Walk::close(Frame &f) {
@@ -332,9 +379,9 @@ PyObject *Walk::close(Frame &f) {
             for (Py_ssize_t i = 0; i < f.n; ++i) PyTuple_SET_ITEM(args.get(), i, Py_NewRef(r[i]));
             ast::Node *nd = ast::as_node(f.node);
             if (f.h == ast::FUNCTION_APP)
-                return S.ast->new_function_app(nd->f[ast::FUNC_SYM], nd->f[ast::FUNC_ARITY], args.get(),
-                                               nd->f[ast::SORT]);
-            return S.ast->new_predicate_app(nd->f[ast::PRED_SYM], nd->f[ast::PRED_ARITY], args.get());
+                return made(S.ast->new_function_app(nd->f[ast::FUNC_SYM], nd->f[ast::FUNC_ARITY], args.get(),
+                                                    nd->f[ast::SORT]));
+            return made(S.ast->new_predicate_app(nd->f[ast::PRED_SYM], nd->f[ast::PRED_ARITY], args.get()));
         }
         case ast::EQUALITY: {
             if (S.assertions) {
@@ -342,7 +389,7 @@ PyObject *Walk::close(Frame &f) {
                 if (ok > 0) ok = is_term(r[1]);
                 if (!assert_kind(ok)) return nullptr;
             }
-            return S.ast->new_binary(ast::EQUALITY, r[0], r[1]);
+            return made(S.ast->new_binary(ast::EQUALITY, r[0], r[1]));
         }
         case ast::FORALL:
         case ast::EXISTS:
@@ -359,12 +406,12 @@ PyObject *Walk::close(Frame &f) {
         for (Py_ssize_t i = 0; i < f.n; ++i)
             if (!assert_kind(is_formula(r[i]))) return nullptr;
     }
-    if (f.h == ast::NOT) return S.ast->new_not(r[0]);
-    if (f.h < ast::N_NODE_KINDS) return S.ast->new_binary(f.h, r[0], r[1]);
+    if (f.h == ast::NOT) return made(S.ast->new_not(r[0]));
+    if (f.h < ast::N_NODE_KINDS) return made(S.ast->new_binary(f.h, r[0], r[1]));
     Ref variable(PyObject_GetAttr(f.node, S.names.variable));
     if (!variable) return nullptr;
     PyObject *args[2] = {variable.get(), r[0]};
-    return PyObject_Vectorcall(S.keys[f.h], args, 0, S.kw_variable_body);
+    return made(PyObject_Vectorcall(S.keys[f.h], args, 0, S.kw_variable_body));
 }
 
 void Walk::unwind() {
@@ -380,38 +427,21 @@ void Walk::unwind() {
 }
 
 PyObject *Walk::run(PyObject *root) {
-    if (!setup()) return nullptr;
-    bool ok = enter(root);
-    while (ok && !frames_.empty()) {
-        Frame &f = frames_.back();
-        if (f.next < f.n) {
-            PyObject *kid = f.child(f.next++);
-            ok = enter(kid);
-            continue;
-        }
-        PyObject *result = close(f);
-        if (!result) {
-            ok = false;
-            break;
-        }
-        for (size_t i = f.base; i < results_.size(); ++i) Py_DECREF(results_[i]);
-        results_.resize(f.base);
-        if (f.shared && moves_ == f.moves_at && !memos_.empty()) memos_.back().add(f.node, result);
-        results_.push_back(result);
-        frames_.pop_back();
+    if (!scope_) {
+        own_scope_.reset(PySet_New(nullptr));
+        if (!own_scope_) return nullptr;
+        scope_ = own_scope_.get();
     }
-    if (!ok) {
-        unwind();
-        if (!PyErr_Occurred() || !(PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) ||
-                                    PyErr_ExceptionMatches(PyExc_MemoryError))) {
-            PyErr_Clear();
-            return kGiveUp;
-        }
+    memos_.emplace_back();
+    if (PyObject *result = drive(root)) return result;
+    unwind();
+    if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        name_memory_error("the result of this substitution");
         return nullptr;
     }
-    PyObject *result = results_.back();
-    results_.pop_back();
-    return result;
+    if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return nullptr;
+    PyErr_Clear();
+    return kGiveUp;
 }
 
 }  // namespace

@@ -25,9 +25,18 @@ struct Api {
     // reference (a str, or None where the printer returns a bare None) or
     // NULL with an exception set.
     PyObject *(*to_text)(PyObject *node, PyObject *notation);
+
+    // A native walk of another module's visitor class: `visit` on an
+    // instance of exactly `cls` offers every node to `walk` first, which
+    // returns the visit's result (new reference), NULL with an exception
+    // set, or Py_Ellipsis (borrowed) to leave the node to the dispatch.
+    // Called while the module initialises; false with an exception set.
+    bool (*add_walk)(PyObject *cls, PyObject *(*walk)(PyObject *self, PyObject *node));
+    // `visit` without that offer: the node's handler, through the table.
+    PyObject *(*dispatch)(PyObject *self, PyObject *node);
 };
 
-inline constexpr int API_VERSION = 1;
+inline constexpr int API_VERSION = 2;
 
 inline const Api *import_visitors_api() {
     return import_api<Api>("morvane.core.visitors", "morvane.core.visitors._C_API", API_VERSION);

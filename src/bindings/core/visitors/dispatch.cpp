@@ -7,6 +7,7 @@
 
 #include "bindings/core/visitors/options.hpp"
 #include "kit/gate.hpp"
+#include "kit/memory_error.hpp"
 #include "kit/guard.hpp"
 #include "kit/poll.hpp"
 
@@ -45,8 +46,15 @@ PyObject *visit(PyObject *self, PyObject *node) {
     if (!check_stack()) return nullptr;
     PyObject *fast = try_fast(self, node);
     if (fast != kBail) return fast;
-    if (!visit_ticker.tick()) return nullptr;
+    PyObject *result = dispatch(self, node);
+    // An allocation of the interpreter that failed on the way says nothing
+    // of where: the visit names it.
+    if (!result) name_memory_error("the result of this visit");
+    return result;
+}
 
+PyObject *dispatch(PyObject *self, PyObject *node) {
+    if (!visit_ticker.tick()) return nullptr;
     Ref table(PyObject_GetAttr(self, S.names.dispatch_table));
     if (!table) return nullptr;
     PyObject *key = reinterpret_cast<PyObject *>(Py_TYPE(node));
@@ -136,6 +144,13 @@ constexpr std::size_t kTable = N_HANDLERS + 1;
 ClassGate g_gates[N_FAST];
 bool g_enabled = false;
 
+// Other modules' classes with a native walk of their own (add_walk).
+struct OtherWalk {
+    PyTypeObject *cls;
+    PyObject *(*walk)(PyObject *self, PyObject *node);
+};
+std::vector<OtherWalk> g_other_walks;
+
 // Whether the class's dispatch table (as the gate recorded it) holds the
 // standard entries.
 bool table_unchanged(const ClassGate &g) {
@@ -154,13 +169,27 @@ bool init_fast_paths() {
     std::vector<PyObject *> names(S.handler_names, S.handler_names + N_HANDLERS);
     names.push_back(S.names.visit);
     names.push_back(S.names.dispatch_table);
-    PyObject *classes[N_FAST] = {S.transformer, S.depth, S.size, S.free_vars, S.exporter};
+    PyObject *classes[N_FAST] = {S.transformer, S.depth, S.size, S.free_vars, S.exporter, S.substitution};
+    // SubstitutionTransformer's quantifiers make instances of it and of
+    // FreeVariableCollector: how those are made is watched too.
+    std::vector<PyObject *> making = names;
+    making.push_back(S.names.init);
+    making.push_back(S.names.new_);
     for (int c = 0; c < N_FAST; ++c)
-        if (!g_gates[c].watch(classes[c], names)) return false;
+        if (!g_gates[c].watch(classes[c], c == F_SUBSTITUTION || c == F_FREE_VARS ? making : names)) return false;
     // The walks dispatch on the formula model's own classes.
     g_enabled = true;
     for (int k = 0; k < ast::N_NODE_KINDS; ++k)
         if (S.keys[k] != reinterpret_cast<PyObject *>(S.api->classes[k])) g_enabled = false;
+    return true;
+}
+
+bool add_walk(PyObject *cls, PyObject *(*walk)(PyObject *self, PyObject *node)) {
+    if (!PyType_Check(cls)) {
+        PyErr_SetString(PyExc_TypeError, "a native walk needs a class");
+        return false;
+    }
+    g_other_walks.push_back({reinterpret_cast<PyTypeObject *>(Py_NewRef(cls)), walk});
     return true;
 }
 
@@ -169,7 +198,11 @@ PyObject *try_fast(PyObject *self, PyObject *node) {
     PyTypeObject *tp = Py_TYPE(self);
     int c = 0;
     while (c < N_FAST && g_gates[c].cls() != tp) ++c;
-    if (c == N_FAST) return kBail;
+    if (c == N_FAST) {
+        for (const OtherWalk &w : g_other_walks)
+            if (w.cls == tp) return w.walk(self, node);
+        return kBail;
+    }
     ClassGate &g = g_gates[c];
     int r = g.unchanged();
     if (r < 0) return nullptr;
@@ -179,6 +212,13 @@ PyObject *try_fast(PyObject *self, PyObject *node) {
         case F_DEPTH: return fast_depth(node);
         case F_SIZE: return fast_size(node);
         case F_FREE_VARS: return fast_free_vars(node);
+        case F_SUBSTITUTION: {
+            // Its quantifiers collect free variables with FreeVariableCollector.
+            ClassGate &fv = g_gates[F_FREE_VARS];
+            int same = fv.unchanged();
+            if (same <= 0 || !table_unchanged(fv)) return same < 0 ? nullptr : kBail;
+            return fast_substitute(self, node);
+        }
         case F_EXPORT: {
             Ref notation(PyObject_GetAttr(self, S.names.notation));
             if (!notation) return nullptr;

@@ -24,14 +24,14 @@ extern const char *const kHandlerNames[N_HANDLERS];
 extern const char *const kKeyNames[N_HANDLERS];
 
 // Classes of the module that have a native walk of their own.
-enum FastClass : int { F_TRANSFORMER, F_DEPTH, F_SIZE, F_FREE_VARS, F_EXPORT, N_FAST };
+enum FastClass : int { F_TRANSFORMER, F_DEPTH, F_SIZE, F_FREE_VARS, F_EXPORT, F_SUBSTITUTION, N_FAST };
 
 #define VISITORS_NAMES(X)                                                                             \
     X(dispatch_table, "_dispatch_table") X(visit, "visit") X(notation, "notation") X(mapping, "mapping")  \
     X(name, "name") X(sort, "sort") X(kind, "kind") X(id, "id") X(variable, "variable") X(body, "body")  \
     X(left, "left") X(right, "right") X(operand, "operand") X(args, "args") X(func, "func")               \
     X(pred, "pred") X(arity, "arity") X(return_sort, "return_sort") X(prefix, "prefix")                  \
-    X(latex, "latex") X(infix, "infix") X(empty, "") X(init, "__init__") X(update, "update")
+    X(latex, "latex") X(infix, "infix") X(empty, "") X(init, "__init__") X(new_, "__new__") X(update, "update")
 MORVANE_NAMES(Names, VISITORS_NAMES)
 
 struct State {
@@ -60,8 +60,12 @@ struct ClassMethods {
 };
 extern const ClassMethods kVisitor, kTransformer, kDepth, kSize, kFreeVars, kSubstitution, kExport;
 
-// ASTVisitor.visit: dispatch on the node's exact class.
+// ASTVisitor.visit: a native walk where one stands in, else dispatch.
 PyObject *visit(PyObject *self, PyObject *node);
+// Dispatch on the node's exact class through the visitor's table.
+PyObject *dispatch(PyObject *self, PyObject *node);
+// Registers another module's native walk (api.hpp).
+bool add_walk(PyObject *cls, PyObject *(*walk)(PyObject *self, PyObject *node));
 
 // ASTVisitor.__init_subclass__ (installed as a classmethod).
 PyObject *init_subclass(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
@@ -97,6 +101,9 @@ extern PyObject *const kBail;
 PyObject *try_fast(PyObject *self, PyObject *node);
 
 PyObject *fast_transform(PyObject *node);
+// SubstitutionTransformer's visit, for an instance of the class as defined
+// while FreeVariableCollector is as defined too.
+PyObject *fast_substitute(PyObject *self, PyObject *node);
 PyObject *fast_depth(PyObject *node);
 PyObject *fast_size(PyObject *node);
 PyObject *fast_free_vars(PyObject *node);

@@ -117,17 +117,10 @@ PyObject *size_apps(PyObject *self, PyObject *node, int kind) {
 }
 
 // int(1 + a + b) for the results of visiting two children in order.
-PyObject *size_two(PyObject *self, PyObject *first, PyObject *second) {
-    Ref a(visit_field(self, first));
-    if (!a) {
-        Py_XDECREF(second);
-        return nullptr;
-    }
-    Ref b(visit_field(self, second));
-    if (!b) return nullptr;
-    Ref s(PyNumber_Add(S.one, a.get()));
+PyObject *one_plus_both(PyObject *a, PyObject *b) {
+    Ref s(PyNumber_Add(S.one, a));
     if (!s) return nullptr;
-    Ref t(PyNumber_Add(s.get(), b.get()));
+    Ref t(PyNumber_Add(s.get(), b));
     return t ? expect_int(t.get()) : nullptr;
 }
 
@@ -135,19 +128,21 @@ template <int K>
 PyObject *size_app(PyObject *self, PyObject *node) { return size_apps(self, node, K); }
 template <int K>
 PyObject *size_bin(PyObject *self, PyObject *node) {
-    Ref l(left_of(node, K));
-    if (!l) return nullptr;
-    return size_two(self, l.release(), right_of(node, K));
+    // Each field is read just before its visit, as 1 + visit(left) + visit(right) reads them.
+    Ref a(visit_field(self, left_of(node, K)));
+    Ref b(a ? visit_field(self, right_of(node, K)) : nullptr);
+    return b ? one_plus_both(a.get(), b.get()) : nullptr;
 }
 PyObject *size_not(PyObject *self, PyObject *node) {
     return one_plus(visit_field(self, field(node, ast::NOT, ast::OPERAND, S.names.operand)));
 }
 template <int K>
 PyObject *size_quant(PyObject *self, PyObject *node) {
-    Ref v(field(node, K, ast::QVAR, S.names.variable));
-    if (!v) return nullptr;
-    return size_two(self, v.release(), body_of(node, K));
+    Ref a(visit_field(self, field(node, K, ast::QVAR, S.names.variable)));
+    Ref b(a ? visit_field(self, body_of(node, K)) : nullptr);
+    return b ? one_plus_both(a.get(), b.get()) : nullptr;
 }
+
 template <int K>
 PyObject *size_body(PyObject *self, PyObject *node) {
     return one_plus(visit_field(self, body_of(node, K)));

@@ -56,6 +56,7 @@ mv::Api g_capsule_api;
 }  // namespace
 
 constexpr char kPrinting[] = " while printing a formula";
+constexpr char kVisiting[] = " while visiting a node";
 
 NB_MODULE(visitors, m) {
     morvane::translate_memory_errors();
@@ -149,6 +150,7 @@ NB_MODULE(visitors, m) {
     if (!mv::init_fast_paths()) throw nb::python_error();
 
     g_capsule_api = mv::Api{mv::API_VERSION, S.visitor, S.transformer, S.depth, S.size, S.free_vars,
-                            S.substitution, S.exporter, morvane::slot<mv::to_text, kPrinting>};
+                            S.substitution, S.exporter, morvane::slot<mv::to_text, kPrinting>, mv::add_walk,
+                            morvane::slot<mv::dispatch, kVisiting>};
     if (!morvane::export_api(m.ptr(), "morvane.core.visitors._C_API", &g_capsule_api)) throw nb::python_error();
 }

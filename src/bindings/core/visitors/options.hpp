@@ -21,4 +21,9 @@ inline constexpr std::size_t kWalkStackReserve = 32;
 // adds fewer than thirty).
 inline constexpr double kFormCharacters = 64;
 
+// What one node of a substituted formula takes, the object and its share of
+// the walk's tables: SubstitutionTransformer's walk refuses a result whose
+// nodes, doubled, would not fit in memory.
+inline constexpr double kBytesPerResultNode = 256;
+
 }  // namespace morvane::visitors::options

@@ -22,6 +22,7 @@
 #include "bindings/core/substitutions/api.hpp"
 #include "kit/binding.hpp"
 #include "kit/gc.hpp"
+#include "kit/method.hpp"
 #include "kit/node.hpp"
 #include "kit/records.hpp"
 #include "kit/visitor.hpp"
@@ -88,6 +89,11 @@ NB_MODULE(clausifier, m) {
     S.ast = ast::import_ast_api();
     S.subst = S.ast ? morvane::substitutions::import_substitutions_api() : nullptr;
     if (!S.subst) throw nb::python_error();
+    nb::module_ substitutions = nb::module_::import_("morvane.core.substitutions");
+    S.plain_sorts = morvane::is_package_function(substitutions.attr("is_compatible").ptr(), "morvane.core.sorts",
+                                                 "is_compatible") &&
+                    morvane::is_package_function(substitutions.attr("sort_of_term").ptr(), "morvane.core.sorts",
+                                                 "sort_of_term");
 
     check(cz::reset_skolem_counters());
     records::def(

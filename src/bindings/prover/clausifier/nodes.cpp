@@ -1,5 +1,6 @@
 #include "bindings/prover/clausifier/nodes.hpp"
 
+#include "kit/guard.hpp"
 #include "kit/node.hpp"
 #include "bindings/prover/clausifier/state.hpp"
 
@@ -17,6 +18,24 @@ ast::Node *native(PyObject *o, int kind) {
 PyObject *field(PyObject *o, int kind, int slot, PyObject *name) {
     if (ast::Node *n = native(o, kind)) return Py_NewRef(n->f[slot]);
     return PyObject_GetAttr(o, name);
+}
+
+int plain_terms(PyObject *tuple);
+
+int plain_term(PyObject *t) {
+    if (!check_stack()) return -1;
+    int k = ast::exact_kind_of(S.ast, t);
+    if (k == ast::VARIABLE || k == ast::CONSTANT) return 1;
+    return k == ast::FUNCTION_APP ? plain_terms(ast::as_node(t)->f[ast::FUNC_ARGS]) : 0;
+}
+
+int plain_terms(PyObject *tuple) {
+    if (!PyTuple_CheckExact(tuple)) return 0;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i) {
+        int r = plain_term(PyTuple_GET_ITEM(tuple, i));
+        if (r <= 0) return r;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -86,6 +105,35 @@ PyObject *substitute(PyObject *formula, PyObject *mapping) {
     if (fn == S.substitute_formula) return S.subst->substitute_formula(formula, mapping);
     Ref hold = Ref::borrow(fn);  // the call may rebind the name
     return PyObject_CallFunctionObjArgs(fn, formula, mapping, nullptr);
+}
+
+int own_substitution() {
+    PyObject *fn = PyDict_GetItemWithError(S.globals, S.names.substitute_formula);
+    if (fn == S.substitute_formula) return 1;
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+int plain_atom(PyObject *atom) {
+    int k = ast::exact_kind_of(S.ast, atom);
+    if (k == ast::EQUALITY) {
+        int r = plain_term(ast::as_node(atom)->f[ast::LEFT]);
+        return r > 0 ? plain_term(ast::as_node(atom)->f[ast::RIGHT]) : r;
+    }
+    return k == ast::PREDICATE_APP ? plain_terms(ast::as_node(atom)->f[ast::PRED_ARGS]) : 0;
+}
+
+PyObject *bindings_for(PyObject *atom, PyObject *table, PyObject *key, PyObject *value) {
+    Ref mapping(PyDict_New());
+    Ref it(mapping ? PyObject_GetIter(ast::as_node(atom)->fv) : nullptr);
+    if (!it) return nullptr;
+    while (Ref var{PyIter_Next(it.get())}) {
+        PyObject *bound = PyDict_GetItemWithError(table, var.get());
+        if (!bound && PyErr_Occurred()) return nullptr;
+        if (bound && PyDict_SetItem(mapping.get(), var.get(), bound) < 0) return nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    if (PyDict_GET_SIZE(mapping.get()) == 0 && PyDict_SetItem(mapping.get(), key, value) < 0) return nullptr;
+    return mapping.release();
 }
 
 PyObject *raise_class(PyObject *type, const char *prefix, PyObject *o) {

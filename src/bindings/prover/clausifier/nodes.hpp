@@ -43,6 +43,22 @@ PyObject *new_quantifier(int kind, PyObject *variable, PyObject *body);  // FORA
 // the substitution module's own function is called through its C API.
 PyObject *substitute(PyObject *formula, PyObject *mapping);
 
+// Whether the namespace's `substitute_formula` is the substitution module's
+// own: 1 yes, 0 no, -1 with an exception set.
+int own_substitution();
+
+// Whether `atom` and every term in it are of the formula model's own
+// classes (a substitution into it then runs no Python code and fails
+// nowhere): 1 yes, 0 no, -1 with an exception set (RecursionError).
+int plain_atom(PyObject *atom);
+
+// The bindings of `table` (a dictionary over variables) for the free
+// variables of `atom`, a plain atom (plain_atom); when it has none of them,
+// the one binding `key` -> `value`, so that a substitution of the result
+// into the atom is still made.  New dictionary, or NULL with an exception
+// set.
+PyObject *bindings_for(PyObject *atom, PyObject *table, PyObject *key, PyObject *value);
+
 // Raises `type("{prefix}{class of o}")`, the class in its printed form;
 // returns NULL.
 PyObject *raise_class(PyObject *type, const char *prefix, PyObject *o);

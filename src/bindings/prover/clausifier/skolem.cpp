@@ -62,8 +62,8 @@ bool register_symbol(PyObject *signature, PyObject *method, std::initializer_lis
 class PlainCheck : Walk {
   public:
     int run(PyObject *f) {
-        PyObject *fn = PyDict_GetItemWithError(S.globals, S.names.substitute_formula);
-        if (fn != S.substitute_formula) return PyErr_Occurred() ? -1 : 0;
+        int own = own_substitution();
+        if (own <= 0) return own;
         bound_.reset(PyDict_New());
         if (!bound_) return -1;
         int r = formula(f);
@@ -108,32 +108,9 @@ class PlainCheck : Walk {
 
     int atom(PyObject *a) {
         if (auto it = known_.find(a); it != known_.end()) return it->second;
-        ast::Node *n = ast::as_node(a);
-        int r;
-        if (ast::exact_kind_of(S.ast, a) == ast::EQUALITY) {
-            r = term(n->f[ast::LEFT]);
-            if (r > 0) r = term(n->f[ast::RIGHT]);
-        } else {
-            r = args(n->f[ast::PRED_ARGS]);
-        }
+        int r = plain_atom(a);
         if (r >= 0) known_.emplace(a, r);
         return r;
-    }
-
-    int args(PyObject *tuple) {
-        if (!PyTuple_CheckExact(tuple)) return 0;
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i) {
-            int r = term(PyTuple_GET_ITEM(tuple, i));
-            if (r <= 0) return r;
-        }
-        return PLAIN;
-    }
-
-    int term(PyObject *t) {
-        if (!check_stack()) return -1;
-        int k = ast::exact_kind_of(S.ast, t);
-        if (k == ast::VARIABLE || k == ast::CONSTANT) return PLAIN;
-        return k == ast::FUNCTION_APP ? args(ast::as_node(t)->f[ast::FUNC_ARGS]) : 0;
     }
 
     Ref bound_;  // the variables of the quantifiers above
@@ -176,20 +153,8 @@ class Skolemizer : Walk {
     // when it has none of them, the latest one (the atom is made anew all the
     // same, as the substitution into the body would have made it).
     PyObject *instantiate(PyObject *atom) {
-        Ref mapping(PyDict_New());
-        if (!mapping) return nullptr;
-        Ref it(PyObject_GetIter(ast::as_node(atom)->fv));
-        if (!it) return nullptr;
-        while (Ref var{PyIter_Next(it.get())}) {
-            PyObject *term = PyDict_GetItemWithError(terms_.get(), var.get());
-            if (!term && PyErr_Occurred()) return nullptr;
-            if (term && PyDict_SetItem(mapping.get(), var.get(), term) < 0) return nullptr;
-        }
-        if (PyErr_Occurred()) return nullptr;
-        if (PyDict_GET_SIZE(mapping.get()) == 0 &&
-            PyDict_SetItem(mapping.get(), bindings_.back().first.get(), bindings_.back().second.get()) < 0)
-            return nullptr;
-        return S.subst->substitute_formula(atom, mapping.get());
+        Ref mapping(bindings_for(atom, terms_.get(), bindings_.back().first.get(), bindings_.back().second.get()));
+        return mapping ? S.subst->substitute_formula(atom, mapping.get()) : nullptr;
     }
 
     PyObject *build(PyObject *f, int k) {

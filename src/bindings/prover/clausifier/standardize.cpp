@@ -1,5 +1,6 @@
 #include "bindings/prover/clausifier/standardize.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "kit/node.hpp"
@@ -103,6 +104,16 @@ PyObject *largest_id(PyObject *formula) {
 // holds what a copy extended by every enclosing quantifier would hold, in
 // the same order.  A subtree without quantifiers is converted once per
 // environment it meets.
+//
+// An atom under many quantifiers is renamed by the bindings of its own
+// variables only, where that gives what the whole environment gives: the
+// substitution's sort check of a variable against its own renaming passes
+// without running Python code (plain sorts, variables of the formula model's
+// own class), and the atom is plain (plain_atom), so only its free variables
+// are replaced.  The substitution is still made, with one binding when none
+// of its variables is renamed, so the atom comes back as the substitution
+// makes it.  The check of every binding would otherwise make the
+// conversion of a long chain of quantifiers quadratic.
 class Standardizer : Walk {
   public:
     PyObject *run(PyObject *formula) {
@@ -119,11 +130,22 @@ class Standardizer : Walk {
     PyObject *walk(PyObject *f) {
         int k = step(f);
         if (k == FAILED) return nullptr;
-        if (is_atom(k)) return PyDict_GET_SIZE(env_.get()) == 0 ? Py_NewRef(f) : substitute(f, env_.get());
+        if (is_atom(k)) return PyDict_GET_SIZE(env_.get()) == 0 ? Py_NewRef(f) : rename(f);
         if (k == OTHER) return raise_class(PyExc_ValueError, "Unsupported formula: ", f);
         if (k == FORALL || k == EXISTS) return quantifier(f, k);
         long draws = draws_;
         return once(f, scope_, [&] { return connective(f, k); }, [&] { return draws == draws_; });
+    }
+
+    PyObject *rename(PyObject *atom) {
+        int own = S.plain_sorts && odd_keys_ == 0 ? own_substitution() : 0;
+        if (own > 0) own = plain_atom(atom);
+        if (own < 0) return nullptr;
+        PyObject *fv = own ? ast::as_node(atom)->fv : nullptr;
+        if (!fv || !PyFrozenSet_CheckExact(fv)) return substitute(atom, env_.get());
+        const auto &[var, fresh] = renamed_.back();
+        Ref mapping(bindings_for(atom, env_.get(), var.get(), fresh.get()));
+        return mapping ? S.subst->substitute_formula(atom, mapping.get()) : nullptr;
     }
 
     PyObject *connective(PyObject *f, int k) {
@@ -156,9 +178,14 @@ class Standardizer : Walk {
         if (PyDict_SetItem(env_.get(), var.get(), fresh.get()) < 0) return nullptr;
         long scope = scope_;
         scope_ = ++scopes_;
+        bool odd = ast::exact_kind_of(S.ast, var.get()) != ast::VARIABLE;
+        odd_keys_ += odd;
+        renamed_.emplace_back(Ref::borrow(var.get()), Ref::borrow(fresh.get()));
         Ref body(body_of(f));
         Ref b(body ? walk(body.get()) : nullptr);
         if (!b) return nullptr;
+        renamed_.pop_back();
+        odd_keys_ -= odd;
         scope_ = scope;
         int rc = outer ? PyDict_SetItem(env_.get(), var.get(), outer.get()) : PyDict_DelItem(env_.get(), var.get());
         if (rc < 0) return nullptr;
@@ -167,6 +194,8 @@ class Standardizer : Walk {
 
     Ref next_;  // the next fresh id
     Ref env_;
+    std::vector<std::pair<Ref, Ref>> renamed_;  // the quantifiers above, innermost last: variable, renaming
+    long odd_keys_ = 0;  // how many of their variables are not of the formula model's own class
     long draws_ = 0;   // fresh ids drawn so far
     long scope_ = 0;   // the environment the walk is in
     long scopes_ = 0;  // environments made so far

@@ -26,6 +26,11 @@ struct State {
     const ast::Api *ast = nullptr;
     const substitutions::Api *subst = nullptr;
     bool assertions = true;  // read once, when the module is imported
+    // Whether the substitution module checks sorts with the sort module's
+    // own functions (then a binding of a variable to a variable of its own
+    // sort passes the check without running Python code): read once, when
+    // the module is imported.
+    bool plain_sorts = false;
     Names names;
 
     PyObject *globals = nullptr;             // the module's namespace: looked up at run time

@@ -5,6 +5,7 @@
 
 #include "bindings/prover/engine/state.hpp"
 #include "kit/binding.hpp"
+#include "kit/nothrow.hpp"
 #include "kit/pycall.hpp"
 #include "prover/engine/render.hpp"
 
@@ -34,9 +35,16 @@ nb::object proof_dag(pv::Prover &prover, store::Bridge &bridge, Budget &budget) 
     // must never meet a tuple with empty slots.
     nb::object records = check(PyList_New(0));
     std::string clause;
+    // The clause texts of a refutation may add up to far more than its
+    // clauses took (a clause shortened one literal at a time prints its
+    // literals again at every step): their total is watched as it grows.
+    TextWatch watch("the text of the refutation");
+    std::size_t chars = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const pv::ProofStep &step = steps[i];
         if (!budget.work() || !text.clause(step.clause, clause)) return nb::object();
+        chars += clause.size();
+        if (!watch.grown(chars)) throw nb::python_error();
         nb::list parents;
         for (std::uint32_t p : step.parents)
             if (p) parents.append(long(p));

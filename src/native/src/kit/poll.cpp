@@ -12,7 +12,11 @@ constexpr auto kReleasePeriod = std::chrono::milliseconds(10);
 }  // namespace
 
 void let_threads_run() {
-    thread_local std::chrono::steady_clock::time_point last{};
+    // One time for all threads, read and written under the interpreter lock
+    // (not thread_local: see kit/thread_slot.hpp).  A thread that finds the
+    // lock handed over lately by another skips its turn; the lock changes
+    // hands at the same pace.
+    static std::chrono::steady_clock::time_point last{};
     auto now = std::chrono::steady_clock::now();
     if (now - last < kReleasePeriod) return;
     PyThreadState *state = PyEval_SaveThread();

@@ -38,8 +38,9 @@ struct Paths {
 
 // How many paths there are below `root` and how many leaf entries they
 // hold in all (as floating-point numbers: they may be astronomical).
-void measure(std::span<const Node> nodes, std::span<const std::uint32_t> children, std::uint32_t root,
-             double &count, double &entries);
+// Charges `budget` per node and stops (false) when it says so.
+bool measure(std::span<const Node> nodes, std::span<const std::uint32_t> children, std::uint32_t root,
+             Budget &budget, double &count, double &entries);
 
 // The paths below `root`.  Charges `budget` per entry written and stops
 // (false) when it says so.
@@ -51,7 +52,8 @@ bool build(std::span<const Node> nodes, std::span<const std::uint32_t> children,
 bool list_paths(std::span<const Node> nodes, std::span<const std::uint32_t> children, std::uint32_t root,
                 Budget &budget, Paths &out);
 
-// The nodes of a tree built by tree.hpp, indexed like its positions.
-std::vector<Node> nodes_of(const Tree &t);
+// The nodes of a tree built by tree.hpp, indexed like its positions, into
+// `nodes`.  Charges `budget` per node and stops (false) when it says so.
+bool nodes_of(const Tree &t, Budget &budget, std::vector<Node> &nodes);
 
 }  // namespace morvane::matrix

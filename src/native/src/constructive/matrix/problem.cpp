@@ -2,39 +2,34 @@
 
 namespace morvane::matrix {
 
-std::vector<std::uint32_t> leaf_atoms(const View &view, const Tree &tree) {
-    std::vector<std::uint32_t> out;
-    out.reserve(tree.leaves.size());
-    for (std::uint32_t leaf : tree.leaves) out.push_back(view.nodes[tree.positions[leaf].node].atom);
-    return out;
-}
-
-std::vector<std::uint8_t> leaf_falsum(const View &view, const Tree &tree) {
-    std::vector<std::uint8_t> out;
-    out.reserve(tree.leaves.size());
-    for (std::uint32_t leaf : tree.leaves) {
-        const ViewNode &v = view.nodes[tree.positions[leaf].node];
-        out.push_back(v.shape == ATOMIC && (v.flags & FALSUM) ? 1 : 0);
-    }
-    return out;
-}
-
-void Problem::prepare(const View &view) {
-    nodes = nodes_of(tree);
-    measure(nodes, tree.children, tree.root, path_count, path_entries);
+bool Problem::prepare(const View &view, Budget &budget) {
+    if (!nodes_of(tree, budget, nodes) || !measure(nodes, tree.children, tree.root, budget, path_count, path_entries))
+        return false;
     ordering.reset(tree.kinds.size());
-    for (auto &[a, b] : tree.edges) ordering.add_edge(a, b);
+    for (auto &[a, b] : tree.edges) {
+        if (!budget.spend()) return false;
+        ordering.add_edge(a, b);
+    }
     ordering.set_acyclic(true);
-    atom = leaf_atoms(view, tree);
-    falsum = leaf_falsum(view, tree);
+    const std::size_t n = tree.leaves.size();
+    atom.clear();
+    falsum.clear();
     polarity.clear();
     prefix.clear();
-    polarity.reserve(tree.leaves.size());
-    prefix.reserve(tree.leaves.size());
+    atom.reserve(n);
+    falsum.reserve(n);
+    polarity.reserve(n);
+    prefix.reserve(n);
     for (std::uint32_t leaf : tree.leaves) {
-        polarity.push_back(tree.positions[leaf].polarity);
-        prefix.push_back(tree.prefix(tree.positions[leaf].prefix));
+        if (!budget.spend()) return false;
+        const Position &p = tree.positions[leaf];
+        const ViewNode &v = view.nodes[p.node];
+        atom.push_back(v.atom);
+        falsum.push_back(v.shape == ATOMIC && (v.flags & FALSUM) ? 1 : 0);
+        polarity.push_back(p.polarity);
+        prefix.push_back(tree.prefix(p.prefix));
     }
+    return true;
 }
 
 double Problem::paths_bytes() const { return Paths::bytes(path_count, path_entries); }

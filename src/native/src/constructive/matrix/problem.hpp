@@ -3,7 +3,7 @@
 //
 //   Problem p;
 //   ... build p.tree (tree.hpp) ...
-//   p.prepare(view);                        // the size of the paths, the tree order, the leaves
+//   if (!p.prepare(view, budget)) ...       // the size of the paths, the tree order, the leaves
 //   if (!memory_fits(p.paths_bytes() + mine)) ...
 //   if (!p.list_paths(budget)) ...          // without the interpreter lock
 //
@@ -23,11 +23,6 @@
 
 namespace morvane::matrix {
 
-// Per leaf of `tree` built from `view`: the equality class of its formula
-// (dense from 0), and whether it is falsum.
-std::vector<std::uint32_t> leaf_atoms(const View &view, const Tree &tree);
-std::vector<std::uint8_t> leaf_falsum(const View &view, const Tree &tree);
-
 struct Problem {
     Tree tree;
     // The tree as a DAG for the paths, and their number and leaf entries
@@ -42,8 +37,8 @@ struct Problem {
     Paths paths;
 
     // Once `tree` is built from `view`: measures the paths and sets up the
-    // tree order and the leaves.
-    void prepare(const View &view);
+    // tree order and the leaves, charging `budget`; false when it stopped.
+    bool prepare(const View &view, Budget &budget);
     // The bytes the paths take once listed.
     double paths_bytes() const;
     // Lists the paths, charging `budget`; false when it stopped them (out

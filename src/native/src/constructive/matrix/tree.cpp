@@ -78,7 +78,8 @@ namespace {
 
 class Builder {
   public:
-    Builder(const View &view, std::uint32_t multiplicity, Tree &t) : view_(view), t_(t) {
+    Builder(const View &view, std::uint32_t multiplicity, Tree &t, Budget &budget)
+        : view_(view), t_(t), budget_(budget) {
         t_ = Tree();
         t_.multiplicity = multiplicity < 1 ? 1 : multiplicity;
     }
@@ -120,8 +121,9 @@ class Builder {
     }
 
     // Decomposes one formula at `polarity` under `prefix`, below nothing;
-    // pre-order ids, children before parents in `completed`.
-    void decompose(std::uint32_t node, std::uint8_t polarity, std::uint32_t prefix, std::uint32_t &top) {
+    // pre-order ids, children before parents in `completed`.  False when
+    // the budget stopped it.
+    bool decompose(std::uint32_t node, std::uint8_t polarity, std::uint32_t prefix, std::uint32_t &top) {
         struct Frame {
             std::uint32_t pos;
             std::uint32_t done;         // children made so far
@@ -167,6 +169,7 @@ class Builder {
         };
         open(node, polarity, prefix, kNone, 0);
         while (!stack.empty()) {
+            if (!budget_.spend()) return false;
             Frame &fr = stack.back();
             const Position p = t_.positions[fr.pos];
             if (fr.done == p.child_count) {
@@ -195,19 +198,20 @@ class Builder {
             }
             open(child, pol, pre, fr.pos, k);  // may move `fr`
         }
+        return true;
     }
 
-    void run(std::uint32_t target, std::span<const std::uint32_t> premises) {
+    bool run(std::uint32_t target, std::span<const std::uint32_t> premises) {
         std::uint32_t initial = root_prefix();
         if (premises.empty()) return decompose(target, 0, initial, t_.root);
         std::vector<std::uint32_t> tops;
         for (std::uint32_t p : premises) {
             std::uint32_t top;
-            decompose(p, 1, initial, top);
+            if (!decompose(p, 1, initial, top)) return false;
             tops.push_back(top);
         }
         std::uint32_t top;
-        decompose(target, 0, initial, top);
+        if (!decompose(target, 0, initial, top)) return false;
         tops.push_back(top);
         std::uint32_t index = std::uint32_t(t_.positions.size());
         t_.positions.push_back(Position{index + 1, target, 0, BETA, initial, kNone,
@@ -216,20 +220,22 @@ class Builder {
         t_.children.insert(t_.children.end(), tops.begin(), tops.end());
         t_.completed.push_back(index);
         t_.root = index;
+        return true;
     }
 
   private:
     const View &view_;
     Tree &t_;
+    Budget &budget_;
 };
 
 }  // namespace
 
-void build(const View &view, std::uint32_t target, std::span<const std::uint32_t> premises,
-           std::uint32_t multiplicity, const Size &size, Tree &out) {
-    Builder b(view, multiplicity, out);
+bool build(const View &view, std::uint32_t target, std::span<const std::uint32_t> premises,
+           std::uint32_t multiplicity, const Size &size, Budget &budget, Tree &out) {
+    Builder b(view, multiplicity, out, budget);
     b.reserve(size);
-    b.run(target, premises);
+    return b.run(target, premises);
 }
 
 }  // namespace morvane::matrix

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "constructive/prefix/subst.hpp"
+#include "kit/budget.hpp"
 
 namespace morvane::matrix {
 
@@ -104,8 +105,9 @@ Size measure(const View &view, std::uint32_t target, std::span<const std::uint32
 // Builds the tree of `target` (a view node) with `premises` (view nodes, in
 // order) at `multiplicity` (at least 1).  Iterative: any depth.  The caller
 // measures first and hands in the `size` measured, which `build` allocates
-// at once.
-void build(const View &view, std::uint32_t target, std::span<const std::uint32_t> premises,
-           std::uint32_t multiplicity, const Size &size, Tree &out);
+// at once.  Charges `budget` per position and stops (false, the tree left
+// unfinished) when it says so.
+bool build(const View &view, std::uint32_t target, std::span<const std::uint32_t> premises,
+           std::uint32_t multiplicity, const Size &size, Budget &budget, Tree &out);
 
 }  // namespace morvane::matrix

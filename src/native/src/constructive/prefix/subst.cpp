@@ -69,4 +69,29 @@ std::uint64_t Subst::mapping_hash() const {
     return total;
 }
 
+void SubstIndex::reset(const Subst &s) {
+    for (Sym v : set_) at_[v] = 0;
+    set_.clear();
+    s_ = &s;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        Sym v = s.var(i);
+        if (v >= at_.size()) at_.resize(std::size_t(v) + 1, 0);
+        if (at_[v] != 0) continue;  // the first binding counts, as in `find`
+        at_[v] = std::uint32_t(i + 1);
+        set_.push_back(v);
+    }
+}
+
+void SubstIndex::instantiate(const Kinds &kinds, std::span<const Sym> word, Word &out) const {
+    for (Sym x : word) {
+        std::uint32_t i = kinds[x] == VARIABLE && x < at_.size() ? at_[x] : 0;
+        if (i == 0) {
+            out.push_back(x);
+        } else {
+            auto v = s_->value(i - 1);
+            out.insert(out.end(), v.begin(), v.end());
+        }
+    }
+}
+
 }  // namespace morvane::prefix

@@ -74,4 +74,21 @@ class Subst {
     std::vector<Sym> syms_;
 };
 
+// The bindings of one substitution by variable, for instantiating many words
+// under it: each lookup takes constant time instead of a pass over the
+// bindings.  Set up and cleared in the time of the substitution's size; the
+// table over the symbols is kept between uses.
+class SubstIndex {
+  public:
+    // Indexes `s`, which must stay as it is while the index is used.
+    void reset(const Subst &s);
+    // `Subst::instantiate` of the indexed substitution.
+    void instantiate(const Kinds &kinds, std::span<const Sym> word, Word &out) const;
+
+  private:
+    const Subst *s_ = nullptr;
+    std::vector<std::uint32_t> at_;  // per symbol: 1 + the index of its binding, or 0
+    std::vector<Sym> set_;           // the symbols whose entry is set
+};
+
 }  // namespace morvane::prefix

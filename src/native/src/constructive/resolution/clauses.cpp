@@ -1,7 +1,5 @@
 #include "constructive/resolution/clauses.hpp"
 
-#include <algorithm>
-
 #include "kit/hash.hpp"
 
 namespace morvane::resolution {
@@ -47,13 +45,18 @@ bool clauses_of_paths(matrix::Problem &m, Budget &budget, Problem &out, std::vec
         if (fresh) literal_leaf.push_back(std::uint32_t(li));
         leaf_literal[li] = id;
     }
+    // A literal is in the clause being made when its mark is the clause's
+    // number plus one.
     std::vector<std::uint32_t> lits;
+    std::vector<std::uint64_t> mark(out.literals.size(), 0);
     for (std::size_t i = 0; i < m.paths.size(); ++i) {
         if (!budget.spend(1 + m.paths[i].size())) return false;
         lits.clear();
         for (std::uint32_t leaf : m.paths[i]) {
             std::uint32_t id = leaf_literal[leaf];
-            if (std::find(lits.begin(), lits.end(), id) == lits.end()) lits.push_back(id);
+            if (mark[id] == i + 1) continue;
+            mark[id] = i + 1;
+            lits.push_back(id);
         }
         out.add_clause(lits);
     }

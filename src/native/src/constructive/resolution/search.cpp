@@ -14,14 +14,15 @@ constexpr std::uint32_t kNone = ~std::uint32_t(0);
 
 }  // namespace
 
-void Search::candidates(const Problem &p, std::span<const std::uint32_t> clause, std::vector<Candidate> &out) {
+void Search::candidates(std::span<const std::uint32_t> clause, std::vector<Candidate> &out) {
+    const Problem &p = p_;
     out.clear();
-    for (std::size_t i = 0; i < clause.size(); ++i)
-        for (std::size_t j = i + 1; j < clause.size(); ++j) {
-            const Literal &a = p.literals[clause[i]], &b = p.literals[clause[j]];
-            if (a.atom != b.atom || a.polarity == b.polarity) continue;
-            out.push_back(a.one ? Candidate{clause[i], clause[j]} : Candidate{clause[j], clause[i]});
-        }
+    complementary_.each(
+        clause.size(), [&](std::size_t i) { return p.literals[clause[i]].atom; },
+        [&](std::size_t i) { return p.literals[clause[i]].polarity; }, [](std::size_t) {},
+        [&](std::size_t i, std::size_t j) {
+            out.push_back(p.literals[clause[i]].one ? Candidate{clause[i], clause[j]} : Candidate{clause[j], clause[i]});
+        });
 }
 
 Search::Search(const Problem &p, Budget &budget, std::size_t memo_bytes)
@@ -39,9 +40,8 @@ bool Search::prepare() {
     cand_begin_.push_back(0);
     falsum_closed_.assign(n, 0);
     for (std::size_t c = 0; c < n; ++c) {
-        // The pairs of a clause are compared by the square of its length.
-        if (!budget_.spend(1 + p.clause(c).size())) return false;
-        candidates(p, p.clause(c), scratch);
+        candidates(p.clause(c), scratch);
+        if (!budget_.spend(1 + p.clause(c).size() + scratch.size())) return false;
         for (const Candidate &k : scratch) {
             auto [it, fresh] = pair_ids.emplace((std::uint64_t(k.positive) << 32) | k.negative, std::uint32_t(pairs_.size()));
             if (fresh) pairs_.push_back(k);
@@ -62,13 +62,13 @@ bool Search::prepare() {
     return true;
 }
 
-bool Search::pair_closed(std::uint32_t pair, const Subst &s) {
+bool Search::pair_closed(std::uint32_t pair) {
     if (pair_stamp_[pair] == stamp_) return pair_value_[pair] != 0;
     const Candidate &c = pairs_[pair];
     a_.clear();
     b_.clear();
-    s.instantiate(*p_.kinds, p_.words[p_.literals[c.positive].word], a_);
-    s.instantiate(*p_.kinds, p_.words[p_.literals[c.negative].word], b_);
+    index_.instantiate(*p_.kinds, p_.words[p_.literals[c.positive].word], a_);
+    index_.instantiate(*p_.kinds, p_.words[p_.literals[c.negative].word], b_);
     pair_stamp_[pair] = stamp_;
     pair_value_[pair] = a_ == b_;
     return a_ == b_;
@@ -114,6 +114,7 @@ bool Search::enter(Frame &f) {
     // The clauses the substitution closes go; the first open one in
     // selection order is selected.
     ++stamp_;
+    index_.reset(f.subst);
     std::uint32_t selected = kNone;
     for (std::uint32_t c : order_) {
         if (removed_flag_[c]) continue;
@@ -121,7 +122,7 @@ bool Search::enter(Frame &f) {
         bool closed = falsum_closed_[c] != 0;
         for (std::uint32_t pair : cands(c)) {
             if (closed) break;
-            closed = pair_closed(pair, f.subst);
+            closed = pair_closed(pair);
         }
         if (closed) remove(c);
         else if (selected == kNone) selected = c;

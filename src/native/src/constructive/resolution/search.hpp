@@ -32,6 +32,7 @@
 #include "constructive/resolution/options.hpp"
 #include "kit/memo.hpp"
 #include "kit/budget.hpp"
+#include "kit/pairs.hpp"
 
 namespace morvane::resolution {
 
@@ -94,9 +95,6 @@ class Search {
     std::uint64_t final_number() const { return final_; }
     const Subst &substitution() const { return final_subst_; }
 
-    // The candidates of a clause, in the prover's order.
-    static void candidates(const Problem &p, std::span<const std::uint32_t> clause, std::vector<Candidate> &out);
-
     // Bytes the search takes for `clauses` clauses with `candidates`
     // candidates in all: its tables, and a branch as deep as it can grow
     // (every level removes a clause; a level holds a frame and a unifier).
@@ -126,11 +124,15 @@ class Search {
     // The candidates and the order of selection; false when the budget
     // stopped it.
     bool prepare();
+    // The candidates of a clause, in the prover's order.
+    void candidates(std::span<const std::uint32_t> clause, std::vector<Candidate> &out);
     // Enters the level on top; false when it fails (or succeeds: `done_`) at once.
     bool enter(Frame &f);
     void leave(Frame &f);
     void remove(std::uint32_t clause);
-    bool pair_closed(std::uint32_t pair, const Subst &s);
+    // Whether `pair` is closed under the substitution of the level that
+    // asked last (indexed in `index_`).
+    bool pair_closed(std::uint32_t pair);
     bool known_failure(const Frame &f);
     void remember_failure(const Frame &f);
     std::span<const std::uint32_t> cands(std::uint32_t clause) const {
@@ -139,6 +141,7 @@ class Search {
 
     const Problem &p_;
     Budget &budget_;
+    ComplementaryPairs complementary_;
     // Candidates: every complementary pair once, each clause's as a run of pair numbers.
     std::vector<Candidate> pairs_;
     std::vector<std::uint32_t> cand_pairs_;
@@ -154,6 +157,7 @@ class Search {
     std::vector<std::uint64_t> pair_stamp_;
     std::vector<std::uint8_t> pair_value_;
     std::uint64_t stamp_ = 0;
+    prefix::SubstIndex index_;  // the substitution of that level
     std::vector<Frame> stack_;
     std::vector<prefix::Unifier> unifiers_;    // one per level
     FailedStates<MemoKey> memo_;

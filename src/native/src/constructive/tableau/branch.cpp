@@ -10,14 +10,19 @@ Branch::Branch(const Formulas &formulas) : formulas_(formulas), formula_words_((
 World Branch::new_world() {
     World n = world_count_;
     if (n == worlds_.size()) {
+        const std::size_t room = worlds_.capacity();
         worlds_.emplace_back();
-        for (auto &m : worlds_.back().member) m.assign(formula_words_, 0);
+        bytes_ += (worlds_.capacity() - room) * sizeof(WorldData);
+        for (auto &m : worlds_.back().member) {
+            m.assign(formula_words_, 0);
+            bytes_ += m.capacity() * sizeof(std::uint64_t);
+        }
     }
     WorldData &d = worlds_[n];
-    d.succ.push_back(n);
+    push(d.succ, n);
     set(d.rel, n);
     ++world_count_;
-    trail_.push_back({Op::NewWorld, 0, n, 0, 0});
+    push(trail_, {Op::NewWorld, 0, n, 0, 0});
     ++work_;
     return n;
 }
@@ -33,7 +38,7 @@ void Branch::refresh(Phase p, World w) {
 void Branch::set_cursor(Phase p, World w, std::uint32_t value) {
     WorldData &d = worlds_[w];
     if (d.cursor[p] == value) return;
-    trail_.push_back({Op::Cursor, std::uint8_t(p), w, d.cursor[p], 0});
+    push(trail_, {Op::Cursor, std::uint8_t(p), w, d.cursor[p], 0});
     d.cursor[p] = value;
     refresh(p, w);
 }
@@ -43,11 +48,11 @@ void Branch::insert(bool sign, World w, Id f) {
     ++work_;
     if (d.member[sign][f >> 6] >> (f & 63) & 1) return;
     d.member[sign][f >> 6] |= std::uint64_t(1) << (f & 63);
-    d.items[sign].push_back({f, 0});
-    trail_.push_back({Op::Insert, std::uint8_t(sign), w, 0, 0});
+    push(d.items[sign], {f, 0});
+    push(trail_, {Op::Insert, std::uint8_t(sign), w, 0, 0});
     Phase p = formulas_.phase(sign, f);
     if (p != NO_PHASE) {
-        d.lists[p].push_back(std::uint32_t(d.items[sign].size() - 1));
+        push(d.lists[p], std::uint32_t(d.items[sign].size() - 1));
         refresh(p, w);
     }
     const std::uint8_t flags = formulas_[f].flags;
@@ -64,9 +69,9 @@ void Branch::add_true(World w, Id f) {
 void Branch::add_successor(World x, World u) {
     WorldData &d = worlds_[x];
     if (test(d.rel, u)) return;
-    d.succ.push_back(u);
+    push(d.succ, u);
     set(d.rel, u);
-    trail_.push_back({Op::Successor, 0, x, 0, 0});
+    push(trail_, {Op::Successor, 0, x, 0, 0});
     ++work_;
     // Every formula of T_Not and T_Imp has a new world to act on.
     set_cursor(T_NOT, x, 0);
@@ -109,7 +114,7 @@ void Branch::mark_applied(const Instance &inst) {
         return;
     }
     Item &item = d.items[true][inst.pos];
-    trail_.push_back({Op::Done, 0, inst.world, item.done, inst.pos});
+    push(trail_, {Op::Done, 0, inst.world, item.done, inst.pos});
     const std::uint32_t all = std::uint32_t(d.succ.size());
     if (++item.done < all) return;
     std::uint32_t c = d.cursor[p];
@@ -175,16 +180,6 @@ void Branch::undo(std::size_t mark) {
                 break;
         }
     }
-}
-
-std::size_t Branch::memory_bytes() const {
-    std::size_t n = trail_.capacity() * sizeof(Undo) + worlds_.capacity() * sizeof(WorldData);
-    for (const WorldData &d : worlds_) {
-        for (int s = 0; s < 2; ++s) n += d.items[s].capacity() * sizeof(Item) + d.member[s].capacity() * 8;
-        n += d.succ.capacity() * sizeof(World) + d.rel.capacity() * 8;
-        for (const auto &l : d.lists) n += l.capacity() * sizeof(std::uint32_t);
-    }
-    return n;
 }
 
 }  // namespace morvane::tableau

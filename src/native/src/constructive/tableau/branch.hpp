@@ -101,16 +101,29 @@ class Branch {
 
     std::size_t mark() const { return trail_.size(); }
     void undo(std::size_t mark);
-    std::size_t memory_bytes() const;
+    // The bytes the branch's buffers take: counted as they grow (they never
+    // shrink: undone changes and unused worlds keep their room).
+    std::size_t memory_bytes() const { return bytes_; }
 
   private:
     using Bits = std::vector<std::uint64_t>;
     static bool test(const Bits &b, std::uint32_t i) {
         return (i >> 6) < b.size() && (b[i >> 6] >> (i & 63) & 1);
     }
-    static void set(Bits &b, std::uint32_t i) {
-        if ((i >> 6) >= b.size()) b.resize((i >> 6) + 1, 0);
+    void set(Bits &b, std::uint32_t i) {
+        if ((i >> 6) >= b.size()) {
+            const std::size_t room = b.capacity();
+            b.resize((i >> 6) + 1, 0);
+            bytes_ += (b.capacity() - room) * sizeof(std::uint64_t);
+        }
         b[i >> 6] |= std::uint64_t(1) << (i & 63);
+    }
+    // v.push_back(x), counting what the buffer of `v` grows by.
+    template <class T>
+    void push(std::vector<T> &v, const T &x) {
+        const std::size_t room = v.capacity();
+        v.push_back(x);
+        bytes_ += (v.capacity() - room) * sizeof(T);
     }
     static void clear(Bits &b, std::uint32_t i) { b[i >> 6] &= ~(std::uint64_t(1) << (i & 63)); }
 
@@ -146,6 +159,7 @@ class Branch {
     std::uint64_t clash_count_ = 0;
     std::vector<Undo> trail_;
     std::uint64_t work_ = 0;
+    std::size_t bytes_ = 0;
 };
 
 }  // namespace morvane::tableau

@@ -7,9 +7,23 @@
 
 namespace morvane::tableau {
 
-Expansion::Expansion(const Formulas &formulas, Budget &budget, Bounds bounds, std::size_t node_limit, Id falsum)
-    : formulas_(formulas), budget_(budget), bounds_(bounds), node_limit_(node_limit), falsum_(falsum),
+Expansion::Expansion(const Formulas &formulas, Budget &budget, Bounds bounds, std::size_t node_bytes, Id falsum)
+    : formulas_(formulas), budget_(budget), bounds_(bounds), node_bytes_(node_bytes), falsum_(falsum),
       branch_(formulas) {}
+
+double Expansion::held_bytes() const {
+    return double(records_.capacity() * sizeof(Record) + clashes_.capacity() * sizeof(ClashRecord) +
+                  frames_.capacity() * sizeof(Frame) + branch_.memory_bytes());
+}
+
+bool Expansion::memory_ok() {
+    const double used = memory_bytes();
+    if (used <= next_look_) return true;
+    // What the tableau may take by the next look and does not hold yet (its
+    // growth, and the objects of every node) must fit in what is left.
+    next_look_ = used + used / double(options::kMemoryLookStep);
+    return memory_fits(next_look_ - held_bytes()) || budget_.stop(Outcome::OutOfMemory);
+}
 
 std::uint32_t Expansion::add_node(std::uint32_t parent, bool sign, Id formula, World formula_world, Label label,
                                   World world) {
@@ -113,11 +127,9 @@ Outcome Expansion::search() {
     for (;;) {
         // Expand `node`, at depth frames_.size() + 1.
         if (!budget_.spend(1 + branch_.take_work())) return budget_.outcome();
-        // Every node becomes a few Python objects: stop before they would
-        // not fit (looking again each time the tableau grew by some nodes).
-        if (records_.size() >= node_limit_ ||
-            ((records_.size() & (options::kMemoryCheckNodes - 1)) == 0 && records_.size() > 0 &&
-             !memory_fits(2.0 * double(records_.size()) * options::kBytesPerNode))) {
+        // Records are numbered in 32 bits, far more nodes than memory holds
+        // as objects: the bound only keeps the numbers from wrapping.
+        if (!memory_ok() || records_.size() >= kNoParent) {
             budget_.stop(Outcome::OutOfMemory);
             return Outcome::OutOfMemory;
         }

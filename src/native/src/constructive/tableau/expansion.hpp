@@ -49,11 +49,12 @@ struct Bounds {
 
 class Expansion {
   public:
-    // `node_limit`: the search stops with OutOfMemory once it has made that
-    // many nodes (each becomes a Python object), or earlier when the memory
-    // the system has available would not hold the tableau's objects
-    // (options.hpp).
-    Expansion(const Formulas &formulas, Budget &budget, Bounds bounds, std::size_t node_limit, Id falsum);
+    // `node_bytes`: what the caller makes of each recorded node afterwards
+    // (its objects).  The search counts it with what it holds itself (the
+    // records, the clashes, the frames, the branch) and stops with
+    // OutOfMemory before the tableau would no longer fit in memory
+    // (kit/memory.hpp).
+    Expansion(const Formulas &formulas, Budget &budget, Bounds bounds, std::size_t node_bytes, Id falsum);
 
     // Proved (every branch closed), Failed (an open branch: see `branch()`),
     // or why the budget stopped the search.
@@ -63,6 +64,10 @@ class Expansion {
     const std::vector<ClashRecord> &clashes() const { return clashes_; }
     // After Failed: the state of the open branch.
     const Branch &branch() const { return branch_; }
+    // The bytes the search holds, and those it holds with what its nodes
+    // become (`node_bytes` each).
+    double held_bytes() const;
+    double memory_bytes() const { return held_bytes() + double(records_.size()) * double(node_bytes_); }
 
   private:
     enum class Stage : std::uint8_t { Single, Left, Right };
@@ -81,11 +86,16 @@ class Expansion {
     // adds its component and returns its node.
     std::uint32_t branch_out(std::uint32_t node, const Instance &inst, bool right);
     Outcome search();
+    // Whether the tableau may go on growing: false (and the budget stopped
+    // with OutOfMemory) when what it would take by the next look would not
+    // fit.  Looks at the system only each time the tableau doubled.
+    bool memory_ok();
 
     const Formulas &formulas_;
     Budget &budget_;
     Bounds bounds_;
-    std::size_t node_limit_;
+    std::size_t node_bytes_;
+    double next_look_ = 0;
     Id falsum_;
     Branch branch_;
     std::vector<Frame> frames_;

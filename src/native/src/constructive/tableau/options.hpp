@@ -1,6 +1,7 @@
 // The tuning limits of morvane.constructive.tableau, in one table: the
-// engine's bounds on a tableau and the intervals at which the binding's
-// walks over Python objects look for signals.
+// engine's bounds on a tableau, what its memory check counts and how often
+// it looks, and the intervals at which the binding's walks over Python
+// objects look for signals.
 #pragma once
 
 #include <cstddef>
@@ -14,22 +15,21 @@ namespace morvane::tableau::options {
 inline constexpr int kDefaultMaxDepth = 100;
 inline constexpr int kDefaultMaxWorlds = 50;
 
-// The most nodes a tableau may have: each becomes a few Python objects, and
-// a tableau this large already takes about a gigabyte as Python objects.
-// Past it the expansion stops with MemoryError.
-inline constexpr std::size_t kNodeLimit = 2'000'000;
+// What a node of the tableau costs once the binding has made it into
+// Python objects (the node, its list of children, its id, a share of the
+// signed formulas) and while it makes them (its entries in the builder's
+// tables), a little more than measured: some 250 bytes where the signed
+// formulas repeat, some 405 where every node has one of its own.  The
+// expansion counts it for every node it records, so that it stops before
+// the tableau it hands back would not fit in memory.
+inline constexpr std::size_t kNodeObjectBytes = 416;
 
-// What a node of the tableau costs once it is made into Python objects (the
-// node, its list of children, its id, a share of the signed formulas), a
-// little more than measured: the expansion stops before the nodes it made
-// would not fit in the memory left.
-inline constexpr double kBytesPerNode = 512;
-
-// The expansion asks whether the nodes would fit each time the tableau grew
-// by this many nodes (a power of two): asking costs a system call, the
-// growth between two asks some 30 MB of Python objects.
-inline constexpr std::size_t kMemoryCheckNodes = std::size_t(1) << 16;
-static_assert((kMemoryCheckNodes & (kMemoryCheckNodes - 1)) == 0, "a power of two");
+// The expansion compares what the tableau takes with the memory left each
+// time it grew by this fraction (1/n): a look reads the system's figures,
+// and the tableau may grow by that much before the next one.  Most of what
+// it counts are the objects its nodes will become, which do not exist yet:
+// a fine step lets it come close to what the memory policy allows.
+inline constexpr std::size_t kMemoryLookStep = 8;
 
 // Items of the binding's loops over branch states, models and trees (a
 // method call, a set or dictionary operation) between two looks for

@@ -19,17 +19,19 @@ std::uint64_t conn_code(const Conn &c) { return (std::uint64_t(c.positive) << 32
 Search::Search(Problem &p, Budget &budget, std::size_t memo_bytes)
     : p_(p), budget_(budget), memo_(memo_bytes) {}
 
-void Search::candidates(const Problem &p, std::span<const std::uint32_t> path, std::vector<Conn> &out) {
+void Search::candidates(std::span<const std::uint32_t> path, std::vector<Conn> &out) {
+    const Problem &p = p_;
     out.clear();
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        std::uint32_t a = path[i];
-        if (p.falsum[a] && p.polarity[a] == 1) out.push_back({a, kFalsumEnd});
-        for (std::size_t j = i + 1; j < path.size(); ++j) {
-            std::uint32_t b = path[j];
-            if (p.atom[a] == p.atom[b] && p.polarity[a] != p.polarity[b])
-                out.push_back(p.polarity[a] == 1 ? Conn{a, b} : Conn{b, a});
-        }
-    }
+    pairs_.each(
+        path.size(), [&](std::size_t i) { return p.atom[path[i]]; }, [&](std::size_t i) { return p.polarity[path[i]]; },
+        [&](std::size_t i) {
+            std::uint32_t a = path[i];
+            if (p.falsum[a] && p.polarity[a] == 1) out.push_back({a, kFalsumEnd});
+        },
+        [&](std::size_t i, std::size_t j) {
+            std::uint32_t a = path[i], b = path[j];
+            out.push_back(p.polarity[a] == 1 ? Conn{a, b} : Conn{b, a});
+        });
 }
 
 bool Search::prepare() {
@@ -62,10 +64,24 @@ bool Search::prepare() {
     hopeless_ = std::find(count_.begin(), count_.end(), 0u) != count_.end();
     if (hopeless_) return true;
     // Stable order by the number of candidates; from here on paths are
-    // named by their rank in it.
+    // named by their rank in it.  The counts are mostly small: sorted by
+    // counting where they are no larger than the number of paths, which
+    // takes a pass the budget sees.
     order_.resize(n);
-    for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
-    std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) { return count_[a] < count_[b]; });
+    const std::uint32_t most = *std::max_element(count_.begin(), count_.end());
+    if (most <= n) {
+        std::vector<std::uint32_t> first(std::size_t(most) + 2, 0);
+        for (std::uint32_t c : count_) ++first[c + 1];
+        for (std::size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (i % 4096 == 0 && !budget_.spend(1)) return false;
+            order_[first[count_[i]]++] = i;
+        }
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return count_[a] < count_[b]; });
+    }
     words_ = (n + 63) / 64;
     std::size_t entries = paths.leaves.size();
     dense_ = dense(double(n), double(leaves), double(entries));
@@ -148,14 +164,15 @@ void Search::remember_failure(std::uint64_t hash, const Subst &s) {
 }
 
 bool Search::hold(Frame &f) {
-    // What the frame holds on the heap; the frames themselves, the unifiers,
-    // the undo list and the choices are counted by the room their vectors
-    // take (the bits a frame's choice closes go to the undo list after the
-    // frame is held).
-    f.bytes = f.cands.capacity() * sizeof(Conn) + f.subst.memory_bytes();
+    // What the frame holds on the heap (its substitution is the parent
+    // level's unifier's); the frames themselves, the unifiers, the undo list
+    // and the choices are counted by the room their containers take (the
+    // bits a frame's choice closes go to the undo list after the frame is
+    // held).
+    f.bytes = f.cands.capacity() * sizeof(Conn) + f.subst->memory_bytes();
     frame_bytes_ += f.bytes;
     const std::size_t used = frame_bytes_ + memo_.bytes() + stack_.capacity() * sizeof(Frame) +
-                             unifiers_.capacity() * sizeof(prefix::Unifier) + undo_.capacity() * sizeof(undo_[0]) +
+                             unifiers_.size() * sizeof(prefix::Unifier) + undo_.capacity() * sizeof(undo_[0]) +
                              chosen_conns_.capacity() * sizeof(chosen_conns_[0]) +
                              chosen_falsum_.capacity() * sizeof(chosen_falsum_[0]);
     if (used <= next_look_) return true;
@@ -172,10 +189,11 @@ bool Search::enter(Frame &f, std::uint32_t from_rank) {
     f.trying = false;
     if (r == order_.size()) return true;  // no open path: the caller checks the substitution
     f.selected = order_[r];
-    f.key = state_hash(f.subst);
-    if (count_[f.selected] == 0 || known_failure(f.key, f.subst)) return false;
-    candidates(p_, p_.paths[f.selected], f.cands);
-    return true;
+    f.key = state_hash(*f.subst);
+    if (count_[f.selected] == 0 || known_failure(f.key, *f.subst)) return false;
+    auto path = p_.paths[f.selected];
+    candidates(path, f.cands);
+    return budget_.spend(1 + (path.size() + f.cands.size()) / 16);
 }
 
 void Search::choose(Frame &f, const Conn &c) {
@@ -245,6 +263,7 @@ Outcome Search::run() {
         prefix::Ordering &ordering = p_.ordering;
         stack_.clear();
         stack_.push_back(Frame{});
+        stack_.back().subst = &empty_;
         if (unifiers_.empty()) unifiers_.emplace_back(p_.tree.kinds, &budget_);
         frame_bytes_ = 0;
         bool ok = enter(stack_.back(), 0);
@@ -258,11 +277,11 @@ Outcome Search::run() {
             bool fail = failed_top;
             failed_top = false;
             if (!fail && at_end(f)) {
-                if (ordering.admissible(f.subst)) {
+                if (ordering.admissible(*f.subst)) {
                     mating_.clear();
                     for (std::size_t i = 0; i + 1 < stack_.size(); ++i)
                         mating_.push_back(stack_[i].cands[stack_[i].next - 1]);
-                    result_ = f.subst;
+                    result_ = *f.subst;
                     return Outcome::Proved;
                 }
                 fail = true;
@@ -271,12 +290,12 @@ Outcome Search::run() {
                 prefix::Unifier &u = unifiers_[stack_.size() - 1];
                 if (!f.trying) {
                     if (f.next == f.cands.size()) {
-                        remember_failure(f.key, f.subst);
+                        remember_failure(f.key, *f.subst);
                         fail = true;
                     } else {
                         const Conn &c = f.cands[f.next++];
                         u.reset(p_.prefix[c.positive], p_.prefix[c.negative == kFalsumEnd ? c.positive : c.negative],
-                                f.subst);
+                                *f.subst);
                         f.trying = true;
                     }
                 }
@@ -293,7 +312,7 @@ Outcome Search::run() {
                     choose(f, c);
                     std::uint32_t cursor = f.cursor;
                     Frame child;
-                    child.subst = u.current();
+                    child.subst = &u.current();
                     stack_.push_back(std::move(child));
                     if (unifiers_.size() < stack_.size()) unifiers_.emplace_back(p_.tree.kinds, &budget_);
                     failed_top = !enter(stack_.back(), cursor);

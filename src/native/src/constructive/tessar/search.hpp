@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "kit/budget.hpp"
 #include "kit/memo.hpp"
 #include "kit/memory.hpp"
+#include "kit/pairs.hpp"
 
 namespace morvane::tessar {
 
@@ -69,9 +71,6 @@ class Search {
     // branch grows (floating point: the numbers may be astronomical).
     static double memory_bytes(double paths, double leaves, double entries);
 
-    // The candidates of a path, in the prover's order.
-    static void candidates(const Problem &p, std::span<const std::uint32_t> path, std::vector<Conn> &out);
-
   private:
     struct Frame {
         std::uint32_t cursor = 0;    // rank of the selected path
@@ -79,7 +78,10 @@ class Search {
         std::vector<Conn> cands;
         std::uint32_t next = 0;  // next candidate
         bool trying = false;     // the unifier enumerates for cands[next - 1]
-        Subst subst;
+        // The substitution in force: the unifier the parent level found,
+        // which stays as it is while this level lives (for the root, the
+        // empty substitution).
+        const Subst *subst = nullptr;
         std::size_t undo = 0;    // the bits closed by the current choice start here in undo_
         bool falsum_choice = false;
         std::uint64_t key = 0;   // hash of the state at entry
@@ -92,6 +94,8 @@ class Search {
     };
 
     bool prepare();
+    // The candidates of a path, in the prover's order.
+    void candidates(std::span<const std::uint32_t> path, std::vector<Conn> &out);
     // Counts a frame's memory; false (and the outcome OutOfMemory) when the
     // branch has grown too large for the memory left.
     bool hold(Frame &f);
@@ -110,6 +114,7 @@ class Search {
     Problem &p_;
     Budget &budget_;
 
+    ComplementaryPairs pairs_;
     std::vector<std::uint32_t> count_;        // candidates per path
     bool hopeless_ = false;                   // some path has no candidate
     std::vector<std::uint32_t> order_;        // paths by (count, index): the path of each rank
@@ -136,7 +141,10 @@ class Search {
     std::size_t frame_bytes_ = 0, next_look_ = kSmallRequest;
 
     std::vector<Frame> stack_;
-    std::vector<prefix::Unifier> unifiers_;
+    // One unifier per level, never moved: the level below reads its
+    // current unifier in place.
+    std::deque<prefix::Unifier> unifiers_;
+    const Subst empty_;
     std::vector<Conn> mating_;
     Subst result_;
 };

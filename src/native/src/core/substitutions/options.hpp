@@ -15,11 +15,34 @@ inline constexpr std::size_t kUnlockAbove = std::size_t(1) << 14;
 // for signals (Ctrl-C) and let other threads run every this many bindings.
 inline constexpr std::uint32_t kBindingsPollEvery = 1024;
 
-// The native walk of the transformer tests a quantifier's body for capture
-// and walks it again to rename; nested without end (a bound variable
-// captured at every level of a deep formula) that work grows with the
-// square of the depth.  Past this many nested tests the walk leaves the
-// formula to the step-by-step path.
+// The native walk of the transformer renames a quantifier's body when a
+// replacement would be captured, and walks the renamed body again; captured
+// at every level of a deep formula, that work grows with the square of the
+// depth.  Past this many renamings nested in one another the walk leaves
+// the formula to the step-by-step path.
+inline constexpr int kMaxNestedRenamings = 256;
+
+// Where the walk cannot use its index of the keys free in each node, it
+// tests a quantifier for capture by the free variables of its body, which
+// costs the body's size at every level; past this many such tests nested
+// in one another it leaves the formula to the step-by-step path.
 inline constexpr int kMaxNestedCaptureTests = 256;
+
+// The index of the keys free in each node (capture.hpp) shares equal sets,
+// but a long chain of nodes each adding a key would still hold a set a node
+// that grows with the chain.  It allows itself this many key entries, plus
+// eight a node, before it leaves the question to the slow test.
+inline constexpr std::size_t kCaptureIndexEntries = std::size_t(1) << 20;
+
+// What one node of a substituted formula takes, the object and its share of
+// the walk's tables: the walk refuses a result whose nodes, doubled, would
+// not fit in memory.
+inline constexpr double kBytesPerResultNode = 256;
+
+// The occur check's UnificationError quotes the term the variable occurs
+// in.  A term that shares subterms can print as a text far longer than
+// memory holds; past this many characters the message gives the text's
+// head and its full length instead.
+inline constexpr std::ptrdiff_t kOccursTermText = 1 << 16;
 
 }  // namespace morvane::substitutions::options

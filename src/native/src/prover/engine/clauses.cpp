@@ -23,19 +23,26 @@ const char *rule_name(Rule rule) {
 
 std::uint32_t ClauseSet::add(std::vector<Literal> &lits, std::uint32_t nvars, Rule rule, std::uint32_t p0,
                              std::uint32_t p1, std::uint32_t origin, bool goal) {
-    // Repeated literals go; a literal beside its complement makes a tautology.
+    // Repeated literals go; a literal beside its complement makes a
+    // tautology.  Each atom kept so far is marked with this call's stamp
+    // and its sign, so the clause is read once.
+    if (++stamp_ == 0) {  // the stamps went round: forget the old marks
+        std::fill(marks_.begin(), marks_.end(), 0);
+        stamp_ = 1;
+    }
     std::size_t n = 0;
     Meter meter(terms_);
     for (std::size_t i = 0; i < lits.size(); ++i) {
-        meter.step(std::uint32_t(n) + 1);  // the comparisons below
-        bool repeated = false;
-        for (std::size_t j = 0; j < n; ++j) {
-            if (lits[j].atom != lits[i].atom) continue;
-            if (lits[j].positive != lits[i].positive) return kNoClause;
-            repeated = true;
-            break;
+        meter.step();
+        const Literal l = lits[i];
+        if (l.atom >= marks_.size()) marks_.resize(std::max<std::size_t>(terms_.store().size(), l.atom + 1), 0);
+        std::uint64_t &mark = marks_[l.atom];
+        if (mark >> 1 == stamp_) {
+            if (bool(mark & 1) != l.positive) return kNoClause;
+            continue;
         }
-        if (!repeated) lits[n++] = lits[i];
+        mark = (std::uint64_t(stamp_) << 1) | (l.positive ? 1 : 0);
+        lits[n++] = l;
     }
     lits.resize(n);
     Clause c;

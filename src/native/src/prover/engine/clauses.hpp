@@ -80,7 +80,8 @@ class ClauseSet {
     std::uint64_t mask_of(std::span<const Literal> lits) const;
 
     std::size_t memory_bytes() const {
-        return clauses_.capacity() * sizeof(Clause) + pool_.capacity() * sizeof(Literal);
+        return clauses_.capacity() * sizeof(Clause) + pool_.capacity() * sizeof(Literal) +
+               marks_.capacity() * sizeof(std::uint64_t);
     }
 
   private:
@@ -95,6 +96,10 @@ class ClauseSet {
     std::vector<Clause> clauses_;
     std::vector<Literal> pool_;
     std::vector<std::uint8_t> taken_;
+    // By atom: the stamp of the last add() that kept a literal of it, and
+    // that literal's sign (the low bit).
+    std::vector<std::uint64_t> marks_;
+    std::uint32_t stamp_ = 0;
 };
 
 }  // namespace morvane::prover

@@ -25,10 +25,12 @@ std::uint32_t Clausifier::make(Kind kind, bool positive, Id atom) {
 }
 
 // A conjunction or disjunction of the last `count` results: nested ones of
-// the same kind are flattened, falsum and verum fold away.  When the first
-// part is one of the same kind whose kids end the kid list, the new node
-// extends that list in place instead of copying it: a chain nested on that
-// side then takes room linear in its length, not quadratic.
+// the same kind are flattened, falsum and verum fold away.  (A chain of one
+// connective comes here whole, as the operands chain() found; the parts
+// flattened here are made otherwise, as an equivalence's conjunction or a
+// quantified body is.)  When the first part is one of the same kind whose
+// kids end the kid list, the new node extends that list in place instead
+// of copying it.
 std::uint32_t Clausifier::build(Kind kind, std::size_t count) {
     const Kind unit = kind == Kind::And ? Kind::True : Kind::False;  // neutral
     const Kind zero = kind == Kind::And ? Kind::False : Kind::True;  // absorbing
@@ -194,6 +196,34 @@ Id Clausifier::skolem(Id quantifier) {
     return terms_.store().function(name, terms_.arity_symbol(std::uint32_t(args.size())), args, sort);
 }
 
+// The operands, left to right, of the chain of conjunctions or
+// disjunctions (`kind`) that `formula` at `positive` heads, each with its
+// sign: a subformula that makes a node of the same kind at its sign (a
+// conjunction, a negated disjunction or implication under a conjunction,
+// say) is part of the chain, every other one an operand.
+void Clausifier::chain(Id formula, bool positive, Kind kind, std::vector<std::pair<Id, bool>> &out) {
+    out.clear();
+    std::vector<std::pair<Id, bool>> stack{{formula, positive}};
+    while (!stack.empty()) {
+        meter_.step();
+        auto [id, pos] = stack.back();
+        stack.pop_back();
+        const store::Node &n = terms_[id];
+        if (n.op == Op::Not) {
+            stack.emplace_back(n.a, !pos);
+            continue;
+        }
+        const bool binary = n.op == Op::And || n.op == Op::Or || n.op == Op::Implies;
+        const Kind made = (n.op == Op::And) == pos ? Kind::And : Kind::Or;
+        if (!binary || made != kind) {
+            out.emplace_back(id, pos);
+            continue;
+        }
+        stack.emplace_back(n.b, pos);
+        stack.emplace_back(n.a, n.op == Op::Implies ? !pos : pos);
+    }
+}
+
 // Negation normal form of `formula` at `positive`, with an explicit stack:
 // input formulas may nest very deep.
 bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
@@ -302,16 +332,17 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
             case Op::Not: convert(n.a, !pos); break;
             case Op::And:
             case Op::Or:
-                // Tasks run last-in first-out: the left side is converted first.
-                combine(n.op == Op::And ? conj : disj, 2);
-                convert(n.b, pos);
-                convert(n.a, pos);
+            case Op::Implies: {  // an implication a -> b as ~a | b
+                // The operands of the whole chain of this connective, one
+                // node of them all: a chain nested on either side then
+                // takes room and time linear in its length.  Tasks run
+                // last-in first-out: the leftmost operand is converted first.
+                const Kind kind = n.op == Op::And ? conj : disj;
+                chain(id, pos, kind, operands_);
+                combine(kind, std::uint32_t(operands_.size()));
+                for (std::size_t i = operands_.size(); i-- > 0;) convert(operands_[i].first, operands_[i].second);
                 break;
-            case Op::Implies:  // ~a | b
-                combine(disj, 2);
-                convert(n.b, pos);
-                convert(n.a, !pos);
-                break;
+            }
             case Op::Iff: {  // (~a | b) & (a | ~b), the sides named
                 bool flip[2];
                 const Id sides[2] = {n.a, n.b};
@@ -404,21 +435,31 @@ void Clausifier::cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out) {
             for (std::uint32_t k = 0; k < node.count; ++k) cnf(kids_[node.first + k], out);
             return;
         case Kind::Forall: cnf(kids_[node.first], out); return;
-        case Kind::Or: break;
+        case Kind::Or: disjunction(node, out); return;
     }
-    // Name the disjuncts with most clauses until distributing stays small.
+}
+
+// Out of line, so that its many locals stay out of the frames of cnf(),
+// which recurses as deep as conjunctions and quantifiers nest.
+[[gnu::noinline]] void Clausifier::disjunction(const Node &node, std::vector<std::vector<Literal>> &out) {
+    // Name the disjuncts with most clauses (the first of equals first) until
+    // distributing stays small: the product of what is left unnamed, with
+    // the products of each tail of that order made once.
     std::vector<std::uint32_t> parts(kids_.begin() + node.first, kids_.begin() + node.first + node.count);
-    for (;;) {
-        std::uint64_t product = 1;
-        std::size_t largest = parts.size();
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            std::uint64_t c = count(parts[i]);
-            product = capped_mul(product, c);
-            if (c > 1 && (largest == parts.size() || c > count(parts[largest]))) largest = i;
-        }
-        if (product <= kDistributeLimit || largest == parts.size()) break;
+    std::vector<std::uint32_t> order;  // places of the parts of more than one clause
+    std::uint64_t rest = 1;            // the product of the other parts
+    for (std::uint32_t i = 0; i < parts.size(); ++i) {
+        const std::uint64_t c = count(parts[i]);
+        if (c > 1) order.push_back(i);
+        else rest = capped_mul(rest, c);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return count(parts[a]) > count(parts[b]); });
+    std::vector<std::uint64_t> tail(order.size() + 1, rest);  // tail[k]: the product unnamed after k names
+    for (std::size_t k = order.size(); k-- > 0;) tail[k] = capped_mul(tail[k + 1], count(parts[order[k]]));
+    for (std::size_t k = 0; k < order.size() && tail[k] > kDistributeLimit; ++k) {
         // d(x1, ..., xn) stands for the disjunct: ~d | disjunct.
-        std::uint32_t named = parts[largest];
+        std::uint32_t named = parts[order[k]];
         std::vector<Id> vars;
         vars_of(named, vars);
         Sym name = made_symbol("def", definitions_);
@@ -429,7 +470,7 @@ void Clausifier::cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out) {
             clause.insert(clause.begin(), Literal{d, false});
             emit(clause, Rule::Definition);
         }
-        parts[largest] = make(Kind::Lit, true, d);
+        parts[order[k]] = make(Kind::Lit, true, d);
     }
     std::vector<std::vector<Literal>> product{{}};
     for (std::uint32_t part : parts) {

@@ -70,6 +70,7 @@ class Clausifier {
     std::uint32_t make(Kind kind, bool positive = true, Id atom = kNoId);
     std::uint32_t build(Kind kind, std::size_t count);  // from the last `count` results
     bool nnf(Id formula, bool positive, std::uint32_t &root);
+    void chain(Id formula, bool positive, Kind kind, std::vector<std::pair<Id, bool>> &out);
     // The clauses of the definitions made since the last call.
     void define();
     Id term(Id t);
@@ -82,6 +83,7 @@ class Clausifier {
 
     std::uint64_t count(std::uint32_t n);
     void cnf(std::uint32_t n, std::vector<std::vector<Literal>> &out);
+    void disjunction(const Node &node, std::vector<std::vector<Literal>> &out);
     void vars_of(std::uint32_t n, std::vector<Id> &out);
     void sort_vars(std::vector<Id> &vars);
     void emit(std::vector<Literal> &lits, Rule rule);
@@ -97,6 +99,7 @@ class Clausifier {
     std::vector<std::uint32_t> kids_;
     std::vector<std::uint32_t> results_;
     std::vector<std::uint64_t> counts_;
+    std::vector<std::pair<Id, bool>> operands_;   // of the chain nnf converts
     std::vector<std::pair<Id, Id>> env_;          // input variable -> engine term, innermost last
     std::unordered_map<Id, Id> free_;             // free input variables of the formula
     std::unordered_map<Id, std::vector<Id>> fv_;  // free input variables of subformulas

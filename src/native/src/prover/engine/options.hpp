@@ -32,6 +32,12 @@ inline constexpr char kPickSchedule[] = "GGGGWWF";
 inline constexpr std::uint64_t kPositiveLiteralWeight = 3;
 inline constexpr std::uint64_t kNegativeLiteralWeight = 2;
 
+// Entries the search's index lists may gain before their first sweep of
+// dead clauses (later sweeps come when the lists have doubled): small
+// searches never sweep, and a sweep of this many entries costs a few
+// microseconds.
+inline constexpr std::size_t kIndexSweep = 4096;
+
 // --- Clausal form
 
 // Distributing a disjunction may make at most this many clauses; beyond

@@ -13,14 +13,50 @@ namespace {
 constexpr const char *kSchedule = options::kPickSchedule;
 constexpr std::size_t kPeriod = sizeof(options::kPickSchedule) - 1;
 
+std::uint32_t clause_of(std::uint32_t c) { return c; }
+std::uint32_t clause_of(const std::pair<std::uint32_t, std::uint32_t> &entry) { return entry.first; }
+
 }  // namespace
+
+template <class List>
+bool Prover::drop_dead(List &list) {
+    std::size_t kept = 0;
+    for (const auto &entry : list)
+        if (!clauses_[clause_of(entry)].dead) list[kept++] = entry;
+    const bool more = tick(1 + list.size() / Terms::kNodesPerUnit);
+    list.resize(kept);
+    return more;
+}
+
+void Prover::indexed(std::size_t entries) {
+    indexed_ += entries;
+    if (indexed_ < std::max(kept_, options::kIndexSweep)) return;
+    // The lists held as many entries again as after the last sweep: drop
+    // the dead clauses from all of them, which costs a constant per entry
+    // added, so that they take room in proportion to the live clauses.
+    kept_ = indexed_ = 0;
+    auto sweep = [&](auto &index) {
+        for (auto &[key, list] : index) {
+            drop_dead(list);
+            kept_ += list.size();
+        }
+    };
+    for (int sign : {0, 1}) {
+        sweep(by_first_[sign]);
+        sweep(by_literal_[sign]);
+        sweep(units_[sign]);
+    }
+    sweep(positive_);
+    sweep(negative_);
+}
 
 Prover::Prover(Store &store, SpecialSymbols special, Budget &budget)
     : terms_(store, budget), clauses_(terms_), budget_(budget), special_(special), bindings_(terms_),
       renamer_(terms_, &bindings_), plain_(terms_, nullptr), ordering_(terms_) {}
 
 bool Prover::memory_ok() {
-    const std::size_t used = clauses_.memory_bytes() + terms_.memory_bytes();
+    const std::size_t used = clauses_.memory_bytes() + terms_.memory_bytes() +
+                             (kept_ + indexed_) * sizeof(Entries::value_type);  // the index lists, about
     if (used <= next_look_) return true;
     // The clauses may double again before the next look: that much must
     // still fit in what the system has left.
@@ -33,10 +69,13 @@ Outcome Prover::run(std::span<const Input> inputs) {
         Clausifier clausifier(terms_, clauses_, special_, budget_, names_);
         for (std::size_t i = 0; i < inputs.size(); ++i)
             if (!clausifier.add(inputs[i].formula, inputs[i].goal, std::uint32_t(i))) return budget_.outcome();
-        for (std::uint32_t c = 0; c < clauses_.size(); ++c)
+        for (std::uint32_t c = 0; c < clauses_.size(); ++c) {
+            if (!tick()) return budget_.outcome();
             for (const Literal &l : clauses_.literals(c)) ordering_.count_symbols(l.atom);
+        }
         ordering_.rank();
         for (std::uint32_t c = 0; c < clauses_.size(); ++c) {
+            if (!tick()) return budget_.outcome();
             if (clauses_[c].size == 0) {
                 empty_ = c;
                 return Outcome::Proved;
@@ -140,6 +179,7 @@ std::uint32_t Prover::matching_unit(std::uint32_t c, const Literal &l, bool posi
     if (it == units.end()) return kNoClause;
     for (std::uint32_t u : it->second) {
         if (clauses_[u].dead) continue;
+        if (!tick()) return kNoClause;
         bindings_.reset(clauses_[u].nvars, clauses_[c].nvars);
         if (bindings_.match(clauses_.literals(u)[0].atom, l.atom)) return u;
     }
@@ -147,56 +187,92 @@ std::uint32_t Prover::matching_unit(std::uint32_t c, const Literal &l, bool posi
 }
 
 std::uint32_t Prover::simplify(std::uint32_t c) {
+    // One pass: the literals before the one removed last met no unit, and
+    // they meet none in the shorter clause either (they are only renamed).
     std::uint32_t result = kNoClause;
-    for (bool changed = true; changed;) {
-        changed = false;
-        auto lits = clauses_.literals(c);
-        for (std::uint32_t i = 0; i < lits.size(); ++i) {
-            std::uint32_t u = matching_unit(c, lits[i], !lits[i].positive);
-            if (u == kNoClause) continue;
-            // Resolving with the unit removes the literal and instantiates
-            // nothing of c.
-            std::uint32_t n = without(c, i, u);
-            if (n == kNoClause) break;
-            c = result = n;
-            changed = true;
-            break;
+    for (std::uint32_t i = 0; i < clauses_[c].size;) {
+        const Literal l = clauses_.literals(c)[i];
+        std::uint32_t u = matching_unit(c, l, !l.positive);
+        if (!tick()) return result;
+        if (u == kNoClause) {
+            ++i;
+            continue;
         }
+        // Resolving with the unit removes the literal and instantiates
+        // nothing of c; the literal after it takes its place.
+        std::uint32_t n = without(c, i, u);
+        if (n == kNoClause) break;
+        c = result = n;
     }
     return result;
 }
 
 bool Prover::unit_subsumed(std::uint32_t c) {
-    for (const Literal &l : clauses_.literals(c))
+    for (const Literal &l : clauses_.literals(c)) {
         if (matching_unit(c, l, l.positive) != kNoClause) return true;
+        if (!tick()) return false;
+    }
     return false;
 }
 
+const std::vector<std::uint32_t> *Prover::listed(Index *index, bool sign, std::uint64_t key) {
+    auto it = index[sign ? 1 : 0].find(key);
+    if (it == index[sign ? 1 : 0].end()) return nullptr;
+    std::vector<std::uint32_t> &list = it->second;
+    drop_dead(list);
+    return list.empty() ? nullptr : &list;
+}
+
+void Prover::signed_keys(std::uint32_t c) {
+    keys_.clear();
+    for (const Literal &l : clauses_.literals(c)) keys_.emplace_back(l.positive, terms_.predicate_key(l.atom));
+    std::sort(keys_.begin(), keys_.end());
+    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+    tick(1 + keys_.size() / Terms::kNodesPerUnit);
+}
+
 std::uint32_t Prover::cut(std::uint32_t c) {
+    // One pass, as in simplify: a clause that lands within the shorter
+    // clause lands within the longer one, so the literals before the one
+    // cut last stay uncut.  Only a clause with a literal of the predicate
+    // of c[i] and the other sign can cut c[i] off.
     std::uint32_t result = kNoClause;
-    std::vector<Literal> flipped;
-    for (bool changed = true; changed && clauses_[c].size > 0;) {
-        changed = false;
+    std::vector<Literal> flipped;  // c, with c[i] negated while it is tried
+    std::uint64_t mask = 0;
+    auto load = [&]() {
         auto span = clauses_.literals(c);
-        const std::vector<Literal> lits(span.begin(), span.end());
-        for (std::uint32_t i = 0; i < lits.size() && !changed; ++i) {
-            if (!tick(1 + lits.size() / Terms::kNodesPerUnit)) return result;
-            flipped = lits;
-            flipped[i].positive = !flipped[i].positive;
-            const std::uint64_t mask = clauses_.mask_of(flipped);
-            for (std::uint32_t a : active_) {
-                if (clauses_[a].dead) continue;
+        flipped.assign(span.begin(), span.end());
+        mask = clauses_[c].mask;
+        return tick(1 + flipped.size() / Terms::kNodesPerUnit);
+    };
+    if (!load()) return result;
+    for (std::uint32_t i = 0; i < flipped.size();) {
+        if (!tick()) return result;
+        const Literal l = flipped[i];
+        const std::vector<std::uint32_t> *list = listed(by_literal_, !l.positive, terms_.predicate_key(l.atom));
+        std::uint32_t by = kNoClause;
+        if (list) {
+            flipped[i].positive = !l.positive;
+            // A filter, so it may hold bits of more than the literals.
+            const std::uint64_t flipped_mask = mask | clauses_.mask_of({&flipped[i], 1});
+            for (std::uint32_t a : *list) {
                 std::uint64_t work = 1;
-                bool hit = clauses_.subsumes_onto(a, flipped, mask, i, bindings_, work);
+                bool hit = clauses_.subsumes_onto(a, flipped, flipped_mask, i, bindings_, work);
                 if (!tick(work)) return result;
-                if (!hit) continue;
-                std::uint32_t n = without(c, i, a);
-                if (n == kNoClause) break;
-                c = result = n;
-                changed = true;
-                break;
+                if (hit) {
+                    by = a;
+                    break;
+                }
             }
+            flipped[i].positive = l.positive;
         }
+        std::uint32_t n = by == kNoClause ? kNoClause : without(c, i, by);
+        if (n == kNoClause) {
+            ++i;
+            continue;
+        }
+        c = result = n;
+        if (!load()) return result;
     }
     return result;
 }
@@ -204,11 +280,12 @@ std::uint32_t Prover::cut(std::uint32_t c) {
 bool Prover::backward_simplify(std::uint32_t g) {
     const Literal unit = clauses_.literals(g)[0];
     const std::uint64_t key = terms_.predicate_key(unit.atom);
-    const std::size_t count = active_.size();
-    for (std::size_t e = 0; e < count; ++e) {
-        std::uint32_t a = active_[e];
+    const std::vector<std::uint32_t> *list = listed(by_literal_, !unit.positive, key);
+    if (!list) return false;
+    for (std::uint32_t a : *list) {
         if (a == g || clauses_[a].dead) continue;
         auto lits = clauses_.literals(a);
+        if (!tick(1 + lits.size() / Terms::kNodesPerUnit)) return false;
         for (std::uint32_t i = 0; i < lits.size(); ++i) {
             if (lits[i].positive == unit.positive || terms_.predicate_key(lits[i].atom) != key) continue;
             bindings_.reset(clauses_[g].nvars, clauses_[a].nvars);
@@ -222,39 +299,56 @@ bool Prover::backward_simplify(std::uint32_t g) {
             if (n != kNoClause) enqueue(n);
             break;
         }
-        if (!tick()) return false;
     }
     return false;
 }
 
 bool Prover::forward_subsumed(std::uint32_t g) {
-    for (std::uint32_t a : active_) {
-        if (clauses_[a].dead) continue;
-        std::uint64_t work = 1;
-        bool hit = clauses_.subsumes(a, g, bindings_, work);
-        if (!tick(work)) return false;
-        if (hit) return true;
+    // A clause that subsumes g has its first literal's predicate and sign
+    // among those of g's literals.
+    signed_keys(g);
+    for (auto [sign, key] : keys_) {
+        const std::vector<std::uint32_t> *list = listed(by_first_, sign, key);
+        if (!list) continue;
+        for (std::uint32_t a : *list) {
+            std::uint64_t work = 1;
+            bool hit = clauses_.subsumes(a, g, bindings_, work);
+            if (!tick(work)) return false;
+            if (hit) return true;
+        }
     }
     return false;
 }
 
 void Prover::backward_subsume(std::uint32_t g) {
-    std::size_t kept = 0;
-    for (std::uint32_t a : active_) {
-        if (clauses_[a].dead) continue;
+    // A clause that g subsumes has a literal of each predicate and sign of
+    // g's: the candidates are the shortest list of the active clauses with
+    // one of them.
+    signed_keys(g);
+    const std::vector<std::uint32_t> *shortest = nullptr;
+    for (auto [sign, key] : keys_) {
+        const std::vector<std::uint32_t> *list = listed(by_literal_, sign, key);
+        if (!list) return;
+        if (!shortest || list->size() < shortest->size()) shortest = list;
+    }
+    if (!shortest) return;
+    for (std::uint32_t a : *shortest) {
         std::uint64_t work = 1;
         if (clauses_.subsumes(g, a, bindings_, work)) clauses_[a].dead = true;
-        else active_[kept++] = a;
-        if (!tick(work)) return;  // the search stops; the list may keep dead entries
+        if (!tick(work)) return;
     }
-    active_.resize(kept);
 }
 
 void Prover::activate(std::uint32_t g) {
     Clause &c = clauses_[g];
     auto lits = clauses_.literals(g);
+    indexed(2 * lits.size() + 2);  // at most what g adds to the lists below
     c.active = true;
-    active_.push_back(g);
+    by_first_[lits[0].positive ? 1 : 0][terms_.predicate_key(lits[0].atom)].push_back(g);
+    for (const Literal &l : lits) {
+        std::vector<std::uint32_t> &list = by_literal_[l.positive ? 1 : 0][terms_.predicate_key(l.atom)];
+        if (list.empty() || list.back() != g) list.push_back(g);
+    }
     if (lits.size() == 1) units_[lits[0].positive ? 1 : 0][terms_.predicate_key(lits[0].atom)].push_back(g);
     // A clause with negative literals selects the heaviest of them.
     std::int32_t best = -1;
@@ -268,12 +362,31 @@ void Prover::activate(std::uint32_t g) {
         negative_[terms_.predicate_key(lits[std::uint32_t(best)].atom)].emplace_back(g, std::uint32_t(best));
         return;
     }
-    // No selection: the maximal literals are eligible.
+    // No selection: the maximal literals are eligible, those that no other
+    // literal is greater than.  A first pass keeps candidates: a literal
+    // that a candidate is greater than is out, and so is a candidate that a
+    // later literal is greater than, each on the evidence of one
+    // comparison.  Then each candidate is compared with every literal, as
+    // the ordering may leave deep terms incomparable, and "greater" is then
+    // not quite transitive.  Where the order is total (ground atoms), one
+    // candidate is left and both passes are linear.
     eligible_.clear();
+    candidates_.clear();
+    auto greater = [&](std::uint32_t j, std::uint32_t i) {
+        return ordering_.compare(lits[j].atom, lits[i].atom) == Cmp::Greater;
+    };
     for (std::uint32_t i = 0; i < lits.size(); ++i) {
+        if (!tick(1 + candidates_.size() / Terms::kNodesPerUnit)) return;
+        if (std::any_of(candidates_.begin(), candidates_.end(), [&](std::uint32_t m) { return greater(m, i); }))
+            continue;
+        std::erase_if(candidates_, [&](std::uint32_t m) { return greater(i, m); });
+        candidates_.push_back(i);
+    }
+    for (std::uint32_t i : candidates_) {
+        if (!tick(1 + lits.size() / Terms::kNodesPerUnit)) return;
         bool maximal = true;
         for (std::uint32_t j = 0; j < lits.size() && maximal; ++j)
-            if (j != i && ordering_.compare(lits[j].atom, lits[i].atom) == Cmp::Greater) maximal = false;
+            if (j != i && greater(j, i)) maximal = false;
         if (!maximal) continue;
         eligible_.push_back(i);
         (lits[i].positive ? positive_ : negative_)[terms_.predicate_key(lits[i].atom)].emplace_back(g, i);
@@ -326,12 +439,13 @@ bool Prover::factor(std::uint32_t c, std::uint32_t i, std::uint32_t j) {
 
 bool Prover::infer(std::uint32_t g) {
     // New clauses go to the passive set only, so the index lists walked
-    // here do not change meanwhile; literal spans are read afresh after each
-    // inference, which may grow the literal pool.
+    // here do not change meanwhile (their dead entries go first); literal
+    // spans are read afresh after each inference, which may grow the
+    // literal pool.
     const std::int32_t sel = clauses_[g].selected;
     if (sel >= 0) {
         auto it = positive_.find(terms_.predicate_key(clauses_.literals(g)[std::uint32_t(sel)].atom));
-        if (it == positive_.end()) return false;
+        if (it == positive_.end() || !drop_dead(it->second)) return false;
         for (auto [c, i] : it->second) {
             if (clauses_[c].dead) continue;
             if (!tick()) return false;
@@ -339,25 +453,14 @@ bool Prover::infer(std::uint32_t g) {
         }
         return false;
     }
-    const std::uint32_t n = clauses_[g].size;
-    auto eligible = [&](std::uint32_t i) { return std::binary_search(eligible_.begin(), eligible_.end(), i); };
-    // Factoring: two positive literals of one predicate, one of them eligible.
-    for (std::uint32_t i = 0; i < n; ++i) {
-        if (!tick(1 + n / Terms::kNodesPerUnit)) return false;
-        for (std::uint32_t j = i + 1; j < n; ++j) {
-            if (!eligible(i) && !eligible(j)) continue;
-            auto lits = clauses_.literals(g);
-            if (!lits[i].positive || !lits[j].positive) continue;
-            if (terms_.predicate_key(lits[i].atom) != terms_.predicate_key(lits[j].atom)) continue;
-            if (!tick()) return false;
-            if (factor(g, i, j)) return true;
-        }
-    }
+    if (factor_all(g)) return true;
+    if (budget_.stopped()) return false;
     for (std::uint32_t i : eligible_) {
         const Literal l = clauses_.literals(g)[i];
         auto &index = l.positive ? negative_ : positive_;
         auto it = index.find(terms_.predicate_key(l.atom));
         if (it == index.end()) continue;
+        if (!drop_dead(it->second)) return false;
         // Walked by position: the given clause's own entries may stand in
         // this list (a clause resolving with itself), and nothing is added
         // to it meanwhile.
@@ -366,6 +469,44 @@ bool Prover::infer(std::uint32_t g) {
             if (clauses_[c].dead) continue;
             if (!tick()) return false;
             if (l.positive ? resolve(c, k, g, i) : resolve(g, i, c, k)) return true;
+        }
+    }
+    return false;
+}
+
+bool Prover::factor_all(std::uint32_t g) {
+    // Factoring: two positive literals i < j of one predicate, one of them
+    // eligible, pair by pair in the order of i and then of j.  The positive
+    // literals are grouped by predicate (by_key, positions ascending within
+    // a group), so only pairs of one predicate are looked at.
+    auto eligible = [&](std::uint32_t i) { return std::binary_search(eligible_.begin(), eligible_.end(), i); };
+    auto lits = clauses_.literals(g);
+    const std::uint32_t n = std::uint32_t(lits.size());
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_key;  // (predicate, position)
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (lits[i].positive) by_key.emplace_back(terms_.predicate_key(lits[i].atom), i);
+    std::sort(by_key.begin(), by_key.end());
+    if (!tick(1 + n / Terms::kNodesPerUnit)) return false;
+    // For each place of by_key: the end of its group, and the first place
+    // from it on of an eligible literal of its group (the group's end for none).
+    std::vector<std::uint32_t> rank(n), group_end(by_key.size()), next_eligible(by_key.size());
+    for (std::size_t k = by_key.size(); k-- > 0;) {
+        rank[by_key[k].second] = std::uint32_t(k);
+        const bool last = k + 1 == by_key.size() || by_key[k + 1].first != by_key[k].first;
+        group_end[k] = last ? std::uint32_t(k + 1) : group_end[k + 1];
+        next_eligible[k] = eligible(by_key[k].second) ? std::uint32_t(k) : last ? group_end[k] : next_eligible[k + 1];
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!clauses_.literals(g)[i].positive) continue;
+        if (!tick()) return false;
+        // i eligible pairs with every later literal of its group, else
+        // with the eligible ones only.
+        const bool any = eligible(i);
+        const std::uint32_t end = group_end[rank[i]];
+        for (std::uint32_t l = rank[i] + 1; l < end; ++l) {
+            if (!any && (l = next_eligible[l]) >= end) break;
+            if (!tick()) return false;
+            if (factor(g, i, by_key[l].second)) return true;
         }
     }
     return false;

@@ -99,6 +99,9 @@ class Prover {
     bool infer(std::uint32_t g);
     bool resolve(std::uint32_t c1, std::uint32_t i1, std::uint32_t c2, std::uint32_t i2);
     bool factor(std::uint32_t c, std::uint32_t i, std::uint32_t j);
+    // The factors of the given clause `g` (no literal selected); true when
+    // one is the empty clause.
+    bool factor_all(std::uint32_t g);
     // A new clause; true when it is the empty clause.
     bool derived(std::uint32_t c);
     // Whether what the clauses and terms take may double once more; looked
@@ -120,13 +123,35 @@ class Prover {
     using Queue = std::priority_queue<Weighted, std::vector<Weighted>, std::greater<Weighted>>;
     Queue by_weight_, by_goal_;
     std::deque<std::uint32_t> by_age_;
-    std::vector<std::uint32_t> active_;
+    // The active clauses by signed predicate (index: the sign), each list in
+    // the order the clauses became active: by_first_ by the predicate of a
+    // clause's first literal (a clause that subsumes another has a literal
+    // of each of its predicates there), by_literal_ by the predicate of
+    // every literal (each clause once per list).  Dead clauses leave a list
+    // when it is next walked.
+    using Index = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>;
+    Index by_first_[2], by_literal_[2];
+    // The live clauses of `index[sign]` under `key`, dead ones dropped from
+    // it; nullptr when there are none.
+    const std::vector<std::uint32_t> *listed(Index *index, bool sign, std::uint64_t key);
+    // The signed predicates of `c`'s literals, each once, into keys_.
+    void signed_keys(std::uint32_t c);
+    std::vector<std::pair<bool, std::uint64_t>> keys_;
+    // Drops the entries of dead clauses from an index list, keeping the
+    // order of the others; false when the budget stopped the search.
+    template <class List>
+    bool drop_dead(List &list);
+    // Counts `entries` added to the index lists; once they are as many as
+    // the lists kept at the last sweep, sweeps the dead clauses out of all.
+    void indexed(std::size_t entries);
+    std::size_t indexed_ = 0, kept_ = 0;
     using Entries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // (clause, literal)
     std::unordered_map<std::uint64_t, Entries> positive_;  // eligible positive literals
     std::unordered_map<std::uint64_t, Entries> negative_;  // selected negative literals
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> units_[2];  // active units by sign
     std::vector<Literal> scratch_;
     std::vector<std::uint32_t> eligible_;  // of the clause activated last
+    std::vector<std::uint32_t> candidates_;  // for eligible_, while it is made
     std::uint64_t picks_ = 0;
     std::size_t next_look_ = 0;  // memory_ok looks again past this many bytes
     std::uint32_t empty_ = kNoClause;

@@ -1,0 +1,42 @@
+// Results built object by object whose size is not known in advance (a
+// rebuilt formula whose shared parts are rebuilt once for every place they
+// stand in, say).
+//
+// A `Growth` counts the objects a walk makes and, at every doubling past a
+// size worth a look, checks that as much again would still fit in memory
+// (kit/memory.hpp): a result too large for the machine ends in MemoryError
+// naming it instead of running the machine into swap.
+//
+//   Growth growth("the result of this substitution", options::kBytesPerNode);
+//   ... if (!growth.made()) return nullptr;   // MemoryError is set
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+
+namespace morvane {
+
+class Growth {
+  public:
+    // `what` names the result ("the result of this substitution"); it must
+    // live as long as the watch.  `bytes_each`: what one object made takes.
+    Growth(const char *what, double bytes_each) : what_(what), bytes_each_(bytes_each) {}
+
+    // Counts `n` more objects made.  False with MemoryError "{what} does not
+    // fit in memory" set when twice as many would not fit.
+    bool made(std::size_t n = 1) {
+        count_ += n;
+        if (count_ < next_look_) return true;
+        return look();
+    }
+
+  private:
+    bool look();
+
+    const char *what_;
+    double bytes_each_;
+    std::size_t count_ = 0, next_look_ = 1u << 14;
+};
+
+}  // namespace morvane

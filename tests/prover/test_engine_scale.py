@@ -1,0 +1,90 @@
+"""How the classical engine's cost grows with its input: chains of one
+connective nested on the right, a long clause, and a long clause shortened
+by as many unit clauses.  Each case is timed at n and 4n in one run (the
+best of a few calls) and the ratio is held well under what the next power
+of n would give.  What outgrows memory is refused by name."""
+
+import pytest
+
+from morvane.core.ast import And, Implies, Or
+from morvane.prover.engine import SaturationError, TheoremProver
+
+from child import run_child_limited
+from deep import SANITIZED
+from chains import atoms, right
+from growth import growth, least_cpu_time
+from propositional import P, Q
+from refutations import check_refutation
+
+
+def prove(target, premises=(), **bounds):
+    return TheoremProver().prove(target, list(premises), max_steps=10**9, **bounds)
+
+
+def proves(target, premises=()):
+    return lambda **bounds: prove(target, premises, **bounds)
+
+
+def saturates(target, premises):
+    def call(**bounds):
+        with pytest.raises(SaturationError):
+            prove(target, premises, **bounds)
+    return call
+
+
+def units_against_one_clause(n):
+    # ~p0 | ... | ~pn against p0, ..., pn: the clause loses one literal per
+    # unit, n + 1 resolution steps.
+    ps = atoms(n + 1)
+
+    def call(**bounds):
+        dag = prove(right(And, ps), ps, **bounds)
+        check_refutation(dag)
+        assert [s.rule for s in dag.steps].count("resolution") == n + 1
+    return call
+
+
+# name -> (the call at size n, n, bound on the ratio of the times at 4n and n)
+CASES = {
+    # linear: a ratio of 4 to 6 (the tables outgrow the caches); a
+    # quadratic clausal form or clause gives 16 and more
+    "premise P & (P & ... & P)": (lambda n: proves(P, [right(And, [P] * n)]), 4000, 10),
+    "goal P | (P | ... | P)": (lambda n: proves(right(Or, [P] * n), [P]), 4000, 10),
+    "goal P -> (P -> ... -> P)": (lambda n: proves(right(Implies, [P] * n)), 4000, 10),
+    "premise p0 | (p1 | ... | pn), one long clause": (lambda n: saturates(Q, [right(Or, atoms(n))]), 4000, 10),
+    # the refutation itself holds n clauses of up to n literals: 16 at
+    # most; each clause compared with every other one gave 64 and more
+    "p0 & ... & pn from p0, ..., pn": (units_against_one_clause, 200, 32),
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_cost_grows_as_the_input_does(case):
+    make, n, bound = CASES[case]
+    small, large = make(n), make(4 * n)
+    # A slower engine stops at a limit (ResourceLimitError) instead of
+    # running on.
+    ratio = growth(least_cpu_time, small, lambda: large(timeout_sec=30), bound)
+    assert ratio < bound, ratio
+
+
+# A long clause against as many units, in a child with 256 MiB of address
+# space to spare: the clauses of the search, or the text of the refutation
+# (each clause of it printed anew), outgrow it, and the call says which.
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+@pytest.mark.parametrize("n", [4000, 8000])
+def test_a_refutation_too_large_for_memory_is_refused_by_name(n):
+    out = run_child_limited(f"""
+        from morvane.core.ast import And
+        from morvane.prover.engine import TheoremProver
+        from chains import atoms, right
+        ps = atoms({n} + 1)
+        goal = right(And, ps)
+        limit_memory(256 << 20)
+        try:
+            TheoremProver().prove(goal, ps, max_steps=10**9)
+        except MemoryError as e:
+            print(e)
+    """)
+    assert out.strip() in ("the clause set of the first-order search does not fit in memory",
+                           "the text of the refutation does not fit in memory")
