@@ -6,6 +6,7 @@
 
 #include "bindings/constructive/resolution/clausify.hpp"
 #include "kit/memory.hpp"
+#include "kit/memory_error.hpp"
 #include "kit/walk.hpp"
 
 namespace morvane::resolution_module {
@@ -194,13 +195,9 @@ nb::object translate(PyObject *formula, PyObject *world, PyObject *counter) try 
     // bare MemoryError then names the translation too, once what was made
     // of it is freed.
     if (!e.matches(PyExc_MemoryError)) throw;
-    // Bare: no value yet (before 3.12 an exception set without one is kept
-    // so), or an instance without arguments.
-    PyObject *v = e.value().ptr();
-    if (!v || v == Py_None ||
-        (PyExceptionInstance_Check(v) && PyTuple_GET_SIZE(reinterpret_cast<PyBaseExceptionObject *>(v)->args) == 0))
-        translation_does_not_fit(0);
-    throw;
+    e.restore();
+    morvane::name_memory_error("the translation of this formula");
+    throw nb::python_error();
 }
 
 nb::object root_world() {
