@@ -122,6 +122,20 @@ case("unify_terms, failed occur check on a shared term", [12, 16])("""
 
 
 
+# --- formula store (the kit's bridge) --------------------------------------
+# P(x0, ..., x(n-1)) against P(c0, ..., c(n-1)): each argument read into the
+# store by its symbols (sort, id and kind; sort and name)
+case("unify_formulas, atoms of n distinct arguments", [20000, 80000])("""
+    from morvane.core.ast import Constant, PredicateApp, Variable
+    from morvane.core.substitutions import unify_formulas
+    def make(n):
+        left = PredicateApp("P", n, tuple(Variable(i) for i in range(n)))
+        right = PredicateApp("P", n, tuple(Constant(f"c{i}") for i in range(n)))
+        return lambda: unify_formulas(left, right)
+""")
+
+
+
 # --- clausal normal form ---------------------------------------------------
 CHAIN = """
     from morvane.core.ast import And, Implies, Or, PredicateApp

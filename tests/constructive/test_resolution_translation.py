@@ -144,6 +144,18 @@ def test_translation_too_large_for_memory(replaced, message):
     assert second == "1"
 
 
+def test_a_memory_error_of_the_interpreter_names_the_translation():
+    """An allocation that fails between two looks of the watch raises the
+    interpreter's MemoryError without a message: it names the translation
+    too (here a world whose hash raises it, as a failed allocation would)."""
+    class World(Constant):
+        def __hash__(self):
+            raise MemoryError
+
+    with pytest.raises(MemoryError, match=r"^the translation of this formula does not fit in memory$"):
+        native().R.translate_ipc_to_fol(Implies(p, q), World("w"))
+
+
 def test_frame_axioms(side):
     F = side.R.get_frame_axioms
     refl = Forall(x, R(x, x))

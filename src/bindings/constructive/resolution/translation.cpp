@@ -6,6 +6,7 @@
 
 #include "bindings/constructive/resolution/clausify.hpp"
 #include "kit/memory.hpp"
+#include "kit/memory_error.hpp"
 #include "kit/walk.hpp"
 
 namespace morvane::resolution_module {
@@ -82,7 +83,7 @@ bool translation_size(PyObject *formula, double &out) {
 
 // translate_ipc_to_fol with an explicit stack: a frame translates one
 // formula at one world; its children's results come back on `results`.
-nb::object translate(PyObject *formula, PyObject *world, PyObject *counter) {
+nb::object translate(PyObject *formula, PyObject *world, PyObject *counter) try {
     // A translation far larger than memory is refused before it starts; one
     // whose size the module cannot tell (the normalisation was replaced)
     // is watched as it grows.
@@ -188,6 +189,15 @@ nb::object translate(PyObject *formula, PyObject *world, PyObject *counter) {
         results.push_back(std::move(out));
     }
     return results.back();
+} catch (nb::python_error &e) {
+    // Objects bigger than the watch reckons (a debug build of the
+    // interpreter, say) can run out before its next look: the interpreter's
+    // bare MemoryError then names the translation too, once what was made
+    // of it is freed.
+    if (!e.matches(PyExc_MemoryError)) throw;
+    e.restore();
+    morvane::name_memory_error("the translation of this formula");
+    throw nb::python_error();
 }
 
 nb::object root_world() {

@@ -121,11 +121,12 @@ nb::object prove(nb::handle self, nb::handle target, nb::handle premises, nb::ha
         inputs.push_back(pv::Input{id, i + 1 == formulas.size()});
     }
     pv::SpecialSymbols special;
+    // Looked up among the input's names, whose equality may raise: each one
+    // only while the one before it did not.
     special.bot = bridge.symbol(nb::str("_bot").ptr());
-    special.top = bridge.symbol(nb::str("_top").ptr());
-    special.zero = bridge.integer(0);
-    if (special.bot == store::kNoSym || special.top == store::kNoSym || special.zero == store::kNoSym)
-        throw nb::python_error();
+    special.top = special.bot == store::kNoSym ? store::kNoSym : bridge.symbol(nb::str("_top").ptr());
+    special.zero = special.top == store::kNoSym ? store::kNoSym : bridge.integer(0);
+    if (special.zero == store::kNoSym) throw nb::python_error();
 
     budget.limit_steps(std::uint64_t(b.max_steps));
     pv::Prover prover(st, special, budget);

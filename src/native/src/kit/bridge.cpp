@@ -75,6 +75,12 @@ Sym Bridge::symbol(PyObject *value) {
     return s;
 }
 
+bool Bridge::symbols(std::initializer_list<PyObject *> values, Sym *out) {
+    for (PyObject *v : values)
+        if ((*out++ = symbol(v)) == kNoSym) return false;
+    return true;
+}
+
 Sym Bridge::symbol_by_value(PyObject *value) {
     if (!by_value_) return kNoSym;
     // The dictionary maps each value to the first object met with it, whose
@@ -169,16 +175,15 @@ Id Bridge::intern(PyObject *root) {
             f.cls = tag_of(Py_TYPE(o), f.op);
             switch (kind) {
                 case ast::VARIABLE: {
-                    Sym sort = symbol(n->f[ast::SORT]), vid = symbol(n->f[ast::VAR_ID]),
-                        vkind = symbol(n->f[ast::VAR_KIND]);
-                    if (sort == kNoSym || vid == kNoSym || vkind == kNoSym) return false;
-                    id = store_.variable(sort, vid, vkind, f.cls);
+                    Sym s[3];
+                    if (!symbols({n->f[ast::SORT], n->f[ast::VAR_ID], n->f[ast::VAR_KIND]}, s)) return false;
+                    id = store_.variable(s[0], s[1], s[2], f.cls);
                     break;
                 }
                 case ast::CONSTANT: {
-                    Sym sort = symbol(n->f[ast::SORT]), name = symbol(n->f[ast::CONST_NAME]);
-                    if (sort == kNoSym || name == kNoSym) return false;
-                    id = store_.constant(sort, name, f.cls);
+                    Sym s[2];
+                    if (!symbols({n->f[ast::SORT], n->f[ast::CONST_NAME]}, s)) return false;
+                    id = store_.constant(s[0], s[1], f.cls);
                     break;
                 }
                 case ast::FUNCTION_APP:
@@ -189,10 +194,9 @@ Id Bridge::intern(PyObject *root) {
                         id = leaf(o);
                         break;
                     }
-                    f.s[0] = fn ? symbol(n->f[ast::SORT]) : kNoSym;
-                    f.s[1] = symbol(n->f[fn ? ast::FUNC_SYM : ast::PRED_SYM]);
-                    f.s[2] = symbol(n->f[fn ? ast::FUNC_ARITY : ast::PRED_ARITY]);
-                    if ((fn && f.s[0] == kNoSym) || f.s[1] == kNoSym || f.s[2] == kNoSym) return false;
+                    if (fn ? !symbols({n->f[ast::SORT], n->f[ast::FUNC_SYM], n->f[ast::FUNC_ARITY]}, f.s)
+                           : !symbols({n->f[ast::PRED_SYM], n->f[ast::PRED_ARITY]}, f.s + 1))
+                        return false;
                     f.kids = &PyTuple_GET_ITEM(args, 0);
                     f.nkids = std::size_t(PyTuple_GET_SIZE(args));
                     break;

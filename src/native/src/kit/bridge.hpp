@@ -25,6 +25,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -105,6 +106,9 @@ class Bridge {
     Id intern(PyObject *o);
     // The symbol of a value.
     Sym symbol(PyObject *value);
+    // The symbols of `values`, in order, into `out`: false at the first that
+    // fails, whose exception stays set (no later value is hashed or compared).
+    bool symbols(std::initializer_list<PyObject *> values, Sym *out);
     // The symbol of a Python int (for ids and arities an engine makes).
     Sym integer(long long value);
 
