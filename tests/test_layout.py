@@ -57,7 +57,7 @@ def test_no_source_file_is_too_long():
 def test_no_thread_local_storage():
     # A module loaded at run time gets its thread-local storage on first use
     # in each thread, and the C library aborts when memory is short then.
-    code = re.compile(r"//.*|/\*.*?\*/", re.S)
+    code = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
     users = sorted(str(p.relative_to(ROOT)) for p in SOURCES
                    if re.search(r"\bthread_local\b|\b__thread\b", code.sub("", p.read_text())))
     assert users == []
