@@ -9,6 +9,7 @@ from morvane.constructive.resolution import prove_prefixed_resolution
 from morvane.constructive.tessar import prove_tessar
 
 from chains import atoms, right
+from deep import STACK_SCALE
 from growth import growth, least_cpu_time
 
 
@@ -36,7 +37,9 @@ def refute_without_p0(n):
 # case: (the call at size n, n, the largest ratio allowed for 4n against n)
 CASES = {
     # n paths of one leaf: linear (a ratio of 4)
-    "prove_tessar, goal p0 & ... & pn alone": (prove_alone, 5000, 8),
+    # (the goal is as deep as it is long: the sanitizer's larger frames stop
+    # the recursive steps ten times sooner)
+    "prove_tessar, goal p0 & ... & pn alone": (prove_alone, 5000 // STACK_SCALE, 8),
     # n paths of n + 2 leaves, one connection on each: quadratic (16)
     "prove_tessar, p0 & ... & pn from p0, ..., pn": (prove_from_atoms, 400, 30),
     # n clauses of n + 1 literals, the first without a candidate: quadratic (16)

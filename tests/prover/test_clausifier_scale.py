@@ -9,6 +9,7 @@ import morvane.prover.clausifier as C
 
 import clausifier_reference as reference
 from chains import atoms, balanced, left, right
+from deep import SANITIZED
 from growth import growth, least_cpu_time
 
 
@@ -53,7 +54,8 @@ def test_growth(case, deep_recursion_limit):
     small = build(30)
     assert results(C, name, small) == results(reference, name, small)
 
-    n = 2500
+    # the sanitizer's larger frames stop the recursive steps some 20 times sooner
+    n = 100 if SANITIZED else 2500
     call = getattr(C, name)
     small, large = build(n), build(8 * n)
     ratio = growth(least_cpu_time, lambda: call(small), lambda: call(large), 32)
