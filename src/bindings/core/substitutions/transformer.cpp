@@ -3,6 +3,7 @@
 #include "bindings/core/substitutions/state.hpp"
 #include "bindings/core/substitutions/walk.hpp"
 #include "kit/args.hpp"
+#include "kit/containers.hpp"
 #include "kit/guard.hpp"
 
 namespace morvane::substitutions {
@@ -114,14 +115,17 @@ PyObject *quantifier_steps(PyObject *self, PyObject *node) {
 // ------------------------------------------------------------ quantifiers
 
 // `set(o)` when `o` is not a set already (`|` then works as for sets).
-PyObject *union_of(std::initializer_list<PyObject *> parts) {
+PyObject *union_of(std::initializer_list<PyObject *> parts, Ticker *ticker) {
     Ref acc(PySet_New(nullptr));
     for (PyObject *p : parts) {
         if (!acc) return nullptr;
-        acc.reset(PyNumber_InPlaceOr(acc.get(), p));
+        acc.reset(ticker ? containers::set_merge(acc.get(), p, *ticker) : PyNumber_InPlaceOr(acc.get(), p));
     }
     return acc.release();
 }
+
+// The loops of the renaming over sets as large as the body count on it.
+Ticker set_ticker;
 
 // What _handle_quantifier changed on the transformer, undone on the way out.
 struct QuantifierScope {
@@ -180,6 +184,7 @@ PyObject *handle_quantifier(PyObject *self, PyObject *const *args, Py_ssize_t na
         Ref it(PyObject_GetIter(body_fv.get()));
         if (!it) return nullptr;
         while (Ref v{PyIter_Next(it.get())}) {
+            if (!set_ticker.tick()) return nullptr;
             Ref value(lookup(mapping.get(), v.get()));
             if (!value) {
                 if (PyErr_Occurred()) return nullptr;
@@ -309,13 +314,13 @@ const visitor::MethodSpec kTransformerMethods[] = {
 };
 
 PyObject *forbidden_set(PyObject *body_fv, PyObject *replacement_fv, PyObject *body, PyObject *scope,
-                        PyObject *mapping) {
+                        PyObject *mapping, Ticker *ticker) {
     Ref bound(S.ast->bound_variables(body));
     if (!bound) return nullptr;
     Ref keys(PyDict_CheckExact(mapping) ? PyDict_Keys(mapping) : PyMapping_Keys(mapping));
     Ref key_set(keys ? PySet_New(keys.get()) : nullptr);
     if (!key_set) return nullptr;
-    return union_of({body_fv, replacement_fv, bound.get(), scope, key_set.get()});
+    return union_of({body_fv, replacement_fv, bound.get(), scope, key_set.get()}, ticker);
 }
 
 PyObject *fresh_variable(PyObject *base, PyObject *forbidden) {
@@ -324,7 +329,7 @@ PyObject *fresh_variable(PyObject *base, PyObject *forbidden) {
     if (!it) return nullptr;
     while (Ref v{PyIter_Next(it.get())}) {
         Ref id(field(v.get(), ast::VARIABLE, ast::VAR_ID, S.names.id));
-        if (!id || PySet_Add(ids.get(), id.get()) < 0) return nullptr;
+        if (!id || PySet_Add(ids.get(), id.get()) < 0 || !set_ticker.tick()) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;
     Ref id(field(base, ast::VARIABLE, ast::VAR_ID, S.names.id));

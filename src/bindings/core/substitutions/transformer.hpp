@@ -8,6 +8,7 @@
 
 #include <Python.h>
 
+#include "kit/poll.hpp"
 #include "kit/visitor.hpp"
 
 namespace morvane::substitutions {
@@ -18,9 +19,12 @@ extern const visitor::MethodSpec kTransformerMethods[];
 
 // The forbidden set of a renaming: the union of the body's free variables,
 // the replacements' free variables, the variables bound in the body, the
-// scope set and the mapping's keys.  New set or NULL.
+// scope set and the mapping's keys.  New set or NULL.  With `ticker` (the
+// native walk, where the set's order is not seen) the unions tick per
+// member; without it they are made as `|=` makes them, for the methods a
+// subclass may override.
 PyObject *forbidden_set(PyObject *body_fv, PyObject *replacement_fv, PyObject *body, PyObject *scope,
-                        PyObject *mapping);
+                        PyObject *mapping, Ticker *ticker = nullptr);
 
 // Variable(id=new_id, sort=base.sort, kind=base.kind), with new_id the
 // first id from base's upward that no member of `forbidden` has.

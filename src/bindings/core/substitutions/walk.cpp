@@ -8,6 +8,7 @@
 #include "bindings/core/substitutions/state.hpp"
 #include "bindings/core/substitutions/transformer.hpp"
 #include "core/substitutions/options.hpp"
+#include "kit/containers.hpp"
 #include "kit/gc.hpp"
 #include "kit/growth.hpp"
 #include "kit/memory_error.hpp"
@@ -108,14 +109,6 @@ struct Frame {
     PyObject *child(Py_ssize_t i) const { return body ? body.get() : kids[i]; }
 };
 
-// Adds the members of `other` to the set `target`.
-bool set_update(PyObject *target, PyObject *other) {
-    Ref it(PyObject_GetIter(other));
-    if (!it) return false;
-    while (Ref item{PyIter_Next(it.get())})
-        if (PySet_Add(target, item.get()) < 0) return false;
-    return !PyErr_Occurred();
-}
 
 class Walk : public Rebuild<Walk, Frame> {
   public:
@@ -262,6 +255,7 @@ bool Walk::free_parts(PyObject *body, Ref &body_fv, Ref &replacement_fv) {
     Ref it(PyObject_GetIter(body_fv.get()));
     if (!it) return false;
     while (Ref v{PyIter_Next(it.get())}) {
+        if (!walk_ticker.tick()) return false;
         PyObject *value = PyDict_GetItemWithError(mapping_, v.get());
         if (!value) {
             if (PyErr_Occurred()) return false;
@@ -269,7 +263,7 @@ bool Walk::free_parts(PyObject *body, Ref &body_fv, Ref &replacement_fv) {
         }
         Ref hold = Ref::borrow(value);
         Ref fv(S.ast->free_variables(value));
-        if (!fv || !set_update(replacement_fv.get(), fv.get())) return false;
+        if (!fv || !Ref(containers::set_merge(replacement_fv.get(), fv.get(), walk_ticker))) return false;
     }
     return !PyErr_Occurred();
 }
@@ -309,7 +303,7 @@ bool Walk::open_quantifier(Frame &f) {
         if (++nested_renamings_ > options::kMaxNestedRenamings) return false;
         f.renamed = true;
         if (!body_fv && !free_parts(body, body_fv, replacement_fv)) return false;
-        Ref forbidden(forbidden_set(body_fv.get(), replacement_fv.get(), body, scope_, mapping_));
+        Ref forbidden(forbidden_set(body_fv.get(), replacement_fv.get(), body, scope_, mapping_, &walk_ticker));
         if (!forbidden) return false;
         f.target.reset(fresh_variable(f.bound, forbidden.get()));
         if (!f.target) return false;

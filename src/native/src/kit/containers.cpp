@@ -19,6 +19,22 @@ int set_add(PyObject *s, PyObject *item) {
     return r ? 0 : -1;
 }
 
+PyObject *set_merge(PyObject *target, PyObject *other, Ticker &ticker) {
+    if (!PySet_CheckExact(target) || !(PySet_CheckExact(other) || PyFrozenSet_CheckExact(other)))
+        return PyNumber_InPlaceOr(target, other);
+    PyObject *it = PyObject_GetIter(other);
+    if (!it) return nullptr;
+    bool ok = true;
+    while (PyObject *v = PyIter_Next(it)) {
+        ok = PySet_Add(target, v) == 0 && ticker.tick();
+        Py_DECREF(v);
+        if (!ok) break;
+    }
+    Py_DECREF(it);
+    if (!ok || PyErr_Occurred()) return nullptr;
+    return Py_NewRef(target);
+}
+
 int list_append(PyObject *l, PyObject *item) {
     if (PyList_CheckExact(l)) return PyList_Append(l, item);
     PyObject *r = PyObject_CallMethod(l, "append", "O", item);

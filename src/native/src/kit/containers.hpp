@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include "kit/poll.hpp"
+
 namespace morvane::containers {
 
 // mapping[key] as a new reference; NULL without an exception when the key
@@ -14,5 +16,12 @@ PyObject *lookup(PyObject *mapping, PyObject *key);
 // s.add(item), l.append(item): 0, or -1 with an exception set.
 int set_add(PyObject *s, PyObject *item);
 int list_append(PyObject *l, PyObject *item);
+
+// `target |= other` for `target` exactly a set, a tick per member when
+// `other` is exactly a set or frozenset, so that a union of large sets lets
+// other threads run and answers Ctrl-C; anything else goes through `|=`
+// whole.  The members are those of `|=`, their order in the set may differ.
+// New reference to the result, or NULL with an exception set.
+PyObject *set_merge(PyObject *target, PyObject *other, Ticker &ticker);
 
 }  // namespace morvane::containers

@@ -37,10 +37,12 @@ inline bool pause_ok() {
 
 // Counts work done while holding the lock and, every `interval` units, lets
 // other threads run and looks for signals: for long walks over Python
-// objects.
+// objects.  The default suits units of a microsecond or so (a node made or
+// looked up): a few milliseconds between two looks, at a cost too small to
+// measure (the look reads a clock and a flag).
 class Ticker {
   public:
-    Ticker() : Ticker(1u << 16) {}
+    Ticker() : Ticker(1u << 12) {}
     explicit Ticker(std::uint32_t interval) : interval_(interval), left_(interval) {}
     // False with the handler's exception set when a signal handler raised.
     bool tick(std::uint32_t units = 1) {
