@@ -2,6 +2,8 @@
 work they are in: each case runs in a child interpreter, gets SIGINT a
 moment after its call began, and must end by KeyboardInterrupt soon after,
 with a thread beside it ticking meanwhile."""
+import textwrap
+
 import pytest
 
 from interrupts import call_in_child
@@ -173,3 +175,19 @@ def test_long_calls_answer_ctrl_c_and_let_threads_run(case):
     how, ticks = call_in_child(CASES[case], interrupt=interrupt, patience=interrupt + 2)
     assert how == "KeyboardInterrupt"
     assert ticks > 5
+
+
+# The walks with a slower way to fall back on: an exception a signal handler
+# raises that is no ordinary error must end the call, not send it the other way.
+FALLBACKS = [case for case in CASES if "ubstitut" in case or "unify" in case or "compose" in case]
+
+EXITS = """
+import signal, sys
+signal.signal(signal.SIGINT, lambda *_: sys.exit(3))
+"""
+
+
+@pytest.mark.parametrize("case", FALLBACKS)
+def test_exit_from_a_signal_handler_ends_the_call(case):
+    how, _ = call_in_child(EXITS + textwrap.dedent(CASES[case]), interrupt=0.3, patience=2.3)
+    assert how == "SystemExit"

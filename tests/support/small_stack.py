@@ -3,8 +3,13 @@ import threading
 
 from morvane.core.ast import And, Forall, FunctionApp, Implies, Not, Or, PredicateApp, Variable
 
-# Sizes a program may give its threads; 32 KiB is the least the interpreter accepts.
-SIZES = (512 * 1024, 256 * 1024, 64 * 1024, 32 * 1024)
+from deep import SANITIZED
+
+# Sizes a program may give its threads; 32 KiB is the least the interpreter
+# accepts.  (The address sanitizer's frames are several times larger: the
+# interpreter's own frames and a call's first few leave a 32 KiB stack
+# without room, whatever the guards of recursive code do.)
+SIZES = (512 * 1024, 256 * 1024, 64 * 1024) + (() if SANITIZED else (32 * 1024,))
 
 _x = Variable(0)
 _q = PredicateApp("q", 2, (_x, FunctionApp("f", 1, (_x,))))

@@ -173,9 +173,7 @@ PyObject *Session::fail(const UnifyFailure &why) {
 // After a failure to intern: retried step by step unless it was an
 // interrupt or memory exhaustion.
 PyObject *intern_failed() {
-    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
-    PyErr_Clear();
-    return kGiveUp;
+    return clear_for_retry() ? kGiveUp : nullptr;
 }
 
 PyObject *unify(bool atoms, PyObject *x, PyObject *y, PyObject *subst) {

@@ -433,9 +433,7 @@ PyObject *Walk::run(PyObject *root) {
         name_memory_error("the result of this substitution");
         return nullptr;
     }
-    if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return nullptr;
-    PyErr_Clear();
-    return kGiveUp;
+    return clear_for_retry() ? kGiveUp : nullptr;
 }
 
 }  // namespace

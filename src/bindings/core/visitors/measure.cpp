@@ -363,10 +363,7 @@ PyObject *free_vars_of_tree(PyObject *root) {
                 PyObject *b = ast::as_node(n)->f[ast::QVAR];
                 if (ast::exact_kind_of(S.api, b) != ast::VARIABLE) return kBail;
                 f.binder = rec_of(b);
-                if (!f.binder) {
-                    PyErr_Clear();
-                    return kBail;
-                }
+                if (!f.binder) return clear_for_retry() ? kBail : nullptr;
                 f.binder->bound++;
             }
             if (!kids_of(n, h, Order::FREE, f.kids)) return nullptr;

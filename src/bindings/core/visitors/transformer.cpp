@@ -521,15 +521,11 @@ PyObject *LightWalk::close(Frame &f) {
 
 PyObject *LightWalk::run(PyObject *root) {
     if (PyObject *result = drive(root)) return result;
-    if (PyErr_Occurred()) {
-        if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return nullptr;
-        if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
-            name_memory_error("the result of this substitution");
-            return nullptr;
-        }
-        PyErr_Clear();
+    if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        name_memory_error("the result of this substitution");
+        return nullptr;
     }
-    return kBail;
+    return clear_for_retry() ? kBail : nullptr;
 }
 
 }  // namespace

@@ -34,6 +34,13 @@ Budget::Poll signal_poll() {
     };
 }
 
+bool clear_for_retry() {
+    if (!PyErr_Occurred()) return true;
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+    PyErr_Clear();
+    return true;
+}
+
 PyObject *raise_for(Outcome outcome, const char *where) {
     switch (outcome) {
         case Outcome::Interrupted:

@@ -58,6 +58,13 @@ class Ticker {
     std::uint32_t interval_, left_;
 };
 
+// After a fast path failed with an exception pending: clears it and returns
+// true when the work may be tried again another way (an ordinary Exception,
+// MemoryError aside); returns false and leaves it pending when it must
+// reach the caller: MemoryError, and what is not an Exception at all
+// (KeyboardInterrupt, SystemExit, ... which signal handlers raise).
+bool clear_for_retry();
+
 // Sets the exception of a failed outcome and returns NULL: Interrupted keeps
 // the pending exception (KeyboardInterrupt when there is none), TooDeep
 // raises RecursionError "maximum recursion depth exceeded{where}",
