@@ -42,7 +42,16 @@ PyObject *occurs_error(PyObject *var_id, PyObject *term) {
     Ref text, length;
     PyTypeObject *tp = Py_TYPE(term);
     if (tp->tp_str == S.ast->node_base->tp_str && tp->tp_repr == S.ast->node_base->tp_repr) {
-        length.reset(node_repr_length(S.ast, term));
+        // One character past the limit tells a whole text from a cut one;
+        // only a cut one is measured.
+        text.reset(node_repr_head(S.ast, term, limit + 1));
+        if (!text) return nullptr;
+        if (PyUnicode_GET_LENGTH(text.get()) <= limit) {
+            length.reset(PyLong_FromSsize_t(PyUnicode_GET_LENGTH(text.get())));
+        } else {
+            text.reset();
+            length.reset(node_repr_length(S.ast, term));
+        }
     } else {
         text.reset(PyObject_Str(term));
         length.reset(text ? PyLong_FromSsize_t(PyUnicode_GET_LENGTH(text.get())) : nullptr);
