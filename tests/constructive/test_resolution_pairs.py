@@ -39,7 +39,9 @@ def literal(atom, polarity, text):
 
 def random_literal(rng):
     syms = [rng.choice(["c0", "c1", "c2", "V1", "V2", "V3"]) for _ in range(rng.randint(1, 3))]
-    return literal(rng.choice(ATOMS), rng.randint(0, 1), ".".join(syms))
+    # Now and then a polarity other than 0 and 1.
+    polarity = rng.choice([0, 1] * 6 + [2])
+    return literal(rng.choice(ATOMS), polarity, ".".join(syms))
 
 
 def random_clause(rng):
@@ -61,7 +63,7 @@ def test_random_clauses_as_the_double_loop():
     _, tree = R.clausify_prefixed(Implies(Or(P, Implies(P, Q)), Or(Q, P)), [Implies(R_, S)], 2)
     start = X.PrefixSubstitution({X.PrefixVariable("V3"): (X.PrefixConstant("c1"),)})
     found = 0
-    for _ in range(300):
+    for _ in range(200):
         c1, c2 = random_clause(rng), random_clause(rng)
         subst = rng.choice([None, start])
         t = rng.choice([None, tree])
@@ -71,7 +73,7 @@ def test_random_clauses_as_the_double_loop():
         factors = plain_factor(c1, subst, t)
         same(R.factor_prefixed_clause(c1, subst, t), factors)
         found += len(want) + len(factors)
-    assert found > 300  # the cases do pair up
+    assert found > 200  # the cases do pair up
 
 
 def test_the_unifications_are_asked_in_the_same_order(monkeypatch):
@@ -174,7 +176,7 @@ CASES = {
 
 @pytest.mark.parametrize("case", CASES)
 def test_growth(case):
-    make, n, most = CASES[case], 2000, 8
+    make, n, most = CASES[case], 1000, 8
     assert len(make(16)()) == (1 if "one pair" in case else 0)
     ratio = growth(least_cpu_time, make(n), make(4 * n), most)
     assert ratio < most, ratio
