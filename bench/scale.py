@@ -236,6 +236,28 @@ case("prove_prefixed_resolution, p0 & ... & pn from p0, ..., pn", [500, 2000])(C
         ps = atoms(n + 1)
         return lambda: prove_prefixed_resolution(right(And, ps), ps)
 """)
+# One clause (or two) of n literals over n atoms, no pair of which factors
+# (resolves): the candidate pairs are found by the atoms' hashes
+PREFIXED_CLAUSES = """
+    from morvane.core.ast import PredicateApp
+    from morvane.constructive.prefix import Prefix, PrefixConstant
+    from morvane.constructive.resolution import PrefixedClause, PrefixedLiteral
+    def literals(n, polarity):
+        at = Prefix((PrefixConstant("c0"),))
+        return [PrefixedLiteral(at, polarity, PredicateApp(f"p{i}", 0, ())) for i in range(n)]
+"""
+case("factor_prefixed_clause, n literals, no pair", [2000, 8000])(PREFIXED_CLAUSES + """
+    from morvane.constructive.resolution import factor_prefixed_clause
+    def make(n):
+        c = PrefixedClause(frozenset(literals(n, 1)))
+        return lambda: factor_prefixed_clause(c)
+""")
+case("resolve_prefixed_clauses, n literals each, no pair", [2000, 8000])(PREFIXED_CLAUSES + """
+    from morvane.constructive.resolution import resolve_prefixed_clauses
+    def make(n):
+        c1, c2 = PrefixedClause(frozenset(literals(n, 1))), PrefixedClause(frozenset(literals(n, 1)))
+        return lambda: resolve_prefixed_clauses(c1, c2)
+""")
 
 
 

@@ -7,28 +7,16 @@
 
 namespace morvane::resolution_module {
 
-namespace {
+ByEquality::ByEquality() : dict_(check(PyDict_New())) {}
 
-// Numbers Python values by equality.
-class ByEquality {
-  public:
-    ByEquality() : dict_(check(PyDict_New())) {}
-    // (number, whether it is new)
-    std::pair<std::uint32_t, bool> of(PyObject *o) {
-        PyObject *found = PyDict_GetItemWithError(dict_.ptr(), o);
-        if (found) return {std::uint32_t(PyLong_AsUnsignedLong(found)), false};
-        if (PyErr_Occurred()) throw nb::python_error();
-        std::uint32_t id = next_++;
-        check(PyDict_SetItem(dict_.ptr(), o, new_int(id).ptr()) == 0);
-        return {id, true};
-    }
-
-  private:
-    nb::object dict_;
-    std::uint32_t next_ = 0;
-};
-
-}  // namespace
+std::pair<std::uint32_t, bool> ByEquality::of(PyObject *o) {
+    PyObject *found = PyDict_GetItemWithError(dict_.ptr(), o);
+    if (found) return {std::uint32_t(PyLong_AsUnsignedLong(found)), false};
+    if (PyErr_Occurred()) throw nb::python_error();
+    std::uint32_t id = next_++;
+    check(PyDict_SetItem(dict_.ptr(), o, new_int(id).ptr()) == 0);
+    return {id, true};
+}
 
 void prepare_from_python(Prepared &pr, PyObject *clauses, PyObject *tree) {
     ByEquality symbols, polarities, atoms;
