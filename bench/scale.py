@@ -271,6 +271,18 @@ case("prove_tableau, exponential proofs (nodes ~ 10 * 2^n)", [15, 17])("""
         return lambda: prove_tableau(goal, premises)
 """)
 
+# (p0 | ~p0) | ... | (pn | ~pn): no theorem; one branch of some 4n nodes, and
+# a countermodel of n + 2 worlds, the root below all others
+for shape in ("balanced", "right"):
+    case(f"prove_tableau, (p0 | ~p0) | ... | (pn | ~pn), {shape}", [1600, 6400])(f"""
+        from morvane.core.ast import Not, Or
+        from morvane.constructive.tableau import prove_tableau
+        from chains import atoms, {shape}
+        def make(n):
+            goal = {shape}(Or, [Or(p, Not(p)) for p in atoms(n + 1)])
+            return lambda: prove_tableau(goal, max_depth=10**9, max_worlds=10**9)
+    """)
+
 
 
 CHILD = """

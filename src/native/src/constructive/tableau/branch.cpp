@@ -5,7 +5,7 @@
 
 namespace morvane::tableau {
 
-Branch::Branch(const Formulas &formulas) : formulas_(formulas), formula_words_((formulas.size() + 63) / 64) {}
+Branch::Branch(const Formulas &formulas) : formulas_(formulas) {}
 
 World Branch::new_world() {
     World n = world_count_;
@@ -13,14 +13,9 @@ World Branch::new_world() {
         const std::size_t room = worlds_.capacity();
         worlds_.emplace_back();
         bytes_ += (worlds_.capacity() - room) * sizeof(WorldData);
-        for (auto &m : worlds_.back().member) {
-            m.assign(formula_words_, 0);
-            bytes_ += m.capacity() * sizeof(std::uint64_t);
-        }
     }
     WorldData &d = worlds_[n];
     push(d.succ, n);
-    set(d.rel, n);
     ++world_count_;
     push(trail_, {Op::NewWorld, 0, n, 0, 0});
     ++work_;
@@ -46,8 +41,7 @@ void Branch::set_cursor(Phase p, World w, std::uint32_t value) {
 void Branch::insert(bool sign, World w, Id f) {
     WorldData &d = worlds_[w];
     ++work_;
-    if (d.member[sign][f >> 6] >> (f & 63) & 1) return;
-    d.member[sign][f >> 6] |= std::uint64_t(1) << (f & 63);
+    if (!signed_.add(SignedSet::key(w, sign, f), bytes_)) return;
     push(d.items[sign], {f, 0});
     push(trail_, {Op::Insert, std::uint8_t(sign), w, 0, 0});
     Phase p = formulas_.phase(sign, f);
@@ -58,7 +52,7 @@ void Branch::insert(bool sign, World w, Id f) {
     const std::uint8_t flags = formulas_[f].flags;
     if (sign && (flags & FALSUM)) ++d.falsum_true, ++clash_count_;
     if (!sign && (flags & VERUM)) ++d.verum_false, ++clash_count_;
-    if (d.member[!sign][f >> 6] >> (f & 63) & 1) ++d.both, ++clash_count_;
+    if (has(!sign, w, f)) ++d.both, ++clash_count_;
 }
 
 void Branch::add_true(World w, Id f) {
@@ -67,10 +61,10 @@ void Branch::add_true(World w, Id f) {
 }
 
 void Branch::add_successor(World x, World u) {
+    // `u` is a new world: not a successor of `x` yet.
     WorldData &d = worlds_[x];
-    if (test(d.rel, u)) return;
     push(d.succ, u);
-    set(d.rel, u);
+    push(worlds_[u].below, x);
     push(trail_, {Op::Successor, 0, x, 0, 0});
     ++work_;
     // Every formula of T_Not and T_Imp has a new world to act on.
@@ -79,13 +73,14 @@ void Branch::add_successor(World x, World u) {
 }
 
 void Branch::add_relation(World source, World target) {
+    // The worlds below `source` are older than it: with it, they are the
+    // worlds below `target` in ascending order.
+    for (std::size_t i = 0, n = worlds_[source].below.size(); i < n; ++i)
+        add_successor(worlds_[source].below[i], target);
     add_successor(source, target);
-    for (World x = 0; x < world_count_; ++x)
-        if (accessible(x, source)) add_successor(x, target);
-    for (World v = 0; v < world_count_; ++v) {
-        if (v == target || !accessible(v, target)) continue;
-        const auto &items = worlds_[v].items[true];
-        for (std::size_t i = 0; i < items.size(); ++i) insert(true, target, items[i].formula);
+    for (std::size_t i = 0; i < worlds_[target].below.size(); ++i) {
+        const auto &items = worlds_[worlds_[target].below[i]].items[true];
+        for (std::size_t k = 0; k < items.size(); ++k) insert(true, target, items[k].formula);
     }
 }
 
@@ -134,7 +129,7 @@ Clash Branch::clash() const {
                 if (formulas_[it.formula].flags & VERUM) return {w, it.formula, ClashKind::Verum};
         if (d.both)
             for (const Item &it : d.items[true])
-                if (d.member[false][it.formula >> 6] >> (it.formula & 63) & 1)
+                if (has(false, w, it.formula))
                     return {w, it.formula, ClashKind::Complementary};
     }
     return {0, kNone, ClashKind::Falsum};  // not reached while has_clash()
@@ -150,7 +145,7 @@ void Branch::undo(std::size_t mark) {
                 const bool sign = u.a != 0;
                 const Id f = d.items[sign].back().formula;
                 d.items[sign].pop_back();
-                d.member[sign][f >> 6] &= ~(std::uint64_t(1) << (f & 63));
+                signed_.erase(SignedSet::key(u.world, sign, f));
                 const Phase p = formulas_.phase(sign, f);
                 if (p != NO_PHASE) {
                     d.lists[p].pop_back();
@@ -159,11 +154,11 @@ void Branch::undo(std::size_t mark) {
                 const std::uint8_t flags = formulas_[f].flags;
                 if (sign && (flags & FALSUM)) --d.falsum_true, --clash_count_;
                 if (!sign && (flags & VERUM)) --d.verum_false, --clash_count_;
-                if (d.member[!sign][f >> 6] >> (f & 63) & 1) --d.both, --clash_count_;
+                if (has(!sign, u.world, f)) --d.both, --clash_count_;
                 break;
             }
             case Op::Successor:
-                clear(d.rel, d.succ.back());
+                worlds_[d.succ.back()].below.pop_back();
                 d.succ.pop_back();
                 break;
             case Op::Cursor:
@@ -175,7 +170,6 @@ void Branch::undo(std::size_t mark) {
                 break;
             case Op::NewWorld:
                 d.succ.clear();
-                std::fill(d.rel.begin(), d.rel.end(), 0);
                 --world_count_;
                 break;
         }

@@ -3,7 +3,8 @@
 // were applied.  Python-free.
 //
 // The branch keeps everything in insertion order: a world's true and false
-// formulas and its successors are lists (with bit sets for membership), so
+// formulas and its successors are lists (with one set of the signed
+// formulas of every world for membership, signed_set.hpp), so
 // the scan for the next rule instance is the same in every process.  A
 // branching rule does not copy the branch: every change is written to a
 // trail, and the search undoes the left branch's changes (`undo`) before it
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "constructive/tableau/formulas.hpp"
+#include "constructive/tableau/signed_set.hpp"
 
 namespace morvane::tableau {
 
@@ -60,9 +62,11 @@ class Branch {
     std::uint32_t world_count() const { return world_count_; }
     // A new world (number world_count() before the call), its own successor.
     World new_world();
-    // Makes `target`, a world without successors but itself, accessible
-    // from `source` and from every world below it, and copies the true
-    // formulas of the worlds below it to it.
+    // Makes `target`, the newest world (without successors but itself),
+    // accessible from `source` and from every world below it, and copies the
+    // true formulas of the worlds below it to it, those of the lowest world
+    // first.  Every pair of the relation thus goes from an older world to a
+    // newer one.
     void add_relation(World source, World target);
     // Signs `f` true at `w` and at every successor of `w`.
     void add_true(World w, Id f);
@@ -70,8 +74,9 @@ class Branch {
     void add_false(World w, Id f) { insert(false, w, f); }
 
     std::span<const Item> items(bool sign, World w) const { return worlds_[w].items[sign]; }
+    // The worlds accessible from `w`: `w` first, then in the order they
+    // were made.  The relation is reflexive and transitive.
     std::span<const World> successors(World w) const { return worlds_[w].succ; }
-    bool accessible(World from, World to) const { return test(worlds_[from].rel, to); }
 
     // The first instance not applied yet, in scan order; world-making
     // phases only when `may_make_worlds`.  False when there is none.
@@ -107,9 +112,6 @@ class Branch {
 
   private:
     using Bits = std::vector<std::uint64_t>;
-    static bool test(const Bits &b, std::uint32_t i) {
-        return (i >> 6) < b.size() && (b[i >> 6] >> (i & 63) & 1);
-    }
     void set(Bits &b, std::uint32_t i) {
         if ((i >> 6) >= b.size()) {
             const std::size_t room = b.capacity();
@@ -129,9 +131,8 @@ class Branch {
 
     struct WorldData {
         std::vector<Item> items[2];  // [false], [true]
-        Bits member[2];              // formula ids signed false / true
         std::vector<World> succ;
-        Bits rel;                    // successors as a set
+        std::vector<World> below;    // the worlds it is a successor of but itself, ascending
         std::array<std::vector<std::uint32_t>, N_PHASES> lists;
         std::array<std::uint32_t, N_PHASES> cursor{};
         std::uint32_t falsum_true = 0, verum_false = 0, both = 0;
@@ -151,8 +152,10 @@ class Branch {
     void set_cursor(Phase p, World w, std::uint32_t value);
     void refresh(Phase p, World w);
 
+    bool has(bool sign, World w, Id f) const { return signed_.contains(SignedSet::key(w, sign, f)); }
+
     const Formulas &formulas_;
-    std::size_t formula_words_;
+    SignedSet signed_;  // the signed formulas of every world
     std::vector<WorldData> worlds_;  // the first world_count_ are in use; the rest keep their memory
     std::uint32_t world_count_ = 0;
     std::array<Bits, N_PHASES> pending_;  // worlds with an instance left, per phase

@@ -1,8 +1,8 @@
 // The possible-worlds model read off an open branch, and the check that it
 // is a countermodel.  Python-free.
 //
-// The model has the branch's worlds in order, the reflexive-transitive
-// closure of the branch's relation, and at every world the atoms (other
+// The model has the branch's worlds in order, the branch's relation (which
+// the branch keeps reflexive and transitive), and at every world the atoms (other
 // than falsum and verum) signed true at it or at a world below it: what the
 // model's own operations make of the branch.  A branch that saturated gives
 // a model that forces every premise and not the target at the root world;
@@ -27,7 +27,9 @@ struct Model {
 
 // The reflexive-transitive closure of the relation on the worlds 0 .. n-1
 // whose pairs are `edges`: each world's successors, ascending.  Counts its
-// work against `budget`; false when the budget stopped it.
+// work against `budget`; false when the budget stopped it.  Pairs that all
+// go upward (as on a branch) are closed from the top world down, in time
+// linear in the pairs and the bits of the result.
 bool closure(std::uint32_t n, std::span<const std::pair<World, World>> edges,
              std::vector<std::vector<World>> &successors, Budget &budget);
 
@@ -35,8 +37,12 @@ bool closure(std::uint32_t n, std::span<const std::pair<World, World>> edges,
 bool model_of(const Branch &branch, const Formulas &formulas, Model &out, Budget &budget);
 
 // Whether world 0 forces every premise and not the target.  The forcing
-// relation of the model's `evaluate`, computed for every subformula at every
-// world at once (bottom-up over the formulas, a bit set of worlds each).
+// relation of the model's `evaluate`, bottom-up over the formulas: at every
+// world at once (a bit set of worlds) for those a negation, implication or
+// equivalence looks at, at world 0 alone for the premises, the target and
+// what they join by conjunction and disjunction; an atom holds where the
+// valuation has it.  A world forces a negation or implication when no world
+// above it falsifies it: the worlds below those that do are taken out.
 // Each formula counts against `budget`; false also when it stopped the walk.
 bool falsifies(const Model &model, const Formulas &formulas, std::span<const Id> premises, Id target,
                Budget &budget);
