@@ -7,7 +7,10 @@
 // that a replacement would capture, the same use of the caller's dictionary
 // and scope set (an entry bound by a quantifier is taken out while its body
 // is walked and put back last), also when the walk fails.  A subtree object
-// met again in the same scope is substituted once.
+// met again in the same scope is substituted once.  A body whose bound
+// variable is renamed is not copied first: the renaming is carried down
+// the walk (fresh.hpp finds the fresh variable), so a formula renamed at
+// every level costs its size.
 //
 // It gives up on anything out of the ordinary (a node of another class, a
 // failed check or construction): the caller then runs the ordinary
