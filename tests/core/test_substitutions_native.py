@@ -225,6 +225,34 @@ def test_results_that_do_not_fit_are_refused_by_name():
     assert run_child_limited(TOO_LARGE).splitlines() == ["the result of this substitution does not fit in memory"] * 4
 
 
+RENAMING_TOO_LARGE = """
+from morvane.core import substitutions as S, visitors as V
+from substitution_inputs import renaming_at_every_quantifier
+def replaced(cls):
+    return type("T", (cls,), {"visit_predicate_app": lambda self, node: cls.visit_predicate_app(self, node)})
+limit_memory(256 << 20)
+# the native walks rename as they go down: 40,000 levels fit at ease
+f, s = renaming_at_every_quantifier(40000)
+for call in (S.substitute_formula, lambda f, s: S.SubstitutionTransformer(s).visit(f),
+             lambda f, s: V.SubstitutionTransformer(s).visit(f)):
+    print(call(f, dict(s)).variable.id)
+# step by step, every level keeps a renamed copy of the body below it while
+# it runs: n * n / 2 nodes at once
+f, s = renaming_at_every_quantifier(6000)
+for cls in (S.SubstitutionTransformer, V.SubstitutionTransformer):
+    try:
+        replaced(cls)(dict(s)).visit(f)
+    except MemoryError as e:
+        print(e)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+def test_renaming_at_every_level_fits_or_is_refused_by_name():
+    assert run_child_limited(RENAMING_TOO_LARGE).splitlines() == ["40001", "40001", "40001"] + [
+        "the step-by-step renaming of this substitution does not fit in memory"] * 2
+
+
 def test_shared_subterms_are_walked_once():
     # 2**80 leaves as a tree, 81 nodes as a DAG
     t = dag(80, x(0))

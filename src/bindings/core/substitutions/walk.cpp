@@ -118,6 +118,7 @@ class Walk : public Rebuild<Walk, Frame> {
 
     // New reference, kGiveUp, or NULL (not to be retried).
     PyObject *run(PyObject *root);
+    std::size_t made() const { return growth_.made(); }
 
   private:
     friend class Rebuild<Walk, Frame>;
@@ -496,9 +497,12 @@ PyObject *Walk::run(PyObject *root) {
 
 }  // namespace
 
-PyObject *native_substitute(PyObject *node, PyObject *mapping, PyObject *scope) {
+PyObject *native_substitute(PyObject *node, PyObject *mapping, PyObject *scope, std::size_t *made) {
     GcPause pause;
-    return Walk(mapping, scope).run(node);
+    Walk walk(mapping, scope);
+    PyObject *result = walk.run(node);
+    if (made) *made = walk.made();
+    return result;
 }
 
 }  // namespace morvane::substitutions

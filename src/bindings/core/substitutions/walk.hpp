@@ -19,6 +19,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
 namespace morvane::substitutions {
 
 // What `native_substitute` returns when the ordinary path must run instead
@@ -28,8 +30,9 @@ extern PyObject *const kGiveUp;
 // Substitutes `mapping` (an exact dict) into `node`; `scope` is the scope
 // set of the transformer (an exact set), or NULL for a new empty one.
 // Returns a new reference, kGiveUp, or NULL with an exception that must not
-// be retried (an interrupt, memory exhaustion).
-PyObject *native_substitute(PyObject *node, PyObject *mapping, PyObject *scope);
+// be retried (an interrupt, memory exhaustion).  With `made`, the number of
+// nodes the walk made goes there.
+PyObject *native_substitute(PyObject *node, PyObject *mapping, PyObject *scope, std::size_t *made = nullptr);
 
 // Whether the module's class is as it was defined, so that a native walk
 // stands in for a visit of one of its instances: 1 yes, 0 no, -1 error.

@@ -141,6 +141,19 @@ PyObject *subst_variable(PyObject *self, PyObject *node) {
     return has ? PyObject_GetItem(mapping.get(), node) : same(node);
 }
 
+// A handler that renames keeps the renamed body while it visits it, and the
+// quantifiers inside rename bodies of their own: the renamed bodies of all
+// levels in progress count against the memory left.  `renamed_nodes` is
+// what the last native walk made.
+Held held_renamings{"the step-by-step renaming of this substitution", options::kBytesPerResultNode};
+std::size_t renamed_nodes = 0;
+
+// Lets go of the renamed nodes a handler counted, as it returns.
+struct Holding {
+    std::size_t n = 0;
+    ~Holding() { held_renamings.release(n); }
+};
+
 // SubstitutionTransformer(mapping).visit(tree)
 PyObject *substitute_with(PyObject *mapping, PyObject *tree) {
     Ref t(PyObject_CallOneArg(S.substitution, mapping));
@@ -248,8 +261,12 @@ PyObject *subst_quantifier(PyObject *self, PyObject *node) {
 
     Ref rename(PyDict_New());
     if (!rename || PyDict_SetItem(rename.get(), b.get(), fresh.get()) < 0) return nullptr;
+    renamed_nodes = 0;
     Ref b1(substitute_with(rename.get(), body.get()));
     if (!b1) return nullptr;
+    Holding holding;
+    if (!held_renamings.hold(renamed_nodes)) return nullptr;
+    holding.n = renamed_nodes;
     if (S.assertions && !assert_kind(is_formula(b1.get()))) return nullptr;
     Ref b2(call_visit(self, b1.get()));
     if (!b2) return nullptr;
@@ -357,6 +374,11 @@ class LightWalk : public Rebuild<LightWalk, LightFrame> {
         if (node && !growth_.made()) Py_CLEAR(node);
         return node;
     }
+
+  public:
+    std::size_t made_count() const { return growth_.made(); }
+
+  private:
 
     PyObject *mapping_;
     bool built_ = false;
@@ -742,7 +764,10 @@ PyObject *fast_substitute(PyObject *self, PyObject *node) {
         return kBail;
     }
     GcPause pause;
-    return LightWalk(mapping.get()).run(node);
+    LightWalk walk(mapping.get());
+    PyObject *result = walk.run(node);
+    renamed_nodes = walk.made_count();
+    return result;
 }
 
 }  // namespace morvane::visitors
