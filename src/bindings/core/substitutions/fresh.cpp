@@ -92,9 +92,8 @@ bool FreshIds::make(CaptureIndex &index, PyObject *scope) {
     }
     Ref it(PyObject_GetIter(scope));
     if (!it) return false;
-    Ticker ticker;
     while (Ref member{PyIter_Next(it.get())}) {
-        if (!ticker.tick()) return false;
+        if (!ticker_.tick()) return false;
         long long id = plain_id(member.get());
         if (id == kNoId) usable_ = false;
         else held_.add(id);
@@ -115,6 +114,7 @@ const IdRuns *FreshIds::replacement_runs(CaptureIndex &index, const std::vector<
             long long id = plain_id(var.get());
             if (id == kNoId) return nullptr;
             runs.add(id);
+            if (!ticker_.tick()) return nullptr;
         }
         if (PyErr_Occurred()) return nullptr;
     }
@@ -129,7 +129,6 @@ bool FreshIds::bound_of(PyObject *root, CaptureIndex &index, long long &out) {
         long long most;
     };
     std::vector<Frame> stack;
-    Ticker ticker;
     long long v = kNoId;
     // 0: `v` holds the node's bound; 1: a frame was pushed; -1: failure.
     auto enter = [&](PyObject *n) -> int {
@@ -167,7 +166,7 @@ bool FreshIds::bound_of(PyObject *root, CaptureIndex &index, long long &out) {
     while (r >= 0 && !stack.empty()) {
         Frame &f = stack.back();
         if (f.i < f.kids.n) {
-            if (!ticker.tick()) return false;
+            if (!ticker_.tick()) return false;
             r = enter(f.kids.at(f.i++));  // may push: `f` is not used after this
             if (r == 0) stack.back().most = std::max(stack.back().most, v);
             continue;
@@ -185,6 +184,7 @@ bool FreshIds::bound_of(PyObject *root, CaptureIndex &index, long long &out) {
 bool FreshIds::fresh_id(PyObject *bound, PyObject *body, CaptureIndex &index, PyObject *scope, long long &out) {
     out = kNoId;
     if (!made_ && !make(index, scope)) return false;
+    if (!ticker_.tick()) return false;
     long long from = plain_id(bound);
     if (!usable_ || from == kNoId) return true;
     std::vector<int> keys;
@@ -192,7 +192,7 @@ bool FreshIds::fresh_id(PyObject *bound, PyObject *body, CaptureIndex &index, Py
     if (known < 0) return false;
     if (!known) return true;
     const IdRuns *replacements = replacement_runs(index, keys);
-    if (!replacements) return true;
+    if (!replacements) return !PyErr_Occurred();
     long long id = from;
     for (;;) {
         long long next = replacements->next_free(held_.next_free(id));

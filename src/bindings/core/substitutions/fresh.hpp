@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bindings/core/substitutions/capture.hpp"
+#include "kit/poll.hpp"
 
 namespace morvane::substitutions {
 
@@ -58,7 +59,7 @@ class FreshIds {
     // The fresh id for a quantifier over `bound` whose body `body` (the
     // input's own node) captures; `index` knows the keys free in the body.
     // kNoId when the runs cannot tell (the caller builds the set); false
-    // with an exception set on error.
+    // with an exception set on error or a signal.
     bool fresh_id(PyObject *bound, PyObject *body, CaptureIndex &index, PyObject *scope, long long &out);
 
     // What the walk changes, once the runs are made.
@@ -77,9 +78,11 @@ class FreshIds {
     // The bound of the ids of `root`'s binders and variables that are no
     // keys (LLONG_MAX where one is not a plain integer); false on error.
     bool bound_of(PyObject *root, CaptureIndex &index, long long &out);
+    // NULL where an id is not plain, or with an exception set.
     const IdRuns *replacement_runs(CaptureIndex &index, const std::vector<int> &keys);
 
     bool made_ = false, usable_ = true;
+    Ticker ticker_;
     IdRuns held_;                                     // the scope's ids and the keys' in the mapping
     std::vector<long long> key_ids_;                  // by key index
     std::map<std::vector<int>, IdRuns> replacements_;  // by set of keys in the mapping

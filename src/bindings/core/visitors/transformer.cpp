@@ -644,7 +644,10 @@ long long plain_id(PyObject *var) {
 bool plain_max(PyObject *vars, long long &most) {
     Ref it(PyObject_GetIter(vars));
     if (!it) return false;
-    while (Ref v{PyIter_Next(it.get())}) most = std::max(most, plain_id(v.get()));
+    while (Ref v{PyIter_Next(it.get())}) {
+        most = std::max(most, plain_id(v.get()));
+        if (!walk_ticker.tick()) return false;
+    }
     return !PyErr_Occurred();
 }
 
@@ -661,6 +664,7 @@ bool LightWalk::fresh_target(Frame &f, PyObject *bound, int bound_key, PyObject 
         Ref it(seen ? PyObject_GetIter(all.get()) : nullptr);
         if (!it) return false;
         while (Ref v{PyIter_Next(it.get())}) {
+            if (!walk_ticker.tick()) return false;
             PyObject *to = PyDict_GetItemWithError(renamed_.get(), v.get());
             if (!to && PyErr_Occurred()) return false;
             if (PySet_Add(seen.get(), to ? to : v.get()) < 0) return false;
