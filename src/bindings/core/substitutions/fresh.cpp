@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "bindings/core/substitutions/state.hpp"
+#include "core/substitutions/options.hpp"
 #include "kit/poll.hpp"
 #include "kit/walk.hpp"
 
@@ -118,6 +119,13 @@ const IdRuns *FreshIds::replacement_runs(CaptureIndex &index, const std::vector<
         }
         if (PyErr_Occurred()) return nullptr;
     }
+    // Kept for the next quantifier with these keys, while the kept runs
+    // stay within their allowance.
+    if (kept_ids_ + runs.size() > options::kFreshRunsKept) {
+        scratch_ = std::move(runs);
+        return &scratch_;
+    }
+    kept_ids_ += runs.size();
     return &replacements_.emplace(keys, std::move(runs)).first->second;
 }
 

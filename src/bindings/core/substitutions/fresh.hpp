@@ -42,6 +42,7 @@ class IdRuns {
     void remove(long long id);
     // The least id from `from` upward that the set does not hold.
     long long next_free(long long from) const;
+    std::size_t size() const { return count_.size(); }
 
   private:
     std::unordered_map<long long, int> count_;
@@ -86,6 +87,8 @@ class FreshIds {
     IdRuns held_;                                     // the scope's ids and the keys' in the mapping
     std::vector<long long> key_ids_;                  // by key index
     std::map<std::vector<int>, IdRuns> replacements_;  // by set of keys in the mapping
+    std::size_t kept_ids_ = 0;                         // ids held in `replacements_`
+    IdRuns scratch_;                                   // runs made for one quantifier only
     std::unordered_map<PyObject *, long long> bounds_;  // by node
 };
 

@@ -27,6 +27,12 @@ inline constexpr int kMaxNestedCaptureTests = 256;
 // eight a node, before it leaves the question to the slow test.
 inline constexpr std::size_t kCaptureIndexEntries = std::size_t(1) << 20;
 
+// The walk finds a fresh variable from the runs of ids of the replacements
+// whose keys are free in the body, made once for each set of keys: the runs
+// it keeps for later quantifiers hold at most this many ids in all (sets
+// past it are made for their quantifier alone).
+inline constexpr std::size_t kFreshRunsKept = std::size_t(1) << 20;
+
 // What one node of a substituted formula takes, the object and its share of
 // the walk's tables: the walk refuses a result whose nodes, doubled, would
 // not fit in memory.
