@@ -242,6 +242,9 @@ PyObject *handle_quantifier(PyObject *self, PyObject *const *args, Py_ssize_t na
         }
         q.added = true;
     }
+    // The sets of this level go before the levels below make theirs.
+    body_fv.reset();
+    replacement_fv.reset();
     Ref result_body(call_visit(self, body.get()));
     // On failure the scope's destructor undoes this step, the error set
     // aside meanwhile.

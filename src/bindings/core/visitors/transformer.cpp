@@ -235,6 +235,8 @@ PyObject *subst_quantifier(PyObject *self, PyObject *node) {
             if (keep[size_t(i)] && PyDict_SetItem(rest.get(), PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1)) < 0)
                 return nullptr;
         }
+        reach.reset();  // before the levels below make theirs
+        items.reset();
         Ref b2(substitute_with(rest.get(), body.get()));
         if (!b2) return nullptr;
         if (S.assertions && !assert_kind(is_formula(b2.get()))) return nullptr;
@@ -268,6 +270,12 @@ PyObject *subst_quantifier(PyObject *self, PyObject *node) {
     if (!held_renamings.hold(renamed_nodes)) return nullptr;
     holding.n = renamed_nodes;
     if (S.assertions && !assert_kind(is_formula(b1.get()))) return nullptr;
+    // The sets of this level go before the levels below make theirs.
+    reach.reset();
+    items.reset();
+    body_fv.reset();
+    all.reset();
+    keys.reset();
     Ref b2(call_visit(self, b1.get()));
     if (!b2) return nullptr;
     if (S.assertions && !assert_kind(is_formula(b2.get()))) return nullptr;
