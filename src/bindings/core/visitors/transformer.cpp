@@ -404,6 +404,8 @@ class LightWalk : public Rebuild<LightWalk, LightFrame> {
     // node, shared with a child whose set is the same (never changed).
     std::unordered_map<PyObject *, Ref> free_sets_;
     Ref no_vars_;
+    std::size_t set_entries_ = 0;  // members of the sets made for `free_sets_`
+    bool sets_full_ = false;       // past their allowance: each body's set is asked anew
     Growth growth_{"the result of this substitution", options::kBytesPerResultNode};
 };
 
@@ -551,6 +553,8 @@ bool LightWalk::unrename(PyObject *var, PyObject *to) {
 // The free variables of `root` (the collector's set) in `out`, each node's
 // set made once for the walk: a chain of quantifiers whose variables do not
 // occur shares one set.  Applications and equalities read their cache.
+// False with an exception set, or without one (and `sets_full_`) when the
+// sets kept would outgrow their allowance.
 bool LightWalk::free_set(PyObject *root, Ref &out) {
     struct Frame {
         PyObject *node;
@@ -599,6 +603,7 @@ bool LightWalk::free_set(PyObject *root, Ref &out) {
         Ref both(PySet_New(f.acc.get()));
         Ref done(both ? PyNumber_InPlaceOr(both.get(), child.get()) : nullptr);
         if (!done) return false;
+        set_entries_ += std::size_t(PySet_GET_SIZE(both.get()));
         f.acc = std::move(both);
         return true;
     };
@@ -619,7 +624,15 @@ bool LightWalk::free_set(PyObject *root, Ref &out) {
             if (has) {
                 set.reset(PySet_New(set.get()));
                 if (!set || PySet_Discard(set.get(), bound) < 0) return false;
+                set_entries_ += std::size_t(PySet_GET_SIZE(set.get()));
             }
+        }
+        if (set_entries_ > options::kFreeSetEntries + 4 * free_sets_.size()) {
+            // A chain whose sets all differ (each level binds a variable of
+            // the atom below): they would grow with the square.
+            sets_full_ = true;
+            free_sets_.clear();
+            return false;
         }
         free_sets_.emplace(f.node, Ref::borrow(set.get()));  // bodies further down are asked next
         stack.pop_back();
@@ -666,7 +679,11 @@ bool plain_max(PyObject *vars, long long &most) {
 // bound variable's and the keys in force.
 bool LightWalk::fresh_target(Frame &f, PyObject *bound, int bound_key, PyObject *body) {
     Ref all;
-    if (!free_set(body, all)) return false;
+    if (sets_full_ || !free_set(body, all)) {
+        if (!sets_full_) return false;
+        all.reset(S.api->free_variables(body));
+        if (!all) return false;
+    }
     if (renamed_ && PyDict_GET_SIZE(renamed_.get()) > 0) {
         Ref seen(PySet_New(nullptr));
         Ref it(seen ? PyObject_GetIter(all.get()) : nullptr);
