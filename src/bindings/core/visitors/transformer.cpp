@@ -300,8 +300,6 @@ const ClassMethods kSubstitution = {
      subst_quantifier<ast::FORALL>, subst_quantifier<ast::EXISTS>, nullptr, nullptr, nullptr, nullptr},
 };
 
-
-
 // ------------------------------------- SubstitutionTransformer's native walk
 //
 // A visit of the class as defined, in one walk with an explicit stack: the
@@ -495,12 +493,8 @@ bool LightWalk::open_quantifier(Frame &f) {
     if (renamed_ && PyDict_GET_SIZE(renamed_.get()) > 0) {
         // A renaming from above stops at a quantifier over its variable...
         PyObject *to = PyDict_GetItemWithError(renamed_.get(), bound);
-        if (to) {
-            f.renaming = Ref::borrow(to);
-            if (!unrename(bound, to)) return false;
-        } else if (PyErr_Occurred()) {
-            return false;
-        }
+        if (!to && PyErr_Occurred()) return false;
+        if (to && !unrename(bound, (f.renaming = Ref::borrow(to)).get())) return false;
         // ...and would rename a quantifier over its fresh variable in turn:
         // the handlers do that.
         PyObject *fresh = PyDict_GetItemWithError(images_.get(), bound);
@@ -526,11 +520,8 @@ bool LightWalk::open_quantifier(Frame &f) {
 
 // `var` (not renamed now) renamed to `to` below.
 bool LightWalk::rename(PyObject *var, PyObject *to) {
-    if (!renamed_) {
-        renamed_.reset(PyDict_New());
-        images_.reset(renamed_ ? PyDict_New() : nullptr);
-        if (!images_) return false;
-    }
+    if (!renamed_) renamed_.reset(PyDict_New()), images_.reset(renamed_ ? PyDict_New() : nullptr);
+    if (!images_) return false;
     PyObject *count = PyDict_GetItemWithError(images_.get(), to);
     if (!count && PyErr_Occurred()) return false;
     Ref more(PyLong_FromSsize_t(count ? PyLong_AsSsize_t(count) + 1 : 1));
@@ -556,17 +547,9 @@ bool LightWalk::unrename(PyObject *var, PyObject *to) {
 // False with an exception set, or without one (and `sets_full_`) when the
 // sets kept would outgrow their allowance.
 bool LightWalk::free_set(PyObject *root, Ref &out) {
-    struct Frame {
-        PyObject *node;
-        int h;
-        Kids kids;
-        Py_ssize_t i = 0;
-        Ref acc;
-    };
-    if (!no_vars_) {
-        no_vars_.reset(PySet_New(nullptr));
-        if (!no_vars_) return false;
-    }
+    struct Frame { PyObject *node; int h; Kids kids; Py_ssize_t i = 0; Ref acc; };
+    if (!no_vars_) no_vars_.reset(PySet_New(nullptr));
+    if (!no_vars_) return false;
     std::vector<Frame> stack;
     Ref v;
     // 0: `v` holds the node's set; 1: a frame was pushed; -1: error.
@@ -678,12 +661,9 @@ bool plain_max(PyObject *vars, long long &most) {
 // variables (the renamings above in force), the values in force but the
 // bound variable's and the keys in force.
 bool LightWalk::fresh_target(Frame &f, PyObject *bound, int bound_key, PyObject *body) {
-    Ref all;
-    if (sets_full_ || !free_set(body, all)) {
-        if (!sets_full_) return false;
-        all.reset(S.api->free_variables(body));
-        if (!all) return false;
-    }
+    Ref all;  // the body's set kept by free_set, else asked anew
+    if (!sets_full_ && !free_set(body, all) && !sets_full_) return false;
+    if (!all && !(all = Ref(S.api->free_variables(body)))) return false;
     if (renamed_ && PyDict_GET_SIZE(renamed_.get()) > 0) {
         Ref seen(PySet_New(nullptr));
         Ref it(seen ? PyObject_GetIter(all.get()) : nullptr);
