@@ -105,6 +105,28 @@ case("substitute_formula, n bindings under n quantifiers", [2000, 8000])("""
         f, s = bindings_under_quantifiers(n)
         return lambda: substitute_formula(f, s)
 """)
+# {y: f(x0, ..., x(n-1))} into forall x0 ... forall x(n-1). P(y): every quantifier renames
+RENAMING = """
+    from substitution_inputs import renaming_at_every_quantifier
+"""
+case("substitute_formula, renaming at every quantifier", [2000, 8000])(RENAMING + """
+    from morvane.core.substitutions import substitute_formula
+    def make(n):
+        f, s = renaming_at_every_quantifier(n)
+        return lambda: substitute_formula(f, s)
+""")
+case("substitutions.SubstitutionTransformer, renaming at every quantifier", [2000, 8000])(RENAMING + """
+    from morvane.core.substitutions import SubstitutionTransformer
+    def make(n):
+        f, s = renaming_at_every_quantifier(n)
+        return lambda: SubstitutionTransformer(s).visit(f)
+""")
+case("visitors.SubstitutionTransformer, renaming at every quantifier", [2000, 8000])(RENAMING + """
+    from morvane.core.visitors import SubstitutionTransformer
+    def make(n):
+        f, s = renaming_at_every_quantifier(n)
+        return lambda: SubstitutionTransformer(s).visit(f)
+""")
 # f(x1, ..., xn, x0) against f(h(x0,x0), h(x1,x1), ..., h(x(n-1),x(n-1)), k(xn)): the occur check fails
 case("unify_terms, failed occur check on a shared term", [12, 16])("""
     from morvane.core.exceptions import UnificationError

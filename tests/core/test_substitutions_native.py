@@ -20,7 +20,10 @@ import substitutions_reference as R
 from child import run_child, run_child_limited
 from deep import DEPTH, SANITIZED, deep_formula, deep_term
 from formulas import P, c, f, x
-from substitution_strategies import formula_mappings, formulas, mixed_terms, substitutions
+from substitution_strategies import (
+    capturing_mappings, formula_mappings, formulas, mixed_terms, nested_quantifiers, renaming_cases, scope_sets,
+    substitutions,
+)
 
 
 class Steps(S.SubstitutionTransformer):
@@ -66,6 +69,30 @@ def test_native_walk_agrees_with_the_step_by_step_path(phi, mapping):
     reference = outcome(R.SubstitutionTransformer(m3).visit, phi)
     assert native == steps == reference
     assert list(m1) == list(m2) == list(m3)
+
+
+@settings(max_examples=400, deadline=None)
+@given(renaming_cases() | st.tuples(nested_quantifiers, capturing_mappings), scope_sets)
+def test_renaming_at_nested_levels_agrees_with_the_reference(case, scope):
+    phi, mapping = case
+    # the same fresh variables, dictionary order and scope set afterwards
+    m1, m2 = dict(mapping), dict(mapping)
+    t1, t2 = S.SubstitutionTransformer(m1), R.SubstitutionTransformer(m2)
+    t1.scope_bound_vars.update(scope)
+    t2.scope_bound_vars.update(scope)
+    assert outcome(t1.visit, phi) == outcome(t2.visit, phi)
+    assert list(m1.items()) == list(m2.items())
+    assert all(k1 is k2 for k1, k2 in zip(m1, m2))
+    assert t1.scope_bound_vars == t2.scope_bound_vars == scope
+
+
+@settings(max_examples=300, deadline=None)
+@given(renaming_cases(sorted_values=True))
+def test_substitute_formula_renames_as_the_reference(case):
+    phi, mapping = case
+    m1, m2 = dict(mapping), dict(mapping)
+    assert outcome(S.substitute_formula, phi, m1) == outcome(R.substitute_formula, phi, m2)
+    assert list(m1.items()) == list(m2.items())
 
 
 def joined(pieces, picks):
@@ -223,6 +250,34 @@ for call in calls:
 @pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
 def test_results_that_do_not_fit_are_refused_by_name():
     assert run_child_limited(TOO_LARGE).splitlines() == ["the result of this substitution does not fit in memory"] * 4
+
+
+RENAMING_TOO_LARGE = """
+from morvane.core import substitutions as S, visitors as V
+from substitution_inputs import renaming_at_every_quantifier
+def replaced(cls):
+    return type("T", (cls,), {"visit_predicate_app": lambda self, node: cls.visit_predicate_app(self, node)})
+limit_memory(256 << 20)
+# the native walks rename as they go down: 40,000 levels fit at ease
+f, s = renaming_at_every_quantifier(40000)
+for call in (S.substitute_formula, lambda f, s: S.SubstitutionTransformer(s).visit(f),
+             lambda f, s: V.SubstitutionTransformer(s).visit(f)):
+    print(call(f, dict(s)).variable.id)
+# step by step, every level keeps a renamed copy of the body below it while
+# it runs: n * n / 2 nodes at once
+f, s = renaming_at_every_quantifier(6000)
+for cls in (S.SubstitutionTransformer, V.SubstitutionTransformer):
+    try:
+        replaced(cls)(dict(s)).visit(f)
+    except MemoryError as e:
+        print(e)
+"""
+
+
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+def test_renaming_at_every_level_fits_or_is_refused_by_name():
+    assert run_child_limited(RENAMING_TOO_LARGE).splitlines() == ["40001", "40001", "40001"] + [
+        "the step-by-step renaming of this substitution does not fit in memory"] * 2
 
 
 def test_shared_subterms_are_walked_once():

@@ -32,6 +32,15 @@ def shared_levels(transformer, mapping):
     return make
 
 
+def renaming(call):
+    """{y: f(x0, ..., x(n-1))} into forall x0 ... forall x(n-1). P(y): every
+    quantifier renames its variable."""
+    def make(n):
+        f, s = inputs.renaming_at_every_quantifier(n)
+        return lambda: call(f, dict(s))
+    return make
+
+
 def occur_check(n):
     left, right = inputs.failed_occur_check(n)
 
@@ -55,6 +64,18 @@ CASES = {
     "visitors.SubstitutionTransformer, shared levels, the bound variable a key":
         (shared_levels(V.SubstitutionTransformer, {Variable(0): c, Variable(1): c}), 10, 16, traced_peak, 4),
     "unify_terms, failed occur check": (occur_check, 10, 16, traced_peak, 4),
+    "substitute_formula, renaming at every quantifier":
+        (renaming(lambda f, s: S.substitute_formula(f, s)), 1000, 4000, least_cpu_time, 8),
+    "substitute_formula, renaming at every quantifier, memory":
+        (renaming(lambda f, s: S.substitute_formula(f, s)), 500, 2000, traced_peak, 8),
+    "substitutions.SubstitutionTransformer, renaming at every quantifier":
+        (renaming(lambda f, s: S.SubstitutionTransformer(s).visit(f)), 1000, 4000, least_cpu_time, 8),
+    "substitutions.SubstitutionTransformer, renaming at every quantifier, memory":
+        (renaming(lambda f, s: S.SubstitutionTransformer(s).visit(f)), 500, 2000, traced_peak, 8),
+    "visitors.SubstitutionTransformer, renaming at every quantifier":
+        (renaming(lambda f, s: V.SubstitutionTransformer(s).visit(f)), 1000, 4000, least_cpu_time, 8),
+    "visitors.SubstitutionTransformer, renaming at every quantifier, memory":
+        (renaming(lambda f, s: V.SubstitutionTransformer(s).visit(f)), 500, 2000, traced_peak, 8),
 }
 
 

@@ -16,6 +16,7 @@ from morvane.core.sorts import Nat
 from morvane.core.visitors import ASTTransformer, SubstitutionTransformer
 
 from formulas import P, c, f, x
+from substitution_strategies import capturing_mappings, nested_quantifiers, renaming_cases
 from visitor_cases import SECOND_ORDER, X, terms, trees, variables
 
 
@@ -234,6 +235,17 @@ def outcome(call, *args):
 @settings(max_examples=400, deadline=None)
 @given(shared_trees, light_mappings)
 def test_native_walk_agrees_with_the_handlers(node, mapping):
+    native = outcome(sub, dict(mapping), node)
+    with handlers_replaced():
+        steps = outcome(sub, dict(mapping), node)
+    assert native == steps
+
+
+@settings(max_examples=400, deadline=None)
+@given(renaming_cases() | st.tuples(nested_quantifiers, capturing_mappings))
+def test_renaming_at_nested_levels_agrees_with_the_handlers(case):
+    node, mapping = case
+    # the walk renames as it goes down; the handlers copy each renamed body
     native = outcome(sub, dict(mapping), node)
     with handlers_replaced():
         steps = outcome(sub, dict(mapping), node)

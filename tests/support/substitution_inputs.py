@@ -21,6 +21,16 @@ def bindings_under_quantifiers(n):
     return f, {x[n + i]: x[i] for i in range(n)}
 
 
+def renaming_at_every_quantifier(n):
+    """forall x0 ... forall x(n-1). P(y) and {y: f(x0, ..., x(n-1))}, y being
+    x_n: every quantifier captures the replacement and renames its variable."""
+    x = [Variable(i) for i in range(n + 1)]
+    f = PredicateApp("P", 1, (x[n],))
+    for i in reversed(range(n)):
+        f = Forall(x[i], f)
+    return f, {x[n]: FunctionApp("f", n, tuple(x[:n]))}
+
+
 def failed_occur_check(n):
     """f(x1, ..., xn, x0) and f(h(x0,x0), h(x1,x1), ..., h(x(n-1),x(n-1)), k(xn)):
     the occur check fails on k(h(h(...))), whose text doubles a level."""

@@ -126,4 +126,15 @@ int CaptureIndex::captures(PyObject *body, PyObject *bound) {
     return 0;
 }
 
+int CaptureIndex::keys_in_mapping_free_in(PyObject *body, std::vector<int> &out) {
+    out.clear();
+    if (too_large_) return 0;
+    Keys free;
+    if (!keys_free_in(body, free)) return too_large_ ? 0 : -1;
+    if (free)
+        for (int k : *free)
+            if (!hidden_[std::size_t(k)]) out.push_back(k);
+    return 1;
+}
+
 }  // namespace morvane::substitutions

@@ -52,6 +52,14 @@ class CaptureIndex {
     // must stay alive while the index is used.
     int captures(PyObject *body, PyObject *bound);
 
+    // The keys free in `body` whose entries are not taken out, ascending, in
+    // `out`: 1; 0 where the index cannot tell (as kUnknown above); -1 with
+    // an exception set.
+    int keys_in_mapping_free_in(PyObject *body, std::vector<int> &out);
+
+    const MappingIndex &entries() const { return entries_; }
+    bool hidden(int key) const { return hidden_[std::size_t(key)] != 0; }
+
   private:
     using Keys = std::shared_ptr<const std::vector<int>>;  // sorted key indices; NULL: none
 

@@ -4,7 +4,9 @@
 #include "bindings/core/substitutions/walk.hpp"
 #include "kit/args.hpp"
 #include "kit/containers.hpp"
+#include "kit/growth.hpp"
 #include "kit/guard.hpp"
+#include "core/substitutions/options.hpp"
 
 namespace morvane::substitutions {
 
@@ -127,11 +129,19 @@ PyObject *union_of(std::initializer_list<PyObject *> parts, Ticker *ticker) {
 // The loops of the renaming over sets as large as the body count on it.
 Ticker set_ticker;
 
+// A handler that renames keeps the renamed body while it visits it, and the
+// quantifiers inside rename bodies of their own: the renamed bodies of all
+// levels in progress count against the memory left.  `renamed_nodes` is
+// what the last renaming made (its native walk's count).
+Held held_renamings{"the step-by-step renaming of this substitution", options::kBytesPerResultNode};
+std::size_t renamed_nodes = 0;
+
 // What _handle_quantifier changed on the transformer, undone on the way out.
 struct QuantifierScope {
     PyObject *mapping, *scope, *bound;
     Ref old_value, target;
     bool added = false;
+    std::size_t held = 0;  // renamed nodes counted in `held_renamings`
 
     // Removes the scope entry this quantifier added; false on error.
     bool leave_scope() {
@@ -148,6 +158,7 @@ struct QuantifierScope {
         return PyObject_SetItem(mapping, bound, old.get()) >= 0;
     }
     ~QuantifierScope() {
+        held_renamings.release(held);
         if (!added && !old_value) return;
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
@@ -210,9 +221,12 @@ PyObject *handle_quantifier(PyObject *self, PyObject *const *args, Py_ssize_t na
                                                  1 | PY_VECTORCALL_ARGUMENTS_OFFSET, S.kw_fresh));
         if (!q.target) return nullptr;
         PyObject *rargs[4] = {self, body.get(), bound, q.target.get()};
+        renamed_nodes = 0;
         body.reset(PyObject_VectorcallMethod(S.names.rename_bound_variable, rargs,
                                              4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         if (!body) return nullptr;
+        if (!held_renamings.hold(renamed_nodes)) return nullptr;
+        q.held = renamed_nodes;
     } else {
         q.target = Ref::borrow(bound);
     }
@@ -228,6 +242,9 @@ PyObject *handle_quantifier(PyObject *self, PyObject *const *args, Py_ssize_t na
         }
         q.added = true;
     }
+    // The sets of this level go before the levels below make theirs.
+    body_fv.reset();
+    replacement_fv.reset();
     Ref result_body(call_visit(self, body.get()));
     // On failure the scope's destructor undoes this step, the error set
     // aside meanwhile.
@@ -254,7 +271,9 @@ PyObject *rename_bound_variable(PyObject *, PyObject *const *args, Py_ssize_t na
     if (!mapping || PyDict_SetItem(mapping.get(), a[1], a[2]) < 0) return nullptr;
     // A new transformer of its own: the native walk may serve it even while
     // the transformer that renames works step by step.
-    Ref result(transform(a[0], mapping.get(), true));
+    std::size_t made = 0;
+    Ref result(transform(a[0], mapping.get(), true, &made));
+    renamed_nodes = made;
     if (!result) return nullptr;
     if (S.assertions && !assert_kind(is_formula(result.get()))) return nullptr;
     return result.release();
@@ -357,10 +376,11 @@ PyObject *visit_with_new_transformer(PyObject *node, PyObject *mapping) {
 
 }  // namespace
 
-PyObject *transform(PyObject *node, PyObject *mapping, bool own_walk) {
+PyObject *transform(PyObject *node, PyObject *mapping, bool own_walk, std::size_t *made) {
+    if (made) *made = 0;
     int same = S.step_by_step && !own_walk ? 0 : class_as_defined();
     if (same <= 0) return same < 0 ? nullptr : visit_with_new_transformer(node, mapping);
-    PyObject *done = native_substitute(node, mapping, nullptr);
+    PyObject *done = native_substitute(node, mapping, nullptr, made);
     if (done != kGiveUp) return done;
     StepByStep steps;
     return visit_with_new_transformer(node, mapping);

@@ -8,6 +8,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
 #include "kit/poll.hpp"
 #include "kit/visitor.hpp"
 
@@ -34,7 +36,9 @@ PyObject *fresh_variable(PyObject *base, PyObject *forbidden);
 // class is as defined, else the ordinary visit.  The walk is not tried
 // while handlers work step by step, unless `own_walk`: the new transformer's
 // visit is a walk of its own (a renaming), not a part of theirs.
-PyObject *transform(PyObject *node, PyObject *mapping, bool own_walk = false);
+// With `made`, the number of nodes a native walk made goes there (0 when
+// none ran).
+PyObject *transform(PyObject *node, PyObject *mapping, bool own_walk = false, std::size_t *made = nullptr);
 
 // `visit` of an instance of the class as defined (offered by the visitors'
 // dispatch, bindings/core/visitors/api.hpp): the native walk of the whole

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bindings/core/substitutions/capture.hpp"
+#include "bindings/core/substitutions/fresh.hpp"
 #include "bindings/core/substitutions/state.hpp"
 #include "bindings/core/substitutions/transformer.hpp"
 #include "core/substitutions/options.hpp"
@@ -100,11 +101,12 @@ struct Frame {
     int key = 0;                      // with `old_value`: the index of the key taken out
     Ref old_value;                    // the entry taken out of the mapping
     Ref target;                       // the variable of the new quantifier
-    Ref body;                         // the body walked (renamed or the node's own)
+    Ref body;                         // the one child of a second-order quantifier
+    Ref renaming;                     // with `renames`: what the renaming of `bound` was above
+    bool renames = false;             // this frame changed the renaming of `bound` for its body
     bool added = false;               // this frame added `target` to the scope
     bool own_memo = false;            // this frame opened a memo for its scope
     bool tested = false;              // this frame tested its body the slow way
-    bool renamed = false;             // this frame renamed its body
 
     PyObject *child(Py_ssize_t i) const { return body ? body.get() : kids[i]; }
 };
@@ -116,6 +118,7 @@ class Walk : public Rebuild<Walk, Frame> {
 
     // New reference, kGiveUp, or NULL (not to be retried).
     PyObject *run(PyObject *root);
+    std::size_t made() const { return growth_.made(); }
 
   private:
     friend class Rebuild<Walk, Frame>;
@@ -127,6 +130,8 @@ class Walk : public Rebuild<Walk, Frame> {
     bool open(Frame &f);              // what a frame needs before its children
     bool open_quantifier(Frame &f);
     bool free_parts(PyObject *body, Ref &body_fv, Ref &replacement_fv);
+    bool rename(Frame &f, PyObject *body, Ref &body_fv, Ref &replacement_fv);
+    bool set_renaming(PyObject *var, PyObject *to);
     PyObject *close(Frame &f);        // the frame's result, from its children's (new ref)
     PyObject *close_quantifier(Frame &f, PyObject *body);
     PyObject *made(PyObject *node);   // counts a node made (stolen, returned)
@@ -139,11 +144,14 @@ class Walk : public Rebuild<Walk, Frame> {
     PyObject *scope_;
     Ref own_scope_;
     CaptureIndex index_;
-    int nested_tests_ = 0, nested_renamings_ = 0;
+    FreshIds fresh_;
+    // The bound variables renamed above the node walked, each to its fresh
+    // variable: a body is renamed as the walk goes down, never copied.
+    Ref renamed_;
+    int nested_tests_ = 0;
     std::vector<Memo> memos_;
     std::vector<Move> log_;            // the entries moved, in order
     std::vector<size_t> last_move_;    // by key index: where in `log_` it last moved
-    std::vector<Ref> held_;            // renamed bodies: the index may know their nodes
     Growth growth_{"the result of this substitution", options::kBytesPerResultNode};
 };
 
@@ -184,6 +192,11 @@ bool Walk::enter(PyObject *node, Frame *) {
     int h = handler_of(node);
     if (h < 0) return false;
     if (h == ast::VARIABLE) {
+        if (renamed_ && PyDict_GET_SIZE(renamed_.get()) > 0) {
+            PyObject *to = PyDict_GetItemWithError(renamed_.get(), node);
+            if (to) node = to;  // held by `renamed_` or a frame
+            else if (PyErr_Occurred()) return false;
+        }
         PyObject *value = PyDict_GetItemWithError(mapping_, node);
         if (!value && PyErr_Occurred()) return false;
         results_.push_back(Py_NewRef(value ? value : node));
@@ -281,8 +294,20 @@ bool Walk::open_quantifier(Frame &f) {
         if (f.key < 0 || PyDict_DelItem(mapping_, f.bound) < 0) return false;
         f.old_value = std::move(held);
         index_.hide(f.key);
+        fresh_.key_hidden(f.key);
     } else if (PyErr_Occurred()) {
         return false;
+    }
+    // A renaming from above stops at a quantifier over the same variable.
+    if (renamed_ && PyDict_GET_SIZE(renamed_.get()) > 0) {
+        PyObject *to = PyDict_GetItemWithError(renamed_.get(), f.bound);
+        if (to) {
+            f.renaming = Ref::borrow(to);
+            f.renames = true;
+            if (PyDict_DelItem(renamed_.get(), f.bound) < 0) return false;
+        } else if (PyErr_Occurred()) {
+            return false;
+        }
     }
 
     bool capture = false;
@@ -300,38 +325,68 @@ bool Walk::open_quantifier(Frame &f) {
         capture = c != 0;
     }
     if (capture) {
-        if (++nested_renamings_ > options::kMaxNestedRenamings) return false;
-        f.renamed = true;
-        if (!body_fv && !free_parts(body, body_fv, replacement_fv)) return false;
-        Ref forbidden(forbidden_set(body_fv.get(), replacement_fv.get(), body, scope_, mapping_, &walk_ticker));
-        if (!forbidden) return false;
-        f.target.reset(fresh_variable(f.bound, forbidden.get()));
-        if (!f.target) return false;
-        Ref rename(PyDict_New());
-        if (!rename || PyDict_SetItem(rename.get(), f.bound, f.target.get()) < 0) return false;
-        StackGuard guard;
-        if (!guard) return false;
-        PyObject *renamed = Walk(rename.get(), nullptr).run(body);
-        if (!renamed || renamed == kGiveUp) return false;
-        f.body.reset(renamed);
-        held_.push_back(Ref::borrow(renamed));
-        if (S.assertions && !assert_kind(is_formula(renamed))) return false;
+        if (!rename(f, body, body_fv, replacement_fv)) return false;
     } else {
         f.target = Ref::borrow(f.bound);
-        f.body = Ref::borrow(body);
     }
     int present = PySet_Contains(scope_, f.target.get());
     if (present < 0) return false;
     if (!present) {
         if (PySet_Add(scope_, f.target.get()) < 0) return false;
         f.added = true;
+        fresh_.scope_added(f.target.get());
     }
-    if (f.old_value || f.added || capture) {
+    if (f.old_value || f.added || f.renames) {
         memos_.emplace_back();
         f.own_memo = true;
     }
+    f.kids = &nd->f[ast::BODY];
     f.n = 1;
     return true;
+}
+
+// The capture case of _handle_quantifier: the fresh variable, and the body
+// renamed to it from here down.  The body the handler would rename and
+// visit is the input's body with the renamings above in force; its bound
+// variables are the input body's, its free variables those renamed.
+bool Walk::rename(Frame &f, PyObject *body, Ref &body_fv, Ref &replacement_fv) {
+    long long id;
+    if (!fresh_.fresh_id(f.bound, body, index_, scope_, id)) return false;
+    if (id != FreshIds::kNoId) {
+        Ref new_id(PyLong_FromLongLong(id));
+        Ref sort(new_id ? field(f.bound, ast::VARIABLE, ast::SORT, S.names.sort) : nullptr);
+        Ref kind(sort ? field(f.bound, ast::VARIABLE, ast::VAR_KIND, S.names.kind) : nullptr);
+        f.target.reset(kind ? S.ast->new_variable(new_id.get(), kind.get(), sort.get()) : nullptr);
+    } else {
+        if (!body_fv && !free_parts(body, body_fv, replacement_fv)) return false;
+        Ref seen = Ref::borrow(body_fv.get());
+        if (renamed_ && PyDict_GET_SIZE(renamed_.get()) > 0) {
+            seen.reset(PySet_New(nullptr));
+            Ref it(seen ? PyObject_GetIter(body_fv.get()) : nullptr);
+            if (!it) return false;
+            while (Ref v{PyIter_Next(it.get())}) {
+                if (!walk_ticker.tick()) return false;
+                PyObject *to = PyDict_GetItemWithError(renamed_.get(), v.get());
+                if (!to && PyErr_Occurred()) return false;
+                if (PySet_Add(seen.get(), to ? to : v.get()) < 0) return false;
+            }
+            if (PyErr_Occurred()) return false;
+        }
+        Ref forbidden(forbidden_set(seen.get(), replacement_fv.get(), body, scope_, mapping_, &walk_ticker));
+        if (!forbidden) return false;
+        f.target.reset(fresh_variable(f.bound, forbidden.get()));
+    }
+    if (!f.target) return false;
+    f.renames = true;
+    return set_renaming(f.bound, f.target.get());
+}
+
+bool Walk::set_renaming(PyObject *var, PyObject *to) {
+    if (!renamed_) {
+        renamed_.reset(PyDict_New());
+        if (!renamed_) return false;
+    }
+    return PyDict_SetItem(renamed_.get(), var, to) >= 0;
 }
 
 PyObject *Walk::close_quantifier(Frame &f, PyObject *body) {
@@ -339,9 +394,11 @@ PyObject *Walk::close_quantifier(Frame &f, PyObject *body) {
         f.tested = false;
         --nested_tests_;
     }
-    if (f.renamed) {
-        f.renamed = false;
-        --nested_renamings_;
+    if (f.renames) {
+        f.renames = false;
+        Ref before = std::move(f.renaming);
+        if (before ? !set_renaming(f.bound, before.get()) : PyDict_DelItem(renamed_.get(), f.bound) < 0)
+            return nullptr;
     }
     if (f.own_memo) {
         memos_.pop_back();
@@ -350,6 +407,7 @@ PyObject *Walk::close_quantifier(Frame &f, PyObject *body) {
     if (f.added) {
         f.added = false;
         if (PySet_Discard(scope_, f.target.get()) < 0) return nullptr;
+        fresh_.scope_removed(f.target.get());
     }
     // A failed check leaves the entry to unwind(), which puts it back with
     // the error set aside.
@@ -358,6 +416,7 @@ PyObject *Walk::close_quantifier(Frame &f, PyObject *body) {
         if (PyDict_SetItem(mapping_, f.bound, f.old_value.get()) < 0) return nullptr;
         Ref old = std::move(f.old_value);
         index_.unhide(f.key);
+        fresh_.key_unhidden(f.key);
         record(f.key, f.bound, old.get());
     }
     return made(S.ast->new_quantifier(f.h, f.target.get(), body));
@@ -438,9 +497,12 @@ PyObject *Walk::run(PyObject *root) {
 
 }  // namespace
 
-PyObject *native_substitute(PyObject *node, PyObject *mapping, PyObject *scope) {
+PyObject *native_substitute(PyObject *node, PyObject *mapping, PyObject *scope, std::size_t *made) {
     GcPause pause;
-    return Walk(mapping, scope).run(node);
+    Walk walk(mapping, scope);
+    PyObject *result = walk.run(node);
+    if (made) *made = walk.made();
+    return result;
 }
 
 }  // namespace morvane::substitutions

@@ -21,6 +21,13 @@ inline constexpr std::size_t kWalkStackReserve = 32;
 // adds fewer than thirty).
 inline constexpr double kFormCharacters = 64;
 
+// SubstitutionTransformer's walk keeps the free variables of each node it
+// asks about (the bodies of the quantifiers that rename), one set shared
+// along a chain where nothing changes.  Where the sets differ at every level
+// they would grow with the square of the depth: past this many members in
+// all (plus four a node) it asks each body anew instead.
+inline constexpr std::size_t kFreeSetEntries = std::size_t(1) << 20;
+
 // What one node of a substituted formula takes, the object and its share of
 // the walk's tables: SubstitutionTransformer's walk refuses a result whose
 // nodes, doubled, would not fit in memory.

@@ -141,6 +141,19 @@ PyObject *subst_variable(PyObject *self, PyObject *node) {
     return has ? PyObject_GetItem(mapping.get(), node) : same(node);
 }
 
+// A handler that renames keeps the renamed body while it visits it, and the
+// quantifiers inside rename bodies of their own: the renamed bodies of all
+// levels in progress count against the memory left.  `renamed_nodes` is
+// what the last native walk made.
+Held held_renamings{"the step-by-step renaming of this substitution", options::kBytesPerResultNode};
+std::size_t renamed_nodes = 0;
+
+// Lets go of the renamed nodes a handler counted, as it returns.
+struct Holding {
+    std::size_t n = 0;
+    ~Holding() { held_renamings.release(n); }
+};
+
 // SubstitutionTransformer(mapping).visit(tree)
 PyObject *substitute_with(PyObject *mapping, PyObject *tree) {
     Ref t(PyObject_CallOneArg(S.substitution, mapping));
@@ -222,6 +235,8 @@ PyObject *subst_quantifier(PyObject *self, PyObject *node) {
             if (keep[size_t(i)] && PyDict_SetItem(rest.get(), PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1)) < 0)
                 return nullptr;
         }
+        reach.reset();  // before the levels below make theirs
+        items.reset();
         Ref b2(substitute_with(rest.get(), body.get()));
         if (!b2) return nullptr;
         if (S.assertions && !assert_kind(is_formula(b2.get()))) return nullptr;
@@ -248,9 +263,19 @@ PyObject *subst_quantifier(PyObject *self, PyObject *node) {
 
     Ref rename(PyDict_New());
     if (!rename || PyDict_SetItem(rename.get(), b.get(), fresh.get()) < 0) return nullptr;
+    renamed_nodes = 0;
     Ref b1(substitute_with(rename.get(), body.get()));
     if (!b1) return nullptr;
+    Holding holding;
+    if (!held_renamings.hold(renamed_nodes)) return nullptr;
+    holding.n = renamed_nodes;
     if (S.assertions && !assert_kind(is_formula(b1.get()))) return nullptr;
+    // The sets of this level go before the levels below make theirs.
+    reach.reset();
+    items.reset();
+    body_fv.reset();
+    all.reset();
+    keys.reset();
     Ref b2(call_visit(self, b1.get()));
     if (!b2) return nullptr;
     if (S.assertions && !assert_kind(is_formula(b2.get()))) return nullptr;
@@ -275,8 +300,6 @@ const ClassMethods kSubstitution = {
      subst_quantifier<ast::FORALL>, subst_quantifier<ast::EXISTS>, nullptr, nullptr, nullptr, nullptr},
 };
 
-
-
 // ------------------------------------- SubstitutionTransformer's native walk
 //
 // A visit of the class as defined, in one walk with an explicit stack: the
@@ -287,7 +310,12 @@ const ClassMethods kSubstitution = {
 // marks the entries left out, and a node met again under the same entries
 // gives its result at once.  Whether a quantifier renames depends only on
 // which values hold its variable free, counted per variable and kept up to
-// date as entries are left out and taken back.  The walk changes nothing of
+// date as entries are left out and taken back.  A body whose variable is
+// renamed is not copied first: the renaming is carried down the walk (a
+// table from the variables renamed above to their fresh variables), so a
+// formula renamed at every level costs its size; where the renaming would
+// itself rename (a quantifier inside over the fresh variable) the walk
+// leaves the visit to the handlers.  The walk changes nothing of
 // the caller's, so on anything out of the ordinary (a key that is not a
 // plain variable, a value whose free variables cannot be read, a node of
 // another class, a failed check or construction) it leaves the visit to the
@@ -307,7 +335,9 @@ struct LightFrame {
     size_t base = 0;  // height of the result stack on entry
     bool shared = false;
     // first-order quantifiers
-    Ref target, body;
+    Ref target;
+    Ref renaming;          // the renaming of the variable above, which stops here
+    bool renames = false;  // this quantifier renames its variable
     int left_out = -1;  // the key whose entry this quantifier leaves out
     int body_ctx = 0;
 };
@@ -341,12 +371,20 @@ class LightWalk : public Rebuild<LightWalk, LightFrame> {
     int context(int parent, int key);
     bool enter(PyObject *node, Frame *parent);
     bool open_quantifier(Frame &f);
-    PyObject *renamed_body(Frame &f, PyObject *bound, int bound_key, PyObject *body);
+    bool fresh_target(Frame &f, PyObject *bound, int bound_key, PyObject *body);
+    bool rename(PyObject *var, PyObject *to);
+    bool unrename(PyObject *var, PyObject *to);
+    bool free_set(PyObject *root, Ref &out);
     PyObject *close(Frame &f);
     PyObject *made(PyObject *node) {
         if (node && !growth_.made()) Py_CLEAR(node);
         return node;
     }
+
+  public:
+    std::size_t made_count() const { return growth_.made(); }
+
+  private:
 
     PyObject *mapping_;
     bool built_ = false;
@@ -355,8 +393,17 @@ class LightWalk : public Rebuild<LightWalk, LightFrame> {
     std::vector<int> holding_;   // by variable: entries in force whose value holds it
     int leaving_out_ = 0;
     std::unordered_map<std::uint64_t, int> contexts_;  // (parent, key left out) -> context
+    int renaming_contexts_ = 0;  // contexts of bodies whose renaming changed, each its own
     std::unordered_map<std::pair<PyObject *, int>, PyObject *, PairHash<std::pair<PyObject *, int>>> memo_;
-    std::vector<Ref> held_;  // renamed bodies
+    Ref renamed_;  // the variables renamed above the node walked -> their fresh variables
+    Ref images_;   // those fresh variables -> how many variables they stand for
+    std::vector<long long> key_ids_, value_most_;  // by key: plain ids, the largest of its value's
+    // The free variables of the nodes under captured quantifiers, a set a
+    // node, shared with a child whose set is the same (never changed).
+    std::unordered_map<PyObject *, Ref> free_sets_;
+    Ref no_vars_;
+    std::size_t set_entries_ = 0;  // members of the sets made for `free_sets_`
+    bool sets_full_ = false;       // past their allowance: each body's set is asked anew
     Growth growth_{"the result of this substitution", options::kBytesPerResultNode};
 };
 
@@ -388,6 +435,11 @@ bool LightWalk::enter(PyObject *node, Frame *parent) {
     int h = handler_of(node);
     if (h < 0) return false;
     if (h == ast::VARIABLE) {
+        if (renamed_ && PyDict_GET_SIZE(renamed_.get()) > 0) {
+            PyObject *to = PyDict_GetItemWithError(renamed_.get(), node);
+            if (to) node = to;  // held by `renamed_` or a frame
+            else if (PyErr_Occurred()) return false;
+        }
         PyObject *value = PyDict_GetItemWithError(mapping_, node);
         if (!value && PyErr_Occurred()) return false;
         Ref result = Ref::borrow(value ? value : node);
@@ -438,50 +490,228 @@ bool LightWalk::open_quantifier(Frame &f) {
         holding = holding_[size_t(v)];
         if (in_force && std::binary_search(entries_.held(k).begin(), entries_.held(k).end(), v)) --holding;
     }
+    if (renamed_ && PyDict_GET_SIZE(renamed_.get()) > 0) {
+        // A renaming from above stops at a quantifier over its variable...
+        PyObject *to = PyDict_GetItemWithError(renamed_.get(), bound);
+        if (!to && PyErr_Occurred()) return false;
+        if (to && !unrename(bound, (f.renaming = Ref::borrow(to)).get())) return false;
+        // ...and would rename a quantifier over its fresh variable in turn:
+        // the handlers do that.
+        PyObject *fresh = PyDict_GetItemWithError(images_.get(), bound);
+        if (fresh || PyErr_Occurred()) return false;
+    }
     if (holding > 0) {
-        Ref renamed(renamed_body(f, bound, in_force ? k : -1, body));
-        if (!renamed) return false;
-        f.body = std::move(renamed);
+        if (!fresh_target(f, bound, in_force ? k : -1, body)) return false;
+        f.renames = true;
+        if (!rename(bound, f.target.get())) return false;
     } else {
         f.target = Ref::borrow(bound);
-        f.body = Ref::borrow(body);
         if (in_force) {
             leave_out(k, 1);
             f.left_out = k;
             f.body_ctx = context(f.ctx, k);
         }
     }
-    f.kids.one = f.body.get();
+    if (f.renames || f.renaming) f.body_ctx = -++renaming_contexts_;
+    f.kids.one = body;
     f.kids.n = 1;
     return true;
 }
 
-// The capture case: a fresh variable past every id of the body's free
-// variables, the values in force but the bound variable's and the keys in
-// force; the body renamed to it by a walk of its own.
-PyObject *LightWalk::renamed_body(Frame &f, PyObject *bound, int bound_key, PyObject *body) {
-    Ref all(fast_free_vars(body));
-    if (!all) return nullptr;
-    for (int k = 0; k < int(entries_.size()); ++k) {
-        if (left_out_[size_t(k)]) continue;
-        if (k != bound_key) {
-            Ref merged(PyNumber_InPlaceOr(all.get(), entries_.free(k)));
-            if (!merged) return nullptr;
+// `var` (not renamed now) renamed to `to` below.
+bool LightWalk::rename(PyObject *var, PyObject *to) {
+    if (!renamed_) renamed_.reset(PyDict_New()), images_.reset(renamed_ ? PyDict_New() : nullptr);
+    if (!images_) return false;
+    PyObject *count = PyDict_GetItemWithError(images_.get(), to);
+    if (!count && PyErr_Occurred()) return false;
+    Ref more(PyLong_FromSsize_t(count ? PyLong_AsSsize_t(count) + 1 : 1));
+    return more && PyDict_SetItem(renamed_.get(), var, to) >= 0 &&
+           PyDict_SetItem(images_.get(), to, more.get()) >= 0;
+}
+
+// The renaming of `var` (to `to`) stops.
+bool LightWalk::unrename(PyObject *var, PyObject *to) {
+    Ref hold = Ref::borrow(to);
+    if (PyDict_DelItem(renamed_.get(), var) < 0) return false;
+    PyObject *count = PyDict_GetItemWithError(images_.get(), to);
+    if (!count) return false;
+    Py_ssize_t left = PyLong_AsSsize_t(count) - 1;
+    if (left == 0) return PyDict_DelItem(images_.get(), to) >= 0;
+    Ref fewer(PyLong_FromSsize_t(left));
+    return fewer && PyDict_SetItem(images_.get(), to, fewer.get()) >= 0;
+}
+
+// The free variables of `root` (the collector's set) in `out`, each node's
+// set made once for the walk: a chain of quantifiers whose variables do not
+// occur shares one set.  Applications and equalities read their cache.
+// False with an exception set, or without one (and `sets_full_`) when the
+// sets kept would outgrow their allowance.
+bool LightWalk::free_set(PyObject *root, Ref &out) {
+    struct Frame { PyObject *node; int h; Kids kids; Py_ssize_t i = 0; Ref acc; };
+    if (!no_vars_) no_vars_.reset(PySet_New(nullptr));
+    if (!no_vars_) return false;
+    std::vector<Frame> stack;
+    Ref v;
+    // 0: `v` holds the node's set; 1: a frame was pushed; -1: error.
+    auto enter = [&](PyObject *n) -> int {
+        int h = handler_of(n);
+        if (h < 0) return unsupported(n), -1;
+        if (h == ast::VARIABLE) {
+            v.reset(PySet_New(nullptr));
+            return v && PySet_Add(v.get(), n) == 0 ? 0 : -1;
         }
-        if (PySet_Add(all.get(), entries_.key(k)) < 0) return nullptr;
+        if (h == ast::CONSTANT) {
+            v = Ref::borrow(no_vars_.get());
+            return 0;
+        }
+        if (h == ast::FUNCTION_APP || h == ast::PREDICATE_APP || h == ast::EQUALITY) {
+            v.reset(S.api->free_variables(n));
+            return v ? 0 : -1;
+        }
+        auto it = free_sets_.find(n);
+        if (it != free_sets_.end()) {
+            v = Ref::borrow(it->second.get());
+            return 0;
+        }
+        stack.push_back(Frame{n, h});
+        return kids_of(n, h, Order::FREE, stack.back().kids) ? 1 : -1;
+    };
+    // Folds a child's set into its parent's: shared where nothing is added.
+    auto fold = [&](Frame &f, Ref child) -> bool {
+        if (!f.acc || PySet_GET_SIZE(f.acc.get()) == 0 || f.acc.get() == child.get()) {
+            f.acc = std::move(child);
+            return true;
+        }
+        if (PySet_GET_SIZE(child.get()) == 0) return true;
+        Ref both(PySet_New(f.acc.get()));
+        Ref done(both ? PyNumber_InPlaceOr(both.get(), child.get()) : nullptr);
+        if (!done) return false;
+        set_entries_ += std::size_t(PySet_GET_SIZE(both.get()));
+        f.acc = std::move(both);
+        return true;
+    };
+    int r = enter(root);
+    while (r >= 0 && !stack.empty()) {
+        Frame &f = stack.back();
+        if (f.i < f.kids.n) {
+            if (!walk_ticker.tick()) return false;
+            r = enter(f.kids.at(f.i++));  // may push: `f` is not used after this
+            if (r == 0 && !fold(stack.back(), std::move(v))) return false;
+            continue;
+        }
+        Ref set = f.acc ? std::move(f.acc) : Ref::borrow(no_vars_.get());
+        if (f.h == ast::FORALL || f.h == ast::EXISTS) {
+            PyObject *bound = ast::as_node(f.node)->f[ast::QVAR];
+            int has = PySet_Contains(set.get(), bound);
+            if (has < 0) return false;
+            if (has) {
+                set.reset(PySet_New(set.get()));
+                if (!set || PySet_Discard(set.get(), bound) < 0) return false;
+                set_entries_ += std::size_t(PySet_GET_SIZE(set.get()));
+            }
+        }
+        if (set_entries_ > options::kFreeSetEntries + 4 * free_sets_.size()) {
+            // A chain whose sets all differ (each level binds a variable of
+            // the atom below): they would grow with the square.
+            sets_full_ = true;
+            free_sets_.clear();
+            return false;
+        }
+        free_sets_.emplace(f.node, Ref::borrow(set.get()));  // bodies further down are asked next
+        stack.pop_back();
+        if (stack.empty()) {
+            v = std::move(set);
+            break;
+        }
+        if (!fold(stack.back(), std::move(set))) return false;
     }
-    Ref id(fresh_id(all.get()));
+    if (r < 0) return false;
+    out = std::move(v);
+    return true;
+}
+
+namespace {
+
+// The id of a variable of the formula model when it is a plain integer in
+// range, else LLONG_MAX.
+long long plain_id(PyObject *var) {
+    if (ast::exact_kind_of(S.api, var) != ast::VARIABLE) return LLONG_MAX;
+    PyObject *id = ast::as_node(var)->f[ast::VAR_ID];
+    if (!PyLong_CheckExact(id)) return LLONG_MAX;
+    int overflow = 0;
+    long long i = PyLong_AsLongLongAndOverflow(id, &overflow);
+    return overflow || i > (1LL << 62) ? LLONG_MAX : i;
+}
+
+// The largest plain id among `vars` into `most` (LLONG_MAX when one is not
+// plain); false with an exception set.
+bool plain_max(PyObject *vars, long long &most) {
+    Ref it(PyObject_GetIter(vars));
+    if (!it) return false;
+    while (Ref v{PyIter_Next(it.get())}) {
+        most = std::max(most, plain_id(v.get()));
+        if (!walk_ticker.tick()) return false;
+    }
+    return !PyErr_Occurred();
+}
+
+}  // namespace
+
+// The capture case: a fresh variable past every id of the body's free
+// variables (the renamings above in force), the values in force but the
+// bound variable's and the keys in force.
+bool LightWalk::fresh_target(Frame &f, PyObject *bound, int bound_key, PyObject *body) {
+    Ref all;  // the body's set kept by free_set, else asked anew
+    if (!sets_full_ && !free_set(body, all) && !sets_full_) return false;
+    if (!all && !(all = Ref(S.api->free_variables(body)))) return false;
+    if (renamed_ && PyDict_GET_SIZE(renamed_.get()) > 0) {
+        Ref seen(PySet_New(nullptr));
+        Ref it(seen ? PyObject_GetIter(all.get()) : nullptr);
+        if (!it) return false;
+        while (Ref v{PyIter_Next(it.get())}) {
+            if (!walk_ticker.tick()) return false;
+            PyObject *to = PyDict_GetItemWithError(renamed_.get(), v.get());
+            if (!to && PyErr_Occurred()) return false;
+            if (PySet_Add(seen.get(), to ? to : v.get()) < 0) return false;
+        }
+        if (PyErr_Occurred()) return false;
+        all = std::move(seen);
+    }
+    Ref id;
+    // Plain integer ids: the largest read off, the values' once for all.
+    if (key_ids_.size() < entries_.size()) {
+        for (int k = 0; k < int(entries_.size()); ++k) {
+            long long value = LLONG_MIN;
+            if (!plain_max(entries_.free(k), value)) return false;
+            key_ids_.push_back(plain_id(entries_.key(k)));
+            value_most_.push_back(value);
+        }
+    }
+    long long most = LLONG_MIN;
+    if (!plain_max(all.get(), most)) return false;
+    for (int k = 0; most != LLONG_MAX && k < int(entries_.size()); ++k) {
+        if (left_out_[size_t(k)]) continue;
+        most = std::max(most, key_ids_[size_t(k)]);
+        if (k != bound_key) most = std::max(most, value_most_[size_t(k)]);
+    }
+    if (most != LLONG_MAX) {
+        id.reset(PyLong_FromLongLong(most == LLONG_MIN ? 1 : most + 1));
+    } else {
+        all.reset(PySet_New(all.get()));  // a set of its own to add to
+        if (!all) return false;
+        for (int k = 0; k < int(entries_.size()); ++k) {
+            if (left_out_[size_t(k)]) continue;
+            if (k != bound_key) {
+                Ref merged(PyNumber_InPlaceOr(all.get(), entries_.free(k)));
+                if (!merged) return false;
+            }
+            if (PySet_Add(all.get(), entries_.key(k)) < 0) return false;
+        }
+        id.reset(fresh_id(all.get()));
+    }
     ast::Node *b = ast::as_node(bound);
     f.target.reset(id ? S.api->new_variable(id.get(), b->f[ast::VAR_KIND], b->f[ast::SORT]) : nullptr);
-    Ref rename(f.target ? PyDict_New() : nullptr);
-    if (!rename || PyDict_SetItem(rename.get(), bound, f.target.get()) < 0) return nullptr;
-    StackGuard guard;
-    if (!guard) return nullptr;
-    PyObject *renamed = LightWalk(rename.get()).run(body);
-    if (renamed == kBail) return nullptr;
-    if (renamed && S.assertions && is_formula(renamed) <= 0) Py_CLEAR(renamed);
-    if (renamed) held_.push_back(Ref::borrow(renamed));
-    return renamed;
+    return bool(f.target);
 }
 
 PyObject *LightWalk::close(Frame &f) {
@@ -490,6 +720,12 @@ PyObject *LightWalk::close(Frame &f) {
     if (f.h == ast::FORALL || f.h == ast::EXISTS) {
         if (f.left_out >= 0) leave_out(f.left_out, -1);
         f.left_out = -1;
+        PyObject *bound = ast::as_node(f.node)->f[ast::QVAR];
+        if (f.renames) {
+            f.renames = false;
+            if (!unrename(bound, f.target.get())) return nullptr;
+        }
+        if (Ref before = std::move(f.renaming); before && !rename(bound, before.get())) return nullptr;
         if (S.assertions && is_formula(r[0]) <= 0) return nullptr;
         return made(S.api->new_quantifier(f.h, f.target.get(), r[0]));
     }
@@ -537,7 +773,10 @@ PyObject *fast_substitute(PyObject *self, PyObject *node) {
         return kBail;
     }
     GcPause pause;
-    return LightWalk(mapping.get()).run(node);
+    LightWalk walk(mapping.get());
+    PyObject *result = walk.run(node);
+    renamed_nodes = walk.made_count();
+    return result;
 }
 
 }  // namespace morvane::visitors

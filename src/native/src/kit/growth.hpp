@@ -30,6 +30,7 @@ class Growth {
         if (count_ < next_look_) return true;
         return look();
     }
+    std::size_t made() const { return count_; }
 
   private:
     bool look();
@@ -37,6 +38,33 @@ class Growth {
     const char *what_;
     double bytes_each_;
     std::size_t count_ = 0, next_look_ = 1u << 14;
+};
+
+// Objects that a step-by-step walk keeps alive while it goes deeper (the
+// renamed body of every quantifier it is inside, say), counted over all its
+// levels: each level holds its part while it runs and lets it go as it
+// returns.  Like `Growth`, it checks at every doubling that as much again
+// would still fit, so that nested parts that together outgrow the machine
+// end in MemoryError naming them.
+//
+//   static Held held("the step-by-step renaming of this substitution", bytes);
+//   if (!held.hold(n)) return nullptr;   // MemoryError is set
+//   ... held.release(n);
+class Held {
+  public:
+    Held(const char *what, double bytes_each) : what_(what), bytes_each_(bytes_each) {}
+
+    // Counts `n` more objects held.  False with MemoryError "{what} does not
+    // fit in memory" set (and nothing counted) when twice as many as held
+    // would not fit.
+    bool hold(std::size_t n);
+    void release(std::size_t n);
+
+  private:
+    static constexpr std::size_t kFirstLook = std::size_t(1) << 14;
+    const char *what_;
+    double bytes_each_;
+    std::size_t count_ = 0, next_look_ = kFirstLook;
 };
 
 }  // namespace morvane

@@ -15,13 +15,6 @@ inline constexpr std::size_t kUnlockAbove = std::size_t(1) << 14;
 // for signals (Ctrl-C) and let other threads run every this many bindings.
 inline constexpr std::uint32_t kBindingsPollEvery = 1024;
 
-// The native walk of the transformer renames a quantifier's body when a
-// replacement would be captured, and walks the renamed body again; captured
-// at every level of a deep formula, that work grows with the square of the
-// depth.  Past this many renamings nested in one another the walk leaves
-// the formula to the step-by-step path.
-inline constexpr int kMaxNestedRenamings = 256;
-
 // Where the walk cannot use its index of the keys free in each node, it
 // tests a quantifier for capture by the free variables of its body, which
 // costs the body's size at every level; past this many such tests nested
@@ -33,6 +26,12 @@ inline constexpr int kMaxNestedCaptureTests = 256;
 // that grows with the chain.  It allows itself this many key entries, plus
 // eight a node, before it leaves the question to the slow test.
 inline constexpr std::size_t kCaptureIndexEntries = std::size_t(1) << 20;
+
+// The walk finds a fresh variable from the runs of ids of the replacements
+// whose keys are free in the body, made once for each set of keys: the runs
+// it keeps for later quantifiers hold at most this many ids in all (sets
+// past it are made for their quantifier alone).
+inline constexpr std::size_t kFreshRunsKept = std::size_t(1) << 20;
 
 // What one node of a substituted formula takes, the object and its share of
 // the walk's tables: the walk refuses a result whose nodes, doubled, would
