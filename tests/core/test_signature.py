@@ -166,6 +166,31 @@ def test_membership_follows_every_change_of_the_tables():
     assert "h" in sig
 
 
+def test_a_registration_while_the_names_are_gathered():
+    sig = Signature()
+
+    class Name:
+        """A name whose first hash registers another symbol."""
+
+        def __init__(self, text, hook=None):
+            self.text, self.hook = text, hook
+
+        def __hash__(self):
+            if self.hook:
+                hook, self.hook = self.hook, None
+                hook()
+            return hash(self.text)
+
+        def __eq__(self, other):
+            return isinstance(other, Name) and other.text == self.text
+
+    # stored past the table's own methods: the set of names is made anew at
+    # the next question, and the name's hash registers "late" meanwhile
+    dict.__setitem__(sig._predicates, (Name("a", lambda: sig.register_predicate("late", 0, ())), 1), ())
+    assert "x" not in sig
+    assert "late" in sig and Name("a") in sig
+
+
 @pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
 def test_membership_after_pickling_and_copying(protocol):
     sig = Signature()

@@ -68,14 +68,15 @@ void drop_index(PyObject *t) {
 // Whether `key` has the shape of a key of the tables: a (name, arity) pair.
 bool is_symbol_key(PyObject *key) { return PyTuple_Check(key) && PyTuple_GET_SIZE(key) == 2; }
 
-// table[key] = value, the set of names kept in step.
+// table[key] = value, the set of names kept in step (the key is in the
+// table now, so its name belongs in the set, whether or not it was there).
+// With no set, whatever stands in the slot is dropped: a set being made
+// from the keys meanwhile would miss this one.
 void put(PyObject *t, PyObject *key, PyObject *value) {
-    Py_ssize_t before = PyDict_GET_SIZE(t);
     if (PyDict_SetItem(t, key, value) < 0) throw nb::python_error();
-    if (!is_table(t) || PyDict_GET_SIZE(t) == before) return;
+    if (!is_table(t)) return;
     PyObject *index = index_of(t);
-    if (!index) return;
-    if (!is_symbol_key(key)) return drop_index(t);
+    if (!index || !is_symbol_key(key)) return drop_index(t);
     nb::object keep = nb::borrow(index);
     if (PySet_Add(index, PyTuple_GET_ITEM(key, 0)) < 0) {
         nb::python_error e;
@@ -92,8 +93,8 @@ PyObject *names_of(PyObject *t) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.ptr()); ++i)
         if (!is_symbol_key(PyList_GET_ITEM(keys.ptr(), i))) return nullptr;
     // Hashing the names runs code that may change the table: the set is
-    // kept only when no change dropped the mark meanwhile.
-    nb::object mark = check(PySet_New(nullptr));
+    // kept only when no change dropped the mark (no set) meanwhile.
+    nb::object mark = check(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type)));
     if (PyObject_SetAttr(t, S.names.index, mark.ptr()) < 0) throw nb::python_error();
     nb::object index = check(PySet_New(nullptr));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.ptr()); ++i)
@@ -115,11 +116,16 @@ nb::object forward(const char *method) {
     nb::object fn = check(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyDict_Type), method));
     return nb::cpp_function(
         [fn](nb::handle self, nb::args args, nb::kwargs kwargs) {
-            drop_index(self.ptr());
             nb::object all = check(PySequence_Concat(nb::make_tuple(self).ptr(), args.ptr()));
-            nb::object result = check(PyObject_Call(fn.ptr(), all.ptr(), kwargs.ptr()));
             drop_index(self.ptr());
-            return result;
+            PyObject *result = PyObject_Call(fn.ptr(), all.ptr(), kwargs.ptr());
+            if (!result) {
+                nb::python_error e;
+                drop_index(self.ptr());
+                throw e;
+            }
+            drop_index(self.ptr());
+            return nb::steal(result);
         },
         nb::name(method));
 }
