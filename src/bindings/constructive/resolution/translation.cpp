@@ -258,7 +258,7 @@ bool sort_distinct(nb::handle list) {
     if (!less) return false;
     // Borrowed from the list, which keeps them alive while other threads
     // run; an interrupt leaves the list as it was.
-    PyObject **items = &PyList_GET_ITEM(list.ptr(), 0);
+    PyObject **items = PySequence_Fast_ITEMS(list.ptr());
     std::vector<PyObject *> order(items, items + PyList_GET_SIZE(list.ptr()));
     std::sort(order.begin(), order.end(), [less](PyObject *a, PyObject *b) {
         tick();
