@@ -133,8 +133,8 @@ bool equal(const Sort &a, const Sort &b, Budget *budget) {
     while (!todo.empty()) {
         auto [x, y] = todo.back();
         todo.pop_back();
-        if (x == y) continue;
         if (budget && !budget->work()) return false;
+        if (x == y) continue;
         if (x->hash() != y->hash() || x->shape() != y->shape() || x->params().size() != y->params().size() ||
             x->label() != y->label())
             return false;
