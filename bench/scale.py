@@ -194,6 +194,44 @@ case("standardize_variables, n quantifiers over n atoms", [2000, 8000])(CHAIN + 
 
 
 
+# --- sorts, signatures ------------------------------------------------------
+case("==, two sorts nested n deep", [2**19, 2**21])("""
+    from morvane.core.sorts import Ind, ParameterizedSort
+    def make(n):
+        a = b = Ind
+        for _ in range(n):
+            a, b = ParameterizedSort("L", (a,)), ParameterizedSort("L", (b,))
+        return lambda: a == b
+""")
+# half the names registered, half not
+case("name in signature, n lookups in n predicates", [2000, 8000])("""
+    from morvane.core.signature import Signature
+    from morvane.core.sorts import Ind
+    def make(n):
+        sig = Signature()
+        for i in range(n):
+            sig.register_predicate(f"p{i}", 1, (Ind,))
+        names = [f"p{i}" for i in range(0, n, 2)] + [f"q{i}" for i in range(0, n, 2)]
+        return lambda: [name in sig for name in names]
+""")
+case("Clause of n literals", [2**19, 2**21])("""
+    from morvane.core.ast import PredicateApp
+    from morvane.prover.clausifier import Clause, Literal
+    def make(n):
+        literals = frozenset(Literal(PredicateApp(f"p{i}", 0, ()), i % 2 == 0) for i in range(n))
+        return lambda: Clause(literals)
+""")
+case("get_frame_axioms, n names", [2**18, 2**20])("""
+    import random
+    from morvane.constructive.resolution import get_frame_axioms
+    def make(n):
+        names = [f"p{i}" for i in range(n)]
+        random.Random(0).shuffle(names)
+        return lambda: get_frame_axioms(names)
+""")
+
+
+
 # --- classical engine ------------------------------------------------------
 case("TheoremProver, premise P & (P & ... & P)", [5000, 20000])(CHAIN + """
     from morvane.prover.engine import TheoremProver

@@ -161,6 +161,31 @@ CASES = {
         a, b = balanced_conjunction(2**19), balanced_conjunction(2**19)
         call = lambda: a == b
     """,
+    # two sorts built apart, compared pair by pair a million levels down
+    "is_compatible and ==, sorts nested 2^20 deep": """
+        from morvane.core.ast import Variable
+        from morvane.core.sorts import Ind, ParameterizedSort, is_compatible, sort_of_term
+        a = b = Ind
+        for _ in range(2**20):
+            a, b = ParameterizedSort("L", (a,)), ParameterizedSort("L", (b,))
+        x = Variable(0, sort=a)
+        call = lambda: [is_compatible(a, b) and sort_of_term(x) == b for _ in range(100)]
+    """,
+    # the caches of a clause: its atoms by polarity and its free variables
+    "Clause of 2^20 literals": """
+        from morvane.core.ast import PredicateApp
+        from morvane.prover.clausifier import Clause, Literal
+        literals = frozenset(Literal(PredicateApp(f"p{i}", 0, ()), i % 2 == 0) for i in range(2**20))
+        call = lambda: [Clause(literals) for _ in range(100)]
+    """,
+    # the names gathered into a set and put in order before the axioms are made
+    "get_frame_axioms, 2^20 names": """
+        import random
+        from morvane.constructive.resolution import get_frame_axioms
+        names = [f"p{i}" for i in range(2**20)]
+        random.Random(0).shuffle(names)
+        call = lambda: get_frame_axioms(names)
+    """,
 }
 
 

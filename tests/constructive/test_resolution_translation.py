@@ -12,6 +12,7 @@ from morvane.core.ast import (And, Constant, Equality, Exists, Forall, FunctionA
 from morvane.core.exceptions import InvalidFormulaError
 from morvane.core.parser import to_string
 from morvane.core.sorts import Ind
+from morvane.sol.ast_ext import PredicateVariable
 
 from child import run_child_limited
 from deep import SANITIZED
@@ -179,6 +180,28 @@ def test_frame_axioms(side):
         F([["a"]])
     with pytest.raises(InvalidFormulaError, match="Predicate name cannot be empty."):
         F([""])
+
+
+def test_frame_axioms_of_every_kind_of_collection():
+    """The names are gathered and put in order as sorted(set(...)) does, whatever holds them."""
+    import random
+
+    names = [f"p{i}" for i in range(3000)] + ["R", "_top"]
+    random.Random(1).shuffle(names)
+    numbers = [random.Random(2).randrange(-10**30, 10**30) for _ in range(3000)]
+    cases = [names, set(names), frozenset(names), dict.fromkeys(names), iter(names), tuple(numbers), set(numbers),
+             [frozenset({1}), frozenset({2}), frozenset({1, 2}), frozenset()],  # ordered only in part
+             {frozenset({3}), frozenset({4})}, [2.5, 1, True], {1: 0, "a": 1}, ["a", 1],
+             [PredicateVariable("X", 0, 1)], {PredicateVariable("X", 0, 1), PredicateVariable("Y", 1, 1)}]
+    for case in cases:
+        outcomes = []
+        for side in (native(), reference()):
+            collection = iter(names) if isinstance(case, type(iter(names))) else case
+            try:
+                outcomes.append(side.R.get_frame_axioms(collection))
+            except Exception as e:  # names that do not sort, or name no predicate
+                outcomes.append((type(e).__name__, str(e)))
+        assert outcomes[0] == outcomes[1]
 
 
 def test_extract_predicate_names(side):

@@ -1,5 +1,6 @@
 #include "bindings/constructive/resolution/translation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -200,6 +201,85 @@ nb::object translate(PyObject *formula, PyObject *world, PyObject *counter) try 
     throw nb::python_error();
 }
 
+// The items of `values` in a new list, ticking.
+nb::object list_of(nb::handle values) {
+    nb::object out = check(PyList_New(0));
+    nb::object it = check(PyObject_GetIter(values.ptr()));
+    while (PyObject *item = PyIter_Next(it.ptr())) {
+        nb::object held = nb::steal(item);
+        tick();
+        check(PyList_Append(out.ptr(), item) == 0);
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+    return out;
+}
+
+// set(values), as the set's constructor makes it: an iterable other than a
+// set or dict is read item by item, ticking.
+nb::object set_of(nb::handle values) {
+    if (PyAnySet_Check(values.ptr()) || PyDict_CheckExact(values.ptr())) return check(PySet_New(values.ptr()));
+    nb::object out = check(PySet_New(nullptr));
+    nb::object it = check(PyObject_GetIter(values.ptr()));
+    while (PyObject *item = PyIter_Next(it.ptr())) {
+        nb::object held = nb::steal(item);
+        tick();
+        check(PySet_Add(out.ptr(), item) == 0);
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+    return out;
+}
+
+// The ordering of two values of one exact type whose comparison is a
+// total order and runs no Python code: str or int.  NULL for a list of
+// anything else.
+using Less = bool (*)(PyObject *, PyObject *);
+Less total_order_of(PyObject *list) {
+    Py_ssize_t n = PyList_GET_SIZE(list);
+    if (n == 0) return nullptr;
+    PyTypeObject *type = Py_TYPE(PyList_GET_ITEM(list, 0));
+    if (type != &PyUnicode_Type && type != &PyLong_Type) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        tick();
+        if (Py_TYPE(PyList_GET_ITEM(list, i)) != type) return nullptr;
+    }
+    if (type == &PyUnicode_Type) return [](PyObject *a, PyObject *b) { return PyUnicode_Compare(a, b) < 0; };
+    return [](PyObject *a, PyObject *b) { return PyObject_RichCompareBool(a, b, Py_LT) == 1; };
+}
+
+// Sorts a list of distinct values that only this call holds, as list.sort
+// would, when they are all strs or all ints (the names of propositions),
+// with a tick per comparison, so that a million names let other threads
+// run and answer Ctrl-C: distinct values in a total order have one sorted
+// order, so it is list.sort's.  Returns false, the list untouched, for
+// other values, whose comparisons may be partial or raise: they are for
+// list.sort itself.
+bool sort_distinct(nb::handle list) {
+    Less less = total_order_of(list.ptr());
+    if (!less) return false;
+    // Borrowed from the list, which keeps them alive while other threads
+    // run; an interrupt leaves the list as it was.
+    PyObject **items = PySequence_Fast_ITEMS(list.ptr());
+    std::vector<PyObject *> order(items, items + PyList_GET_SIZE(list.ptr()));
+    std::sort(order.begin(), order.end(), [less](PyObject *a, PyObject *b) {
+        tick();
+        return less(a, b);
+    });
+    std::copy(order.begin(), order.end(), items);
+    return true;
+}
+
+// sorted(set(values)) as a new list.  A set or dict is read as it is (its
+// members are distinct already), ticking; names other than strs and ints
+// are put in order exactly as the set and list.sort would.
+nb::object sorted_names(nb::handle values) {
+    bool distinct = PyAnySet_CheckExact(values.ptr()) || PyDict_CheckExact(values.ptr());
+    nb::object names = list_of(distinct ? values : set_of(values));
+    if (sort_distinct(names)) return names;
+    if (distinct) names = as_list(check(PySet_New(values.ptr())).ptr());
+    check(PyList_Sort(names.ptr()) == 0);
+    return names;
+}
+
 nb::object root_world() {
     nb::object sort = loaded(S.names.Ind);
     return node(S.ast->new_constant(S.names.w0, sort.ptr()));
@@ -225,8 +305,7 @@ nb::object get_frame_axioms(nb::handle atomic_predicates) {
     nb::object chain = new_binary(ast::IMPLIES, new_binary(ast::AND, rxy.ptr(), ryz.ptr()).ptr(), rxz.ptr());
     nb::object trans = new_forall(x.ptr(), new_forall(y.ptr(), new_forall(z.ptr(), chain.ptr()).ptr()).ptr());
     check(PyList_Append(axioms.ptr(), trans.ptr()) == 0);
-    nb::object names = as_list(check(PySet_New(atomic_predicates.ptr())).ptr());
-    check(PyList_Sort(names.ptr()) == 0);
+    nb::object names = sorted_names(atomic_predicates);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.ptr()); ++i) {
         tick();
         PyObject *p = PyList_GET_ITEM(names.ptr(), i);
@@ -330,7 +409,7 @@ nb::object translation_prove(nb::handle self, nb::handle target, nb::handle prem
         nb::object counter = check(Py_BuildValue("[i]", 1));
         check(PyList_Append(premises_fol.ptr(), translate(PyTuple_GET_ITEM(hyps.ptr(), i), w0.ptr(), counter.ptr()).ptr()) == 0);
     }
-    check(PyList_Sort(names_list.ptr()) == 0);
+    if (!sort_distinct(names_list)) check(PyList_Sort(names_list.ptr()) == 0);
     nb::object frame = get_frame_axioms(names_list);
     nb::object engine_premises = check(PySequence_Concat(frame.ptr(), premises_fol.ptr()));
     nb::object config = vcall(loaded(S.names.SolverConfig), {getattr(self.ptr(), S.names.max_steps).ptr(),

@@ -21,6 +21,8 @@
 #include "kit/records.hpp"
 #include "kit/release.hpp"
 #include "kit/nothrow.hpp"
+#include "kit/poll.hpp"
+#include "core/sorts/options.hpp"
 
 namespace nb = nanobind;
 namespace records = morvane::records;
@@ -99,6 +101,25 @@ std::string text(const PySort &s) {
     return out;
 }
 
+// Whether `a` and `b` are equal.  A long comparison (sorts nested deep,
+// or wide) lets other threads run and answers Ctrl-C as it goes.
+bool equal_polled(const Sort &a, const Sort &b) {
+    morvane::Budget budget(morvane::signal_poll(), morvane::sorts::options::kPollPairs);
+    bool same = morvane::sorts::equal(a, b, &budget);
+    if (budget.stopped()) {
+        morvane::raise_for(budget.outcome());
+        throw nb::python_error();
+    }
+    return same;
+}
+
+// Equality of `self` with `other`; NotImplemented when `other` is no sort.
+nb::object compare(const PySort &self, nb::handle other, bool negate) {
+    const Sort *o = as_sort(other);
+    if (!o) return nb::borrow(Py_NotImplemented);
+    return nb::bool_(equal_polled(self.sort, *o) != negate);
+}
+
 Py_hash_t py_hash(const PySort &s) {
     auto h = Py_hash_t(s.sort.hash());
     return h == -1 ? -2 : h;
@@ -138,16 +159,8 @@ NB_MODULE(sorts, m) {
                      "The text of the sort: its name for a primitive sort, \"List[Ind]\" for a parameterized one, "
                      "\"(Ind, Nat) -> Bool\" for a function sort.  Raises MemoryError when a sort built from "
                      "shared parts stands for more text than memory holds.")
-        .def("__eq__", [](const PySort &a, nb::handle b) -> nb::object {
-            const Sort *o = as_sort(b);
-            if (!o) return nb::borrow(Py_NotImplemented);
-            return nb::bool_(morvane::sorts::equal(a.sort, *o));
-        })
-        .def("__ne__", [](const PySort &a, nb::handle b) -> nb::object {
-            const Sort *o = as_sort(b);
-            if (!o) return nb::borrow(Py_NotImplemented);
-            return nb::bool_(!morvane::sorts::equal(a.sort, *o));
-        })
+        .def("__eq__", [](const PySort &a, nb::handle b) { return compare(a, b, false); })
+        .def("__ne__", [](const PySort &a, nb::handle b) { return compare(a, b, true); })
         .def("__hash__", &py_hash)
         .def("__repr__", &text)
         .def("__str__", &text)

@@ -7,10 +7,12 @@
 
 #include "kit/node.hpp"
 #include "kit/nothrow.hpp"
+#include "kit/poll.hpp"
 #include "kit/pyutil.hpp"
 #include "kit/records.hpp"
 #include "bindings/prover/clausifier/nodes.hpp"
 #include "bindings/prover/clausifier/state.hpp"
+#include "prover/clausifier/options.hpp"
 
 namespace morvane::clausifier {
 
@@ -61,15 +63,18 @@ bool literal_caches(PyObject *cls, PyObject *atom, PyObject *positive, Ref &hash
 
 // The caches of Clause(literals) of class `cls`: the positive and the
 // negative atoms are gathered in two passes, as the record's definition
-// reads them, then the free variables of every literal.
+// reads them, then the free variables of every literal.  Every loop ticks:
+// a clause may hold millions of literals.
 bool clause_caches(PyObject *cls, PyObject *literals, Ref &hash, bool &tautology, Ref &fv) {
     if (!hash_of(cls, {literals}, hash)) return false;
+    Ticker ticker(options::kLiteralsPerTick);
     Ref sides[2] = {Ref(PySet_New(nullptr)), Ref(PySet_New(nullptr))};  // positive, negative atoms
     if (!sides[0] || !sides[1]) return false;
     for (int pass = 0; pass < 2; ++pass) {
         Ref it(PyObject_GetIter(literals));
         if (!it) return false;
         while (Ref lit{PyIter_Next(it.get())}) {
+            if (!ticker.tick()) return false;
             Ref positive(PyObject_GetAttr(lit.get(), S.names.positive));
             int t = positive ? PyObject_IsTrue(positive.get()) : -1;
             if (t < 0) return false;
@@ -83,6 +88,7 @@ bool clause_caches(PyObject *cls, PyObject *literals, Ref &hash, bool &tautology
     Ref it(PyObject_GetIter(sides[0].get()));
     if (!it) return false;
     while (Ref atom{PyIter_Next(it.get())}) {
+        if (!ticker.tick()) return false;
         int in = PySet_Contains(sides[1].get(), atom.get());
         if (in < 0) return false;
         if (in) {
@@ -95,6 +101,7 @@ bool clause_caches(PyObject *cls, PyObject *literals, Ref &hash, bool &tautology
     Ref lits(all ? PyObject_GetIter(literals) : nullptr);
     if (!lits) return false;
     while (Ref lit{PyIter_Next(lits.get())}) {
+        if (!ticker.tick()) return false;
         Ref part(PyObject_GetAttr(lit.get(), S.names.free_vars));
         Ref merged(part ? PyNumber_InPlaceOr(all.get(), part.get()) : nullptr);
         if (!merged) return false;
@@ -236,7 +243,9 @@ PyObject *clause_substitute(PyObject *self, PyObject *subst) {
     Ref it(literals ? PyObject_GetIter(literals.get()) : nullptr);
     Ref out(it ? PySet_New(nullptr) : nullptr);
     if (!out) return nullptr;
+    Ticker ticker(options::kLiteralsPerTick);
     while (Ref lit{PyIter_Next(it.get())}) {
+        if (!ticker.tick()) return nullptr;
         Ref replaced(PyObject_CallMethodOneArg(lit.get(), S.names.substitute, subst));
         if (!replaced || PySet_Add(out.get(), replaced.get()) < 0) return nullptr;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace morvane::sorts::options {
 
@@ -10,5 +11,10 @@ namespace morvane::sorts::options {
 // in time linear in their size; the sorts of ordinary terms (a handful of
 // parameters) never pay for the memo.
 inline constexpr std::size_t kEqualityMemoAfter = 256;
+
+// Equality polls (lets other threads run, looks for signals) once per this
+// many pairs compared: a few milliseconds of work between two looks at the
+// memo's pace of some tens of nanoseconds a pair.
+inline constexpr std::uint32_t kPollPairs = 1u << 14;
 
 }  // namespace morvane::sorts::options

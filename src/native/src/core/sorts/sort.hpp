@@ -10,7 +10,8 @@
 //
 // Nothing here recurses: the hash is computed once, from the parameters'
 // cached hashes, and equality and the text walk with explicit stacks, so
-// sorts of any depth are safe.
+// sorts of any depth are safe; equality counts its pairs against a budget,
+// so that a long comparison can be stopped.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "kit/budget.hpp"
 
 namespace morvane::sorts {
 
@@ -55,7 +58,10 @@ class Sort {
 };
 
 // Structural equality: same shape, label and parameters, compared pairwise.
-bool equal(const Sort &a, const Sort &b);
+// With a `budget`, every pair compared is a unit of its work, so that its
+// poll runs during a long comparison; when the budget stops, the answer is
+// false and `budget->stopped()` says why.
+bool equal(const Sort &a, const Sort &b, Budget *budget = nullptr);
 
 // Appends the text of `s`: "Ind", "List[Ind]", "Map[Ind, Nat]", "(Ind, Nat) -> Bool",
 // "() -> Ind".  The text of a shared sort is written at every place it stands.

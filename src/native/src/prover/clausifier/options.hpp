@@ -38,5 +38,9 @@ inline constexpr std::uint32_t kPollInterval = 1024;
 // Records made between two looks for signals while the clauses are built:
 // each takes a microsecond or so.
 inline constexpr std::uint32_t kRecordsPerTick = 1024;
+// Literals read between two looks for signals while a clause's caches are
+// filled (its atoms by polarity, its free variables) or its literals are
+// substituted: reading one takes a fraction of a microsecond.
+inline constexpr std::uint32_t kLiteralsPerTick = 4096;
 
 }  // namespace morvane::clausifier::options
