@@ -2,12 +2,42 @@
 
 #include <chrono>
 
+#include "kit/thread_slot.hpp"
+
 namespace morvane {
 
 namespace {
 
 // Twice the interpreter's default switch interval (5 ms).
 constexpr auto kReleasePeriod = std::chrono::milliseconds(10);
+
+// By thread: how many exceptions signal handlers raised at signals_ok, as
+// the slot's pointer value (nothing is allocated).
+ThreadSlot handler_errors;
+
+std::uintptr_t handler_error_count() { return reinterpret_cast<std::uintptr_t>(handler_errors.get()); }
+
+// The kinds of error clear_for_retry clears, made on first use: TypeError,
+// AssertionError, RecursionError and the package's MorvaneError (left out
+// if it cannot be had).
+PyObject *own_error_kinds() {
+    static PyObject *kinds = nullptr;
+    if (kinds) return kinds;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject *module = PyImport_ImportModule("morvane.core.exceptions");
+    PyObject *base = module ? PyObject_GetAttrString(module, "MorvaneError") : nullptr;
+    Py_XDECREF(module);
+    if (base && PyType_Check(base) && PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(base),
+                                                      reinterpret_cast<PyTypeObject *>(PyExc_Exception)))
+        kinds = PyTuple_Pack(4, PyExc_TypeError, PyExc_AssertionError, PyExc_RecursionError, base);
+    Py_XDECREF(base);
+    PyErr_Clear();
+    if (!kinds) kinds = PyTuple_Pack(3, PyExc_TypeError, PyExc_AssertionError, PyExc_RecursionError);
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    return kinds;
+}
 
 }  // namespace
 
@@ -24,6 +54,12 @@ void let_threads_run() {
     last = std::chrono::steady_clock::now();
 }
 
+bool signals_ok() {
+    if (PyErr_CheckSignals() == 0) return true;
+    if (handler_errors.ready()) handler_errors.set(reinterpret_cast<void *>(handler_error_count() + 1));
+    return false;
+}
+
 Budget::Poll signal_poll() {
     return [] {
         if (PyGILState_Check()) return pause_ok();
@@ -34,9 +70,14 @@ Budget::Poll signal_poll() {
     };
 }
 
-bool clear_for_retry() {
+RetryMark::RetryMark() : count_(handler_error_count()) { own_error_kinds(); }
+
+bool RetryMark::handler_raised() const { return handler_error_count() != count_; }
+
+bool clear_for_retry(const RetryMark &mark) {
     if (!PyErr_Occurred()) return true;
-    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+    PyObject *kinds = own_error_kinds();
+    if (mark.handler_raised() || !kinds || !PyErr_ExceptionMatches(kinds)) return false;
     PyErr_Clear();
     return true;
 }
