@@ -21,14 +21,15 @@ CASES = {
         call = lambda: compose_substitutions(s1, s2)
     """,
     # two substitutions of a million bindings (a quarter under the address
-    # sanitizer): read, checked and composed entry by entry, and no stage
-    # may keep other threads waiting long
+    # sanitizer and the debug interpreter): read, checked and composed entry
+    # by entry, and no stage may keep other threads waiting long
     "compose_substitutions, two of 10**6 bindings": """
+        import sys
         from deep import SANITIZED
         from interrupts import watched
         from morvane.core.ast import Variable
         from morvane.core.substitutions import compose_substitutions
-        n = 250_000 if SANITIZED else 10**6
+        n = 250_000 if SANITIZED or hasattr(sys, "gettotalrefcount") else 10**6
         xs, ys = [Variable(i) for i in range(n)], [Variable(n + i) for i in range(n)]
         s1, s2 = dict(zip(xs, ys)), dict(zip(ys, xs))
         call = watched(lambda: compose_substitutions(s1, s2), 0.5)
@@ -251,5 +252,5 @@ def test_an_exception_from_a_signal_handler_ends_the_call(case, values):
     out = run_child(ALARMS.format(var=var, atoms=atoms, call=ALARMED[case]))
     for line in out.splitlines():
         error, lost, ended = line.split()
-        assert int(lost) == 0, f"{error}: {lost} of 9 alarms lost"
-        assert int(ended) >= 3, f"{error}: only {ended} of 9 alarms went off during the call"
+        assert int(lost) == 0, f"{error}: {lost} alarms lost"
+        assert int(ended) >= 5, f"{error}: only {ended} alarms went off during a call"

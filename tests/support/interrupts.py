@@ -139,11 +139,11 @@ def watched(call, longest):
 
 
 def lost_alarms(call, error, times=9):
-    """Runs `call` `times` times, each with an alarm set to go off part way
-    through it (from a tenth to nine tenths of a first, unalarmed call),
-    whose handler raises `error`.  Returns (the alarms whose handler ran
-    during a call that then returned: lost; the calls that ended by
-    `error`)."""
+    """Runs `call` with an alarm set to go off part way through it (from a
+    tenth to nine tenths of the shortest of three unalarmed calls), whose
+    handler raises `error`, until `times` calls ended by `error` (or three
+    times as many were made).  Returns (the alarms whose handler ran during
+    a call that then returned: lost; the calls that ended by `error`)."""
     import signal
     import time
 
@@ -155,11 +155,16 @@ def lost_alarms(call, error, times=9):
 
     old = signal.signal(signal.SIGALRM, handler)
     try:
-        start = time.perf_counter()
-        call()
-        whole = time.perf_counter() - start
+        whole = float("inf")
+        for _ in range(3):  # the shortest of three: under load most alarms still go off in time
+            start = time.perf_counter()
+            call()
+            whole = min(whole, time.perf_counter() - start)
         lost = ended = 0
-        for k in range(times):
+        for attempt in range(3 * times):  # until `times` alarms went off in their call
+            if ended == times:
+                break
+            k = attempt % times
             state["hit"], returned = False, False
             try:
                 try:
