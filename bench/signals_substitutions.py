@@ -57,9 +57,7 @@ sys.path.insert(0, {tests!r})
 import test_interrupts as T
 for case, call in T.ALARMED.items():
     print(case, end=": ", flush=True)
-    code = T.ALARMS.format(var="Variable", atoms=40_000, call=call)
-    exec(code.replace("for error in (TimeoutError, Alarm):", "for error in (TimeoutError,):"),
-         {{"__name__": "bench"}})
+    exec(T.ALARMS.format(var="Variable", atoms=40_000, errors="(TimeoutError,)", call=call), {{"__name__": "bench"}})
 """
 
 

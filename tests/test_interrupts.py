@@ -233,7 +233,7 @@ xs = [var(i) for i in range(1, 1001)]
 s1 = {{x: Constant("c") for x in xs}}
 s2 = {{var(10**6 + j): FunctionApp("f", 1000, tuple(xs)) for j in range(100)}}
 call = {call}
-for error in (TimeoutError, Alarm):
+for error in {errors}:
     print(error.__name__, *lost_alarms(call, error))
 """
 
@@ -248,8 +248,14 @@ ALARMED = {
 @pytest.mark.parametrize("values", ["native", "hashed in Python"])
 @pytest.mark.parametrize("case", ALARMED)
 def test_an_exception_from_a_signal_handler_ends_the_call(case, values):
-    var, atoms = ("Variable", 40_000) if values == "native" else ("lambda i: Variable(Number(i))", 10_000)
-    out = run_child(ALARMS.format(var=var, atoms=atoms, call=ALARMED[case]))
+    # A handler that raises inside a value's Python code an error of a kind
+    # the walks' own checks raise (TypeError) cannot be told from the value's
+    # own error: that case is left out.
+    if values == "native":
+        var, atoms, errors = "Variable", 40_000, "(TimeoutError, Alarm, TypeError)"
+    else:
+        var, atoms, errors = "lambda i: Variable(Number(i))", 10_000, "(TimeoutError, Alarm)"
+    out = run_child(ALARMS.format(var=var, atoms=atoms, errors=errors, call=ALARMED[case]))
     for line in out.splitlines():
         error, lost, ended = line.split()
         assert int(lost) == 0, f"{error}: {lost} alarms lost"

@@ -1,8 +1,7 @@
 #include "kit/poll.hpp"
 
 #include <chrono>
-
-#include "kit/thread_slot.hpp"
+#include <cstddef>
 
 namespace morvane {
 
@@ -11,11 +10,46 @@ namespace {
 // Twice the interpreter's default switch interval (5 ms).
 constexpr auto kReleasePeriod = std::chrono::milliseconds(10);
 
-// By thread: how many exceptions signal handlers raised at signals_ok, as
-// the slot's pointer value (nothing is allocated).
-ThreadSlot handler_errors;
+// By thread: how many exceptions signal handlers raised at signals_ok.
+// Every module links its own copy of the kit, and a fast path of one module
+// polls in another's code (a walk computing free variables, say): the count
+// stands in the interpreter's dictionary of the thread's state, under one
+// key for all of them (not in a ThreadSlot, whose key each copy makes for
+// itself).  The error pending, if any, is set aside meanwhile; a count that
+// cannot be read is 0.
+PyObject *count_key() {
+    static PyObject *key = nullptr;
+    if (!key) {
+        key = PyUnicode_InternFromString("morvane.kit.poll.handler_errors");
+        if (!key) PyErr_Clear();
+    }
+    return key;
+}
 
-std::uintptr_t handler_error_count() { return reinterpret_cast<std::uintptr_t>(handler_errors.get()); }
+std::size_t handler_error_count() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    std::size_t count = 0;
+    PyObject *dict = PyThreadState_GetDict(), *key = count_key();
+    PyObject *held = dict && key ? PyDict_GetItemWithError(dict, key) : nullptr;  // a str key: no Python code
+    if (held && PyLong_CheckExact(held)) count = PyLong_AsSize_t(held);
+    if (count == std::size_t(-1)) count = 0;
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    return count;
+}
+
+void count_handler_error() {
+    std::size_t count = handler_error_count() + 1;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject *dict = PyThreadState_GetDict(), *key = count_key();
+    PyObject *held = dict && key ? PyLong_FromSize_t(count) : nullptr;
+    if (held) PyDict_SetItem(dict, key, held);
+    Py_XDECREF(held);
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+}
 
 // The kinds of error clear_for_retry clears, made on first use: TypeError,
 // AssertionError, RecursionError and the package's MorvaneError (left out
@@ -56,7 +90,7 @@ void let_threads_run() {
 
 bool signals_ok() {
     if (PyErr_CheckSignals() == 0) return true;
-    if (handler_errors.ready()) handler_errors.set(reinterpret_cast<void *>(handler_error_count() + 1));
+    count_handler_error();
     return false;
 }
 

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kit/budget.hpp"
@@ -70,7 +71,7 @@ class RetryMark {
     bool handler_raised() const;
 
   private:
-    std::uintptr_t count_;
+    std::size_t count_;
 };
 
 // After a fast path failed, true when the work may be tried again another
