@@ -6,6 +6,7 @@ import textwrap
 
 import pytest
 
+from child import run_child
 from interrupts import call_in_child
 
 CASES = {
@@ -18,6 +19,20 @@ CASES = {
         s1 = {x: Variable(x.id + 1000) for x in xs}
         s2 = {Variable(10**6 + j): term for j in range(20_000)}
         call = lambda: compose_substitutions(s1, s2)
+    """,
+    # two substitutions of a million bindings (a quarter under the address
+    # sanitizer and the debug interpreter): read, checked and composed entry
+    # by entry, and no stage may keep other threads waiting long
+    "compose_substitutions, two of 10**6 bindings": """
+        import sys
+        from deep import SANITIZED
+        from interrupts import watched
+        from morvane.core.ast import Variable
+        from morvane.core.substitutions import compose_substitutions
+        n = 250_000 if SANITIZED or hasattr(sys, "gettotalrefcount") else 10**6
+        xs, ys = [Variable(i) for i in range(n)], [Variable(n + i) for i in range(n)]
+        s1, s2 = dict(zip(xs, ys)), dict(zip(ys, xs))
+        call = watched(lambda: compose_substitutions(s1, s2), 0.5)
     """,
     # the walks over a large formula, the index of the keys free in it and
     # the renaming of its body included
@@ -216,3 +231,57 @@ signal.signal(signal.SIGINT, lambda *_: sys.exit(3))
 def test_exit_from_a_signal_handler_ends_the_call(case):
     how, _ = call_in_child(EXITS + textwrap.dedent(CASES[case]), interrupt=0.3, patience=2.3)
     assert how == "SystemExit"
+
+
+# Whatever class of exception a signal handler raises, it ends the call,
+# even where a walk tries again another way after an error of its own:
+# alarms go off at nine moments of each call, for each entry point, with
+# values whose hash and equality are the formula model's own (a balanced
+# conjunction of 40,000 quantified atoms) and with variable ids hashed and
+# compared in Python code (the handler then runs inside that code; 10,000
+# atoms).
+ALARMS = """
+from morvane.core import substitutions, visitors
+from morvane.core.ast import And, Constant, Forall, FunctionApp, PredicateApp, Variable
+from interrupts import lost_alarms
+from raising import Number
+
+class Alarm(Exception):
+    "An error of the caller's own."
+
+var = {var}
+level = [Forall(var(i), PredicateApp("P", 2, (var(i), var(0)))) for i in range(1, {atoms} + 1)]
+while len(level) > 1:
+    level = [And(*level[i:i + 2]) if i + 1 < len(level) else level[i] for i in range(0, len(level), 2)]
+phi, m = level[0], {{var(0): Constant("c")}}
+xs = [var(i) for i in range(1, 1001)]
+s1 = {{x: Constant("c") for x in xs}}
+s2 = {{var(10**6 + j): FunctionApp("f", 1000, tuple(xs)) for j in range(100)}}
+call = {call}
+for error in {errors}:
+    print(error.__name__, *lost_alarms(call, error))
+"""
+
+ALARMED = {
+    "substitute_formula": "lambda: substitutions.substitute_formula(phi, m)",
+    "substitutions.SubstitutionTransformer.visit": "lambda: substitutions.SubstitutionTransformer(dict(m)).visit(phi)",
+    "visitors.SubstitutionTransformer.visit": "lambda: visitors.SubstitutionTransformer(dict(m)).visit(phi)",
+    "compose_substitutions": "lambda: substitutions.compose_substitutions(s1, s2)",
+}
+
+
+@pytest.mark.parametrize("values", ["native", "hashed in Python"])
+@pytest.mark.parametrize("case", ALARMED)
+def test_an_exception_from_a_signal_handler_ends_the_call(case, values):
+    # A handler that raises inside a value's Python code an error of a kind
+    # the walks' own checks raise (TypeError) cannot be told from the value's
+    # own error: that case is left out.
+    if values == "native":
+        var, atoms, errors = "Variable", 40_000, "(TimeoutError, Alarm, TypeError)"
+    else:
+        var, atoms, errors = "lambda i: Variable(Number(i))", 10_000, "(TimeoutError, Alarm)"
+    out = run_child(ALARMS.format(var=var, atoms=atoms, errors=errors, call=ALARMED[case]))
+    for line in out.splitlines():
+        error, lost, ended = line.split()
+        assert int(lost) == 0, f"{error}: {lost} alarms lost"
+        assert int(ended) >= 5, f"{error}: only {ended} alarms went off during a call"

@@ -101,3 +101,84 @@ def call_in_child(setup, interrupt=None, patience=5.0):
         proc.wait()
         reader.join()
         proc.stdout.close()
+
+
+class HeldTooLong(Exception):
+    """A call kept the other threads waiting longer than it should have."""
+
+
+def watched(call, longest):
+    """`call` with a thread beside it that wakes every 5 ms: when the thread
+    once waited more than `longest` seconds (for the interpreter lock, held
+    by a stage of the call that neither lets threads run nor looks for
+    signals), the call ends by HeldTooLong instead, whatever it raised."""
+    import threading
+    import time
+
+    def watched_call():
+        waits, stop = [0.0], threading.Event()
+
+        def watch():
+            last = time.monotonic()
+            while not stop.wait(0.005):
+                now = time.monotonic()
+                waits[0] = max(waits[0], now - last)
+                last = now
+
+        t = threading.Thread(target=watch)
+        t.start()
+        try:
+            call()
+        finally:
+            stop.set()
+            t.join()
+            if waits[0] > longest:
+                raise HeldTooLong(f"other threads waited {waits[0]:.2f} s")
+
+    return watched_call
+
+
+def lost_alarms(call, error, times=9):
+    """Runs `call` with an alarm set to go off part way through it (from a
+    tenth to nine tenths of the shortest of three unalarmed calls), whose
+    handler raises `error`, until `times` calls ended by `error` (or three
+    times as many were made).  Returns (the alarms whose handler ran during
+    a call that then returned: lost; the calls that ended by `error`)."""
+    import signal
+    import time
+
+    state = {"in_call": False, "hit": False}
+
+    def handler(*_):
+        state["hit"] = state["in_call"]
+        raise error("the alarm went off")
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        whole = float("inf")
+        for _ in range(3):  # the shortest of three: under load most alarms still go off in time
+            start = time.perf_counter()
+            call()
+            whole = min(whole, time.perf_counter() - start)
+        lost = ended = 0
+        for attempt in range(3 * times):  # until `times` alarms went off in their call
+            if ended == times:
+                break
+            k = attempt % times
+            state["hit"], returned = False, False
+            try:
+                try:
+                    state["in_call"] = True
+                    signal.setitimer(signal.ITIMER_REAL, whole * (k + 1) / (times + 1))
+                    call()
+                    state["in_call"] = False
+                    returned = True
+                finally:
+                    state["in_call"] = False
+                    signal.setitimer(signal.ITIMER_REAL, 0)
+            except error:
+                ended += not returned
+            lost += returned and state["hit"]
+        return lost, ended
+    finally:
+        signal.signal(signal.SIGALRM, old)

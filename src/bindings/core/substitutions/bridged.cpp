@@ -170,18 +170,17 @@ PyObject *Session::fail(const UnifyFailure &why) {
     return kGiveUp;
 }
 
-// After a failure to intern: retried step by step unless it was an
-// interrupt or memory exhaustion.
-PyObject *intern_failed() {
-    return clear_for_retry() ? kGiveUp : nullptr;
-}
+// After a failure to intern: retried step by step when clear_for_retry
+// allows it.
+PyObject *intern_failed(const RetryMark &mark) { return clear_for_retry(mark) ? kGiveUp : nullptr; }
 
 PyObject *unify(bool atoms, PyObject *x, PyObject *y, PyObject *subst) {
+    RetryMark mark;
     GcPause pause;
     Session session;
     std::vector<Binding> s;
     Id a = session.intern(x), b = a == store::kNoId ? a : session.intern(y);
-    if (b == store::kNoId || !session.bindings(subst, s)) return intern_failed();
+    if (b == store::kNoId || !session.bindings(subst, s)) return intern_failed(mark);
     UnifyFailure why = session.run(atoms, a, b, s);
     return why ? session.fail(why) : session.result(s);
 }
@@ -193,11 +192,12 @@ PyObject *bridged_unify_terms(PyObject *t1, PyObject *t2, PyObject *subst) { ret
 PyObject *bridged_unify_formulas(PyObject *f1, PyObject *f2) { return unify(true, f1, f2, Py_None); }
 
 PyObject *bridged_substitute(PyObject *node, PyObject *mapping) {
+    RetryMark mark;
     GcPause pause;
     Session session;
     std::vector<Binding> bindings;
     Id id = session.intern(node);
-    if (id == store::kNoId || !session.bindings(mapping, bindings)) return intern_failed();
+    if (id == store::kNoId || !session.bindings(mapping, bindings)) return intern_failed(mark);
     for (const Binding &b : bindings)
         if (!session.plain_variable(b.var)) return kGiveUp;
     return session.substitute(id, bindings);

@@ -1,10 +1,14 @@
 #include "bindings/core/substitutions/functions.hpp"
 
+#include <cstddef>
+#include <vector>
+
 #include "bindings/core/substitutions/bridged.hpp"
 #include "bindings/core/substitutions/state.hpp"
 #include "bindings/core/substitutions/transformer.hpp"
 #include "bindings/core/substitutions/walk.hpp"
 #include "core/substitutions/options.hpp"
+#include "kit/gc.hpp"
 #include "kit/poll.hpp"
 
 namespace morvane::substitutions {
@@ -53,6 +57,25 @@ PyObject *substitute(PyObject *node, PyObject *mapping, int (*is_kind)(PyObject 
     if (!result) return nullptr;
     if (S.assertions && !assert_kind(is_kind(result.get()))) return nullptr;
     return result.release();
+}
+
+// The entries of `mapping` as they are now, keys and values in turn, read
+// entry by entry: false with RuntimeError when a thread or signal handler
+// that ran meanwhile changed the mapping's size, as iterating over it would.
+bool snapshot(PyObject *mapping, std::vector<Ref> &out, Ticker &ticker) {
+    Py_ssize_t size = PyDict_GET_SIZE(mapping), pos = 0;
+    out.reserve(std::size_t(size) * 2);
+    PyObject *key, *value;
+    while (PyDict_Next(mapping, &pos, &key, &value)) {
+        out.push_back(Ref::borrow(key));
+        out.push_back(Ref::borrow(value));
+        if (!ticker.tick()) return false;
+        if (PyDict_GET_SIZE(mapping) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -111,6 +134,9 @@ PyObject *apply_substitution(PyObject *subst, PyObject *term) {
 
 PyObject *compose_substitutions(PyObject *s1, PyObject *s2) {
     if (!check_dict(s1, "s1") || !check_dict(s2, "s2")) return nullptr;
+    // The terms made for the result would otherwise bring on collections
+    // that traverse both substitutions and the result, again and again.
+    GcPause pause;
     // Each term of s2 is substituted as substitute_term would, which checks
     // the sorts of s1 every time.  Where the first check ran nothing but the
     // package's own code (so that it finds the same whenever it is made on
@@ -119,25 +145,24 @@ PyObject *compose_substitutions(PyObject *s1, PyObject *s2) {
     // every later check would find what the first found: it is made once.
     bool pure = false;
     if (!sorts_valid(s1, &pure) || !sorts_valid(s2)) return nullptr;
+    Ticker ticker(options::kBindingsPollEvery);
+    std::vector<Ref> first, second;
+    if (!snapshot(s2, first, ticker) || !snapshot(s1, second, ticker)) return nullptr;
     Ref result(PyDict_New());
-    Ref first(result ? PyDict_Items(s2) : nullptr), second(first ? PyDict_Items(s1) : nullptr);
-    if (!second) return nullptr;
+    if (!result) return nullptr;
     int native = pure ? class_as_defined() : 0;
     if (native < 0) return nullptr;
-    Ticker ticker(options::kBindingsPollEvery);
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(first.get()); ++i) {
+    for (std::size_t i = 0; i < first.size(); i += 2) {
         if (!ticker.tick()) return nullptr;
-        PyObject *pair = PyList_GET_ITEM(first.get(), i);
-        PyObject *x = PyTuple_GET_ITEM(pair, 0);
-        Ref t(substitute(PyTuple_GET_ITEM(pair, 1), s1, is_term, native > 0));
+        PyObject *x = first[i].get();
+        Ref t(substitute(first[i + 1].get(), s1, is_term, native > 0));
         if (!t) return nullptr;
         int differs = PyObject_RichCompareBool(t.get(), x, Py_NE);
         if (differs < 0 || (differs && PyDict_SetItem(result.get(), x, t.get()) < 0)) return nullptr;
     }
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(second.get()); ++i) {
+    for (std::size_t i = 0; i < second.size(); i += 2) {
         if (!ticker.tick()) return nullptr;
-        PyObject *pair = PyList_GET_ITEM(second.get(), i);
-        PyObject *y = PyTuple_GET_ITEM(pair, 0), *u = PyTuple_GET_ITEM(pair, 1);
+        PyObject *y = second[i].get(), *u = second[i + 1].get();
         int shadowed = PyDict_Contains(s2, y);
         if (shadowed < 0) return nullptr;
         if (shadowed) continue;

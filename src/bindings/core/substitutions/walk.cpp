@@ -480,6 +480,7 @@ void Walk::unwind() {
 }
 
 PyObject *Walk::run(PyObject *root) {
+    RetryMark mark;
     if (!scope_) {
         own_scope_.reset(PySet_New(nullptr));
         if (!own_scope_) return nullptr;
@@ -492,7 +493,7 @@ PyObject *Walk::run(PyObject *root) {
         name_memory_error("the result of this substitution");
         return nullptr;
     }
-    return clear_for_retry() ? kGiveUp : nullptr;
+    return clear_for_retry(mark) ? kGiveUp : nullptr;
 }
 
 }  // namespace

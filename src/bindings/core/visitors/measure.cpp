@@ -332,6 +332,7 @@ PyObject *free_vars_of_tree(PyObject *root) {
     std::vector<Frame> stack;
     stack.reserve(options::kWalkStackReserve);
     Ticker ticker;
+    RetryMark mark;
 
     auto rec_of = [&](PyObject *v) -> Rec * {
         auto it = by_object.find(v);
@@ -363,7 +364,7 @@ PyObject *free_vars_of_tree(PyObject *root) {
                 PyObject *b = ast::as_node(n)->f[ast::QVAR];
                 if (ast::exact_kind_of(S.api, b) != ast::VARIABLE) return kBail;
                 f.binder = rec_of(b);
-                if (!f.binder) return clear_for_retry() ? kBail : nullptr;
+                if (!f.binder) return clear_for_retry(mark) ? kBail : nullptr;
                 f.binder->bound++;
             }
             if (!kids_of(n, h, Order::FREE, f.kids)) return nullptr;

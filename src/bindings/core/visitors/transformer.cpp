@@ -756,12 +756,13 @@ PyObject *LightWalk::close(Frame &f) {
 }
 
 PyObject *LightWalk::run(PyObject *root) {
+    RetryMark mark;
     if (PyObject *result = drive(root)) return result;
     if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_MemoryError)) {
         name_memory_error("the result of this substitution");
         return nullptr;
     }
-    return clear_for_retry() ? kBail : nullptr;
+    return clear_for_retry(mark) ? kBail : nullptr;
 }
 
 }  // namespace

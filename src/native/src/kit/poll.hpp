@@ -4,6 +4,9 @@
 
 #include <Python.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "kit/budget.hpp"
 
 namespace morvane {
@@ -15,8 +18,9 @@ namespace morvane {
 Budget::Poll signal_poll();
 
 // The same check, once, for code that holds the lock: false with the
-// handler's exception set.
-inline bool signals_ok() { return PyErr_CheckSignals() == 0; }
+// handler's exception set.  The calling thread counts the exceptions its
+// handlers raised here (see RetryMark).
+bool signals_ok();
 
 // Lets the other threads run: releases the interpreter lock and takes it
 // back, so that a thread waiting for it gets it meanwhile, at most once per
@@ -58,12 +62,30 @@ class Ticker {
     std::uint32_t interval_, left_;
 };
 
-// After a fast path failed with an exception pending: clears it and returns
-// true when the work may be tried again another way (an ordinary Exception,
-// MemoryError aside); returns false and leaves it pending when it must
-// reach the caller: MemoryError, and what is not an Exception at all
-// (KeyboardInterrupt, SystemExit, ... which signal handlers raise).
-bool clear_for_retry();
+// Taken when a fast path starts: whether a signal handler raised at one of
+// this thread's looks for signals since (signals_ok, a ticker, a budget's
+// poll), whatever the class of its exception.
+class RetryMark {
+  public:
+    RetryMark();
+    bool handler_raised() const;
+
+  private:
+    std::size_t count_;
+};
+
+// After a fast path failed, true when the work may be tried again another
+// way: it gave up by itself, no exception pending, or failed on an error of
+// the kinds its own checks raise on input it does not take (TypeError,
+// AssertionError, RecursionError from its stack guard, the package's
+// MorvaneError), which it then clears.  False, the exception left pending,
+// when that must reach the caller: whatever a signal handler raised at a
+// look for signals since `mark`, and every other exception (MemoryError,
+// KeyboardInterrupt, SystemExit, TimeoutError, a value's own error ...).  A
+// handler that runs while Python code the fast path called is executing
+// (a value's __eq__, say) raises from inside that code, where its exception
+// cannot be told from the code's own: only its class tells them apart.
+bool clear_for_retry(const RetryMark &mark);
 
 // Sets the exception of a failed outcome and returns NULL: Interrupted keeps
 // the pending exception (KeyboardInterrupt when there is none), TooDeep
