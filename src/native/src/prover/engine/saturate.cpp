@@ -351,6 +351,7 @@ bool Prover::forward_subsumed(std::uint32_t g) {
         }
         return false;
     };
+    if (!tick(1 + clauses_[g].size / Terms::kNodesPerUnit)) return false;
     for (const Literal &l : clauses_.literals(g)) {
         if (terms_.ground(l.atom) && subsumed_by(by_first_.find(by_first_.ground[l.positive ? 1 : 0], l.atom)))
             return true;
