@@ -61,6 +61,18 @@ def ground_units(n):
     return call
 
 
+def units_with_a_variable(n):
+    # ∀x. P(ci, x) for each i against ~P(c(n/2), c0): as above, each unit
+    # taken meets those of its first argument only.
+    x = Variable(0)
+    cs = [Constant(f"c{i}") for i in range(n)]
+    premises = [Forall(x, over(c, x)) for c in cs]
+
+    def call(**bounds):
+        assert len(prove(over(cs[n // 2], cs[0]), premises, **bounds).steps) == 3
+    return call
+
+
 def one_atom_of_many_variables(n, goal=None):
     # ∀x0 ... x(n-1). P(x0, ..., x(n-1)) against ~P(c, ..., c) (one
     # unification of n bindings) or against an unrelated goal.
@@ -84,13 +96,15 @@ CASES = {
     # the refutation itself holds n clauses of up to n literals: 16 at
     # most; each clause compared with every other one gave 64 and more
     "p0 & ... & pn from p0, ..., pn": (units_against_one_clause, 200, 32),
-    # linear: each unit taken compared with every active one gave 15 and
-    # more, each variable looked up among the quantifiers around it 12 and
-    # more (the refutation, whose small size fits the caches, up to 7 when
-    # linear)
-    "P(c0), ..., P(cn) |- P(c(n/2))": (ground_units, 2000, 8),
+    # linear: each unit taken compared with every active one of its
+    # predicate gave 9 to 16, each variable of the clausal form looked up
+    # among the quantifiers around it 12 to 15 (measured on the premise
+    # alone; with the refutation, whose small size fits the caches, the
+    # ratio is 5 to 7 when linear and only 8 to 13 before)
+    "P(c0), ..., P(cn) |- P(c(n/2))": (ground_units, 4000, 8),
+    "all x. P(c0, x), ..., all x. P(cn, x) |- P(c(n/2), c0)": (units_with_a_variable, 4000, 8),
     "all x0 ... xn. P(x0, ..., xn) |- P(c, ..., c)": (one_atom_of_many_variables, 16000, 10),
-    "all x0 ... xn. P(x0, ..., xn) |- Q": (lambda n: one_atom_of_many_variables(n, Q), 16000, 8),
+    "all x0 ... xn. P(x0, ..., xn) |- Q": (lambda n: one_atom_of_many_variables(n, Q), 32000, 8),
 }
 
 

@@ -1,6 +1,7 @@
 #include "prover/engine/saturate.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <type_traits>
 
@@ -51,39 +52,27 @@ std::vector<T> *Prover::live(std::vector<T> *list) {
 }
 
 template <class T, class Visit>
-bool Prover::merged(std::vector<T> *a, std::vector<T> *b, Visit visit) {
-    a = live(a);
-    b = live(b);
+bool Prover::merged(Candidates<T> lists, Visit visit) {
     auto rank = [&](const T &e) {
         std::uint64_t r = std::uint64_t(clauses_[clause_of(e)].order) << 32;
         if constexpr (std::is_same_v<T, Entry>) r |= e.second;
         return r;
     };
-    std::size_t i = 0, j = 0;
-    const std::size_t na = a ? a->size() : 0, nb = b ? b->size() : 0;
+    std::size_t at[3] = {0, 0, 0}, size[3];
+    for (int k = 0; k < 3; ++k) size[k] = (lists.list[k] = live(lists.list[k])) ? lists.list[k]->size() : 0;
     // Walked by position: a visit may make clauses, never entries.
-    while (i < na || j < nb) {
-        T e;
-        if (j == nb || (i < na && rank((*a)[i]) <= rank((*b)[j]))) {
-            e = (*a)[i++];
-            if (j < nb && (*b)[j] == e) ++j;
-        } else {
-            e = (*b)[j++];
-        }
+    for (;;) {
+        int first = -1;
+        for (int k = 0; k < 3; ++k)
+            if (at[k] < size[k] && (first < 0 || rank((*lists.list[k])[at[k]]) < rank((*lists.list[first])[at[first]])))
+                first = k;
+        if (first < 0) return false;
+        const T e = (*lists.list[first])[at[first]];
+        for (int k = 0; k < 3; ++k)
+            if (at[k] < size[k] && (*lists.list[k])[at[k]] == e) ++at[k];
         if (clauses_[clause_of(e)].dead) continue;
         if (visit(e)) return true;
     }
-    return false;
-}
-
-template <class T, class Visit>
-bool Prover::meeting(IndexLists<T> &index, bool sign, Id atom, bool open_only, Visit visit) {
-    const int s = sign ? 1 : 0;
-    const std::uint64_t key = terms_.predicate_key(atom);
-    if (terms_.ground(atom))
-        return merged(IndexLists<T>::find(index.ground[s], atom), IndexLists<T>::find(index.open[s], key), visit);
-    return merged(IndexLists<T>::find(open_only ? index.open[s] : index.all[s], key), (std::vector<T> *)nullptr,
-                  visit);
 }
 
 Prover::Prover(Store &store, SpecialSymbols special, Budget &budget)
@@ -212,7 +201,7 @@ std::uint32_t Prover::without(std::uint32_t c, std::uint32_t i, std::uint32_t ot
 std::uint32_t Prover::matching_unit(std::uint32_t c, const Literal &l, bool positive) {
     // The first unit to become active of those that match.
     std::uint32_t found = kNoClause;
-    meeting(units_, positive, l.atom, true, [&](std::uint32_t u) {
+    merged(units_.landing_on(terms_, positive, l.atom), [&](std::uint32_t u) {
         if (!tick()) return true;
         const Id atom = clauses_.literals(u)[0].atom;
         if (terms_.ground(atom)) {  // under l's own atom
@@ -255,19 +244,11 @@ bool Prover::unit_subsumed(std::uint32_t c) {
     return false;
 }
 
-void Prover::signed_keys(std::uint32_t c) {
-    keys_.clear();
-    for (const Literal &l : clauses_.literals(c)) keys_.emplace_back(l.positive, terms_.predicate_key(l.atom));
-    std::sort(keys_.begin(), keys_.end());
-    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-    tick(1 + keys_.size() / Terms::kNodesPerUnit);
-}
-
 std::uint32_t Prover::cut(std::uint32_t c) {
     // One pass, as in simplify: a clause that lands within the shorter
     // clause lands within the longer one, so the literals before the one
-    // cut last stay uncut.  Only a clause with a literal of the predicate
-    // of c[i] and the other sign can cut c[i] off.
+    // cut last stay uncut.  Only a clause with a literal of the other sign
+    // that lands on c[i] can cut c[i] off.
     std::uint32_t result = kNoClause;
     std::vector<Literal> flipped;  // c, with c[i] negated while it is tried
     std::uint64_t mask = 0;
@@ -286,7 +267,7 @@ std::uint32_t Prover::cut(std::uint32_t c) {
         flipped[i].positive = !l.positive;
         // A filter, so it may hold bits of more than the literals.
         const std::uint64_t flipped_mask = mask | clauses_.mask_of({&flipped[i], 1});
-        meeting(by_literal_, !l.positive, l.atom, true, [&](std::uint32_t a) {
+        merged(by_literal_.landing_on(terms_, !l.positive, l.atom), [&](std::uint32_t a) {
             std::uint64_t work = 1;
             bool hit = clauses_.subsumes_onto(a, flipped, flipped_mask, i, bindings_, work);
             if (!tick(work)) return stopped = true;
@@ -307,14 +288,9 @@ std::uint32_t Prover::cut(std::uint32_t c) {
 }
 
 bool Prover::backward_simplify(std::uint32_t g) {
-    // A ground unit refutes only its own atom's literals; another, any of
-    // its predicate's.
     const Literal unit = clauses_.literals(g)[0];
     const std::uint64_t key = terms_.predicate_key(unit.atom);
-    const int s = unit.positive ? 0 : 1;
-    const std::vector<std::uint32_t> *list =
-        terms_.ground(unit.atom) ? live(by_literal_.find(by_literal_.ground[s], unit.atom))
-                                 : live(by_literal_.find(by_literal_.all[s], key));
+    const std::vector<std::uint32_t> *list = live(by_literal_.landed_on(terms_, !unit.positive, unit.atom));
     if (!list) return false;
     for (std::uint32_t a : *list) {
         if (a == g || clauses_[a].dead) continue;
@@ -338,45 +314,36 @@ bool Prover::backward_simplify(std::uint32_t g) {
 }
 
 bool Prover::forward_subsumed(std::uint32_t g) {
-    // A clause that subsumes g has its first literal's predicate and sign
-    // among those of g's literals, and when that literal is ground, it is
-    // one of g's.
-    auto subsumed_by = [&](std::vector<std::uint32_t> *list) {
-        if (!(list = live(list))) return false;
+    // A clause that subsumes g has a first literal that lands on one of
+    // g's: the candidates are those of the lists of g's literals, each
+    // list walked once.
+    if (!tick(1 + clauses_[g].size / Terms::kNodesPerUnit)) return false;
+    subsumers_.clear();
+    for (const Literal &l : clauses_.literals(g))
+        for (std::vector<std::uint32_t> *list : by_first_.landing_on(terms_, l.positive, l.atom).list)
+            if (list) subsumers_.push_back(list);
+    std::sort(subsumers_.begin(), subsumers_.end(), std::less<>());
+    subsumers_.erase(std::unique(subsumers_.begin(), subsumers_.end()), subsumers_.end());
+    for (std::vector<std::uint32_t> *list : subsumers_) {
+        if (!(list = live(list))) continue;
         for (std::uint32_t a : *list) {
             std::uint64_t work = 1;
             bool hit = clauses_.subsumes(a, g, bindings_, work);
             if (!tick(work)) return false;
             if (hit) return true;
         }
-        return false;
-    };
-    if (!tick(1 + clauses_[g].size / Terms::kNodesPerUnit)) return false;
-    for (const Literal &l : clauses_.literals(g)) {
-        if (terms_.ground(l.atom) && subsumed_by(by_first_.find(by_first_.ground[l.positive ? 1 : 0], l.atom)))
-            return true;
-        if (budget_.stopped()) return false;
-    }
-    signed_keys(g);
-    for (auto [sign, key] : keys_) {
-        if (subsumed_by(by_first_.find(by_first_.open[sign ? 1 : 0], key))) return true;
-        if (budget_.stopped()) return false;
     }
     return false;
 }
 
 void Prover::backward_subsume(std::uint32_t g) {
-    // A clause that g subsumes has a literal of each predicate and sign of
-    // g's, and each ground literal of g's: the candidates are the shortest
-    // list of the active clauses with one of them.
+    // A clause that g subsumes has a literal that each of g's literals
+    // lands on: the candidates are the shortest of their lists.
     std::vector<std::uint32_t> *shortest = nullptr;
     auto lits = clauses_.literals(g);
     if (!tick(1 + lits.size() / Terms::kNodesPerUnit)) return;
     for (const Literal &l : lits) {
-        const int s = l.positive ? 1 : 0;
-        std::vector<std::uint32_t> *list = terms_.ground(l.atom)
-                                               ? by_literal_.find(by_literal_.ground[s], l.atom)
-                                               : by_literal_.find(by_literal_.all[s], terms_.predicate_key(l.atom));
+        std::vector<std::uint32_t> *list = by_literal_.landed_on(terms_, l.positive, l.atom);
         if (!list) return;
         if (!shortest || list->size() < shortest->size()) shortest = list;
     }
@@ -391,7 +358,7 @@ void Prover::backward_subsume(std::uint32_t g) {
 void Prover::activate(std::uint32_t g) {
     Clause &c = clauses_[g];
     auto lits = clauses_.literals(g);
-    indexed(4 * lits.size() + 2);  // at most what g adds to the lists below
+    indexed(6 * lits.size() + 2);  // at most what g adds to the lists below
     c.active = true;
     c.order = activations_++;
     by_first_.add(terms_, lits[0].positive, lits[0].atom, g);
@@ -495,7 +462,7 @@ bool Prover::infer(std::uint32_t g) {
     const std::int32_t sel = clauses_[g].selected;
     if (sel >= 0) {
         const Id atom = clauses_.literals(g)[std::uint32_t(sel)].atom;
-        meeting(literals_, true, atom, false, [&](Entry e) {
+        merged(literals_.unifying(terms_, true, atom), [&](Entry e) {
             if (!tick()) return true;
             return proved = resolve(g, std::uint32_t(sel), e.first, e.second);
         });
@@ -505,7 +472,7 @@ bool Prover::infer(std::uint32_t g) {
     if (budget_.stopped()) return false;
     for (std::uint32_t i : eligible_) {
         const Literal l = clauses_.literals(g)[i];
-        meeting(literals_, !l.positive, l.atom, false, [&](Entry e) {
+        merged(literals_.unifying(terms_, !l.positive, l.atom), [&](Entry e) {
             if (!tick()) return true;
             auto [c, k] = e;
             return proved = l.positive ? resolve(c, k, g, i) : resolve(g, i, c, k);

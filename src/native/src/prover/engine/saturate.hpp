@@ -138,19 +138,11 @@ class Prover {
     // it; nullptr when there are none.
     template <class T>
     std::vector<T> *live(std::vector<T> *list);
-    // Calls `visit` on the live entries of the lists `a` and `b` (either
-    // may be nullptr) merged in activation order, an entry of both once,
-    // until it returns true; true when it did.  Nothing may be added to
-    // the lists meanwhile.
+    // Calls `visit` on the live entries of the candidate lists merged in
+    // activation order, an entry of several lists once, until it returns
+    // true; true when it did.  Nothing may be added to the lists meanwhile.
     template <class T, class Visit>
-    bool merged(std::vector<T> *a, std::vector<T> *b, Visit visit);
-    // The entries that can meet a literal (`positive`, `atom`) of another
-    // clause of sign `sign` in `index`: under its atom and the open ones
-    // of its predicate when it is ground, else `all` (a non-ground
-    // literal may land on ground ones) or, with `open_only`, only the
-    // open ones (a non-ground literal is landed on by non-ground ones only).
-    template <class T, class Visit>
-    bool meeting(IndexLists<T> &index, bool sign, Id atom, bool open_only, Visit visit);
+    bool merged(Candidates<T> lists, Visit visit);
     // Drops the entries of dead clauses from an index list, keeping the
     // order of the others; false when the budget stopped the search.
     template <class List>
@@ -159,9 +151,7 @@ class Prover {
     // the lists kept at the last sweep, sweeps the dead clauses out of all.
     void indexed(std::size_t entries);
     std::size_t indexed_ = 0, kept_ = 0;
-    // The signed predicates of `c`'s literals, each once, into keys_.
-    void signed_keys(std::uint32_t c);
-    std::vector<std::pair<bool, std::uint64_t>> keys_;
+    std::vector<std::vector<std::uint32_t> *> subsumers_;  // lists forward_subsumed walks
     std::vector<Literal> scratch_;
     std::vector<std::uint32_t> eligible_;  // of the clause activated last
     std::vector<std::uint32_t> candidates_;  // for eligible_, while it is made
