@@ -275,6 +275,40 @@ case("TheoremProver, p0 & ... & pn from p0, ..., pn", [250, 1000])(CHAIN + """
         ps = atoms(n + 1)
         return lambda: TheoremProver().prove(right(And, ps), ps, max_steps=10**9, timeout_sec=600)
 """)
+# P(c0), ..., P(c(n-1)) |- P(c(n/2)): a refutation of three steps
+case("TheoremProver, P(c0), ..., P(cn) |- P(c(n/2))", [2000, 8000])("""
+    from morvane.core.ast import Constant, PredicateApp
+    from morvane.prover.engine import TheoremProver
+    def make(n):
+        ps = [PredicateApp("P", 1, (Constant(f"c{i}"),)) for i in range(n)]
+        return lambda: TheoremProver().prove(ps[n // 2], ps, max_steps=10**9, timeout_sec=600)
+""")
+# forall x0 ... x(n-1). P(x0, ..., x(n-1)) |- P(c0, ..., c(n-1)), and |- q
+MANY_VARIABLES = """
+    from morvane.core.ast import Constant, Forall, PredicateApp, Variable
+    from morvane.prover.engine import SaturationError, TheoremProver
+    def premise(n):
+        xs = [Variable(i) for i in range(n)]
+        f = PredicateApp("P", n, tuple(xs))
+        for x in reversed(xs):
+            f = Forall(x, f)
+        return f
+"""
+case("TheoremProver, all x0 ... xn. P(x0, ..., xn) |- P(c0, ..., cn)", [16000, 64000])(MANY_VARIABLES + """
+    def make(n):
+        f, goal = premise(n), PredicateApp("P", n, tuple(Constant(f"c{i}") for i in range(n)))
+        return lambda: TheoremProver().prove(goal, [f], timeout_sec=600)
+""")
+case("TheoremProver, all x0 ... xn. P(x0, ..., xn) |- q", [16000, 64000])(MANY_VARIABLES + """
+    def make(n):
+        f = premise(n)
+        def call():
+            try:
+                TheoremProver().prove(PredicateApp("q", 0, ()), [f], timeout_sec=600)
+            except SaturationError:
+                pass
+        return call
+""")
 
 
 

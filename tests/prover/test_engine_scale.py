@@ -1,12 +1,13 @@
 """How the classical engine's cost grows with its input: chains of one
-connective nested on the right, a long clause, and a long clause shortened
-by as many unit clauses.  Each case is timed at n and 4n in one run (the
+connective nested on the right, a long clause, a long clause shortened by
+as many unit clauses, many ground unit clauses of one predicate, and one
+atom of many variables.  Each case is timed at n and 4n in one run (the
 best of a few calls) and the ratio is held well under what the next power
 of n would give.  What outgrows memory is refused by name."""
 
 import pytest
 
-from morvane.core.ast import And, Implies, Or
+from morvane.core.ast import And, Constant, Forall, Implies, Or, PredicateApp, Variable
 from morvane.prover.engine import SaturationError, TheoremProver
 
 from child import run_child_limited
@@ -44,6 +45,46 @@ def units_against_one_clause(n):
     return call
 
 
+def over(*args):
+    return PredicateApp("P", len(args), tuple(args))
+
+
+def ground_units(n):
+    # P(c0), ..., P(c(n-1)) against ~P(c(n/2)): a refutation of three
+    # steps, while each unit taken meets the units of its own atom only,
+    # not every unit of P.
+    cs = [Constant(f"c{i}") for i in range(n)]
+    premises = [over(c) for c in cs]
+
+    def call(**bounds):
+        assert len(prove(over(cs[n // 2]), premises, **bounds).steps) == 3
+    return call
+
+
+def units_with_a_variable(n):
+    # ∀x. P(ci, x) for each i against ~P(c(n/2), c0): as above, each unit
+    # taken meets those of its first argument only.
+    x = Variable(0)
+    cs = [Constant(f"c{i}") for i in range(n)]
+    premises = [Forall(x, over(c, x)) for c in cs]
+
+    def call(**bounds):
+        assert len(prove(over(cs[n // 2], cs[0]), premises, **bounds).steps) == 3
+    return call
+
+
+def one_atom_of_many_variables(n, goal=None):
+    # ∀x0 ... x(n-1). P(x0, ..., x(n-1)) against ~P(c, ..., c) (one
+    # unification of n bindings) or against an unrelated goal.
+    xs = [Variable(i) for i in range(n)]
+    premise = over(*xs)
+    for x in reversed(xs):
+        premise = Forall(x, premise)
+    if goal is None:
+        return proves(over(*[Constant("c")] * n), [premise])
+    return saturates(goal, [premise])
+
+
 # name -> (the call at size n, n, bound on the ratio of the times at 4n and n)
 CASES = {
     # linear: a ratio of 4 to 6 (the tables outgrow the caches); a
@@ -55,6 +96,15 @@ CASES = {
     # the refutation itself holds n clauses of up to n literals: 16 at
     # most; each clause compared with every other one gave 64 and more
     "p0 & ... & pn from p0, ..., pn": (units_against_one_clause, 200, 32),
+    # linear: each unit taken compared with every active one of its
+    # predicate gave 9 to 16, each variable of the clausal form looked up
+    # among the quantifiers around it 12 to 15 (measured on the premise
+    # alone; with the refutation, whose small size fits the caches, the
+    # ratio is 5 to 7 when linear and only 8 to 13 before)
+    "P(c0), ..., P(cn) |- P(c(n/2))": (ground_units, 4000, 8),
+    "all x. P(c0, x), ..., all x. P(cn, x) |- P(c(n/2), c0)": (units_with_a_variable, 4000, 8),
+    "all x0 ... xn. P(x0, ..., xn) |- P(c, ..., c)": (one_atom_of_many_variables, 16000, 10),
+    "all x0 ... xn. P(x0, ..., xn) |- Q": (lambda n: one_atom_of_many_variables(n, Q), 32000, 8),
 }
 
 

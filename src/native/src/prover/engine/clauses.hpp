@@ -37,6 +37,7 @@ struct Clause {
     std::uint32_t parents[2] = {kNoClause, kNoClause};
     std::uint32_t origin = 0;       // input clauses: the index of their formula
     std::int32_t selected = -1;     // the selected negative literal, -1 for none
+    std::uint32_t order = 0;        // active clauses: how many became active before it
     std::uint64_t mask = 0;         // signed predicates, hashed: a subsumption filter
     Rule rule = Rule::Axiom;
     bool dead = false;              // subsumed, or a tautology

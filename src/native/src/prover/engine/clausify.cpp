@@ -82,9 +82,23 @@ Sym Clausifier::made_symbol(const char *stem, std::uint32_t &serial) {
     return s;
 }
 
+void Clausifier::bind(Id var, Id value) {
+    auto [it, fresh] = innermost_.try_emplace(var, std::uint32_t(env_.size()));
+    env_.push_back({var, value, fresh ? kNoEntry : it->second});
+    it->second = std::uint32_t(env_.size() - 1);
+}
+
+void Clausifier::unbind_to(std::size_t size) {
+    while (env_.size() > size) {
+        const Binding &b = env_.back();
+        if (b.hidden == kNoEntry) innermost_.erase(b.var);
+        else innermost_[b.var] = b.hidden;
+        env_.pop_back();
+    }
+}
+
 Id Clausifier::resolve(Id var) {
-    for (std::size_t i = env_.size(); i-- > 0;)
-        if (env_[i].first == var) return env_[i].second;
+    if (auto it = innermost_.find(var); it != innermost_.end()) return env_[it->second].value;
     auto it = free_.find(var);
     if (it != free_.end()) return it->second;
     // A free variable of the formula: universal in a premise, and so
@@ -298,7 +312,7 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
             continue;
         }
         if (task.type == T::PopEnv) {
-            env_.resize(task.count);
+            unbind_to(task.count);
             continue;
         }
         if (task.type == T::Literal) {
@@ -307,7 +321,7 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
         }
         if (task.type == T::Scope) {
             const auto &scope = scopes_[task.count];
-            env_.insert(env_.end(), scope.begin(), scope.end());
+            for (auto [var, value] : scope) bind(var, value);
             continue;
         }
         if (task.type == T::Define) {
@@ -367,7 +381,7 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
                 Id value = universal ? fresh_var(terms_[n.a].s[0]) : skolem(id);
                 tasks.push_back({T::PopEnv, pos, Kind::Lit, kNoId, std::uint32_t(env_.size())});
                 if (universal) tasks.push_back({T::Build, pos, Kind::Forall, value, 1});
-                env_.emplace_back(n.a, value);
+                bind(n.a, value);
                 convert(n.b, pos);
                 break;
             }
@@ -502,7 +516,7 @@ bool Clausifier::add(Id formula, bool goal, std::uint32_t origin) {
     goal_ = goal;
     origin_ = origin;
     rule_ = goal ? Rule::NegatedGoal : Rule::Axiom;
-    env_.clear();
+    unbind_to(0);
     free_.clear();
     std::uint32_t root;
     if (!nnf(formula, !goal, root)) return false;

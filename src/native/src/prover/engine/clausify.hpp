@@ -100,7 +100,20 @@ class Clausifier {
     std::vector<std::uint32_t> results_;
     std::vector<std::uint64_t> counts_;
     std::vector<std::pair<Id, bool>> operands_;   // of the chain nnf converts
-    std::vector<std::pair<Id, Id>> env_;          // input variable -> engine term, innermost last
+    // Input variable -> engine term, innermost last; each entry also holds
+    // the place of the binding of its variable that it hides (kNoEntry for
+    // none), and innermost_ the place of each bound variable's innermost
+    // binding, so that a lookup takes constant time however many
+    // quantifiers are open.
+    struct Binding {
+        Id var, value;
+        std::uint32_t hidden;
+    };
+    static constexpr std::uint32_t kNoEntry = ~std::uint32_t(0);
+    void bind(Id var, Id value);
+    void unbind_to(std::size_t size);  // drops the innermost bindings down to `size`
+    std::vector<Binding> env_;
+    std::unordered_map<Id, std::uint32_t> innermost_;
     std::unordered_map<Id, Id> free_;             // free input variables of the formula
     std::unordered_map<Id, std::vector<Id>> fv_;  // free input variables of subformulas
     std::unordered_map<Id, Id> canon_;            // ground input terms -> engine terms

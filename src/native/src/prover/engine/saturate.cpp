@@ -1,7 +1,9 @@
 #include "prover/engine/saturate.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <new>
+#include <type_traits>
 
 #include "kit/memory.hpp"
 #include "prover/engine/options.hpp"
@@ -12,9 +14,6 @@ namespace {
 
 constexpr const char *kSchedule = options::kPickSchedule;
 constexpr std::size_t kPeriod = sizeof(options::kPickSchedule) - 1;
-
-std::uint32_t clause_of(std::uint32_t c) { return c; }
-std::uint32_t clause_of(const std::pair<std::uint32_t, std::uint32_t> &entry) { return entry.first; }
 
 }  // namespace
 
@@ -35,19 +34,45 @@ void Prover::indexed(std::size_t entries) {
     // the dead clauses from all of them, which costs a constant per entry
     // added, so that they take room in proportion to the live clauses.
     kept_ = indexed_ = 0;
-    auto sweep = [&](auto &index) {
-        for (auto &[key, list] : index) {
-            drop_dead(list);
-            kept_ += list.size();
-        }
+    auto sweep = [&](auto &list) {
+        drop_dead(list);
+        kept_ += list.size();
     };
-    for (int sign : {0, 1}) {
-        sweep(by_first_[sign]);
-        sweep(by_literal_[sign]);
-        sweep(units_[sign]);
+    by_first_.each(sweep);
+    by_literal_.each(sweep);
+    units_.each(sweep);
+    literals_.each(sweep);
+}
+
+template <class T>
+std::vector<T> *Prover::live(std::vector<T> *list) {
+    if (!list) return nullptr;
+    drop_dead(*list);
+    return list->empty() ? nullptr : list;
+}
+
+template <class T, class Visit>
+bool Prover::merged(Candidates<T> lists, Visit visit) {
+    auto rank = [&](const T &e) {
+        std::uint64_t r = std::uint64_t(clauses_[clause_of(e)].order) << 32;
+        if constexpr (std::is_same_v<T, Entry>) r |= e.second;
+        return r;
+    };
+    std::size_t at[3] = {0, 0, 0}, size[3];
+    for (int k = 0; k < 3; ++k) size[k] = (lists.list[k] = live(lists.list[k])) ? lists.list[k]->size() : 0;
+    // Walked by position: a visit may make clauses, never entries.
+    for (;;) {
+        int first = -1;
+        for (int k = 0; k < 3; ++k)
+            if (at[k] < size[k] && (first < 0 || rank((*lists.list[k])[at[k]]) < rank((*lists.list[first])[at[first]])))
+                first = k;
+        if (first < 0) return false;
+        const T e = (*lists.list[first])[at[first]];
+        for (int k = 0; k < 3; ++k)
+            if (at[k] < size[k] && (*lists.list[k])[at[k]] == e) ++at[k];
+        if (clauses_[clause_of(e)].dead) continue;
+        if (visit(e)) return true;
     }
-    sweep(positive_);
-    sweep(negative_);
 }
 
 Prover::Prover(Store &store, SpecialSymbols special, Budget &budget)
@@ -56,7 +81,7 @@ Prover::Prover(Store &store, SpecialSymbols special, Budget &budget)
 
 bool Prover::memory_ok() {
     const std::size_t used = clauses_.memory_bytes() + terms_.memory_bytes() +
-                             (kept_ + indexed_) * sizeof(Entries::value_type);  // the index lists, about
+                             (kept_ + indexed_) * 4 * sizeof(Entry);  // the index lists and their tables, about
     if (used <= next_look_) return true;
     // The clauses may double again before the next look: that much must
     // still fit in what the system has left.
@@ -174,16 +199,20 @@ std::uint32_t Prover::without(std::uint32_t c, std::uint32_t i, std::uint32_t ot
 }
 
 std::uint32_t Prover::matching_unit(std::uint32_t c, const Literal &l, bool positive) {
-    auto &units = units_[positive ? 1 : 0];
-    auto it = units.find(terms_.predicate_key(l.atom));
-    if (it == units.end()) return kNoClause;
-    for (std::uint32_t u : it->second) {
-        if (clauses_[u].dead) continue;
-        if (!tick()) return kNoClause;
+    // The first unit to become active of those that match.
+    std::uint32_t found = kNoClause;
+    merged(units_.landing_on(terms_, positive, l.atom), [&](std::uint32_t u) {
+        if (!tick()) return true;
+        const Id atom = clauses_.literals(u)[0].atom;
+        if (terms_.ground(atom)) {  // under l's own atom
+            found = u;
+            return true;
+        }
         bindings_.reset(clauses_[u].nvars, clauses_[c].nvars);
-        if (bindings_.match(clauses_.literals(u)[0].atom, l.atom)) return u;
-    }
-    return kNoClause;
+        if (bindings_.match(atom, l.atom)) found = u;
+        return found != kNoClause;
+    });
+    return found;
 }
 
 std::uint32_t Prover::simplify(std::uint32_t c) {
@@ -215,27 +244,11 @@ bool Prover::unit_subsumed(std::uint32_t c) {
     return false;
 }
 
-const std::vector<std::uint32_t> *Prover::listed(Index *index, bool sign, std::uint64_t key) {
-    auto it = index[sign ? 1 : 0].find(key);
-    if (it == index[sign ? 1 : 0].end()) return nullptr;
-    std::vector<std::uint32_t> &list = it->second;
-    drop_dead(list);
-    return list.empty() ? nullptr : &list;
-}
-
-void Prover::signed_keys(std::uint32_t c) {
-    keys_.clear();
-    for (const Literal &l : clauses_.literals(c)) keys_.emplace_back(l.positive, terms_.predicate_key(l.atom));
-    std::sort(keys_.begin(), keys_.end());
-    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-    tick(1 + keys_.size() / Terms::kNodesPerUnit);
-}
-
 std::uint32_t Prover::cut(std::uint32_t c) {
     // One pass, as in simplify: a clause that lands within the shorter
     // clause lands within the longer one, so the literals before the one
-    // cut last stay uncut.  Only a clause with a literal of the predicate
-    // of c[i] and the other sign can cut c[i] off.
+    // cut last stay uncut.  Only a clause with a literal of the other sign
+    // that lands on c[i] can cut c[i] off.
     std::uint32_t result = kNoClause;
     std::vector<Literal> flipped;  // c, with c[i] negated while it is tried
     std::uint64_t mask = 0;
@@ -249,23 +262,20 @@ std::uint32_t Prover::cut(std::uint32_t c) {
     for (std::uint32_t i = 0; i < flipped.size();) {
         if (!tick()) return result;
         const Literal l = flipped[i];
-        const std::vector<std::uint32_t> *list = listed(by_literal_, !l.positive, terms_.predicate_key(l.atom));
         std::uint32_t by = kNoClause;
-        if (list) {
-            flipped[i].positive = !l.positive;
-            // A filter, so it may hold bits of more than the literals.
-            const std::uint64_t flipped_mask = mask | clauses_.mask_of({&flipped[i], 1});
-            for (std::uint32_t a : *list) {
-                std::uint64_t work = 1;
-                bool hit = clauses_.subsumes_onto(a, flipped, flipped_mask, i, bindings_, work);
-                if (!tick(work)) return result;
-                if (hit) {
-                    by = a;
-                    break;
-                }
-            }
-            flipped[i].positive = l.positive;
-        }
+        bool stopped = false;
+        flipped[i].positive = !l.positive;
+        // A filter, so it may hold bits of more than the literals.
+        const std::uint64_t flipped_mask = mask | clauses_.mask_of({&flipped[i], 1});
+        merged(by_literal_.landing_on(terms_, !l.positive, l.atom), [&](std::uint32_t a) {
+            std::uint64_t work = 1;
+            bool hit = clauses_.subsumes_onto(a, flipped, flipped_mask, i, bindings_, work);
+            if (!tick(work)) return stopped = true;
+            if (hit) by = a;
+            return hit;
+        });
+        flipped[i].positive = l.positive;
+        if (stopped) return result;
         std::uint32_t n = by == kNoClause ? kNoClause : without(c, i, by);
         if (n == kNoClause) {
             ++i;
@@ -280,7 +290,7 @@ std::uint32_t Prover::cut(std::uint32_t c) {
 bool Prover::backward_simplify(std::uint32_t g) {
     const Literal unit = clauses_.literals(g)[0];
     const std::uint64_t key = terms_.predicate_key(unit.atom);
-    const std::vector<std::uint32_t> *list = listed(by_literal_, !unit.positive, key);
+    const std::vector<std::uint32_t> *list = live(by_literal_.landed_on(terms_, !unit.positive, unit.atom));
     if (!list) return false;
     for (std::uint32_t a : *list) {
         if (a == g || clauses_[a].dead) continue;
@@ -304,12 +314,18 @@ bool Prover::backward_simplify(std::uint32_t g) {
 }
 
 bool Prover::forward_subsumed(std::uint32_t g) {
-    // A clause that subsumes g has its first literal's predicate and sign
-    // among those of g's literals.
-    signed_keys(g);
-    for (auto [sign, key] : keys_) {
-        const std::vector<std::uint32_t> *list = listed(by_first_, sign, key);
-        if (!list) continue;
+    // A clause that subsumes g has a first literal that lands on one of
+    // g's: the candidates are those of the lists of g's literals, each
+    // list walked once.
+    if (!tick(1 + clauses_[g].size / Terms::kNodesPerUnit)) return false;
+    subsumers_.clear();
+    for (const Literal &l : clauses_.literals(g))
+        for (std::vector<std::uint32_t> *list : by_first_.landing_on(terms_, l.positive, l.atom).list)
+            if (list) subsumers_.push_back(list);
+    std::sort(subsumers_.begin(), subsumers_.end(), std::less<>());
+    subsumers_.erase(std::unique(subsumers_.begin(), subsumers_.end()), subsumers_.end());
+    for (std::vector<std::uint32_t> *list : subsumers_) {
+        if (!(list = live(list))) continue;
         for (std::uint32_t a : *list) {
             std::uint64_t work = 1;
             bool hit = clauses_.subsumes(a, g, bindings_, work);
@@ -321,17 +337,17 @@ bool Prover::forward_subsumed(std::uint32_t g) {
 }
 
 void Prover::backward_subsume(std::uint32_t g) {
-    // A clause that g subsumes has a literal of each predicate and sign of
-    // g's: the candidates are the shortest list of the active clauses with
-    // one of them.
-    signed_keys(g);
-    const std::vector<std::uint32_t> *shortest = nullptr;
-    for (auto [sign, key] : keys_) {
-        const std::vector<std::uint32_t> *list = listed(by_literal_, sign, key);
+    // A clause that g subsumes has a literal that each of g's literals
+    // lands on: the candidates are the shortest of their lists.
+    std::vector<std::uint32_t> *shortest = nullptr;
+    auto lits = clauses_.literals(g);
+    if (!tick(1 + lits.size() / Terms::kNodesPerUnit)) return;
+    for (const Literal &l : lits) {
+        std::vector<std::uint32_t> *list = by_literal_.landed_on(terms_, l.positive, l.atom);
         if (!list) return;
         if (!shortest || list->size() < shortest->size()) shortest = list;
     }
-    if (!shortest) return;
+    if (!(shortest = live(shortest))) return;
     for (std::uint32_t a : *shortest) {
         std::uint64_t work = 1;
         if (clauses_.subsumes(g, a, bindings_, work)) clauses_[a].dead = true;
@@ -342,14 +358,12 @@ void Prover::backward_subsume(std::uint32_t g) {
 void Prover::activate(std::uint32_t g) {
     Clause &c = clauses_[g];
     auto lits = clauses_.literals(g);
-    indexed(2 * lits.size() + 2);  // at most what g adds to the lists below
+    indexed(6 * lits.size() + 2);  // at most what g adds to the lists below
     c.active = true;
-    by_first_[lits[0].positive ? 1 : 0][terms_.predicate_key(lits[0].atom)].push_back(g);
-    for (const Literal &l : lits) {
-        std::vector<std::uint32_t> &list = by_literal_[l.positive ? 1 : 0][terms_.predicate_key(l.atom)];
-        if (list.empty() || list.back() != g) list.push_back(g);
-    }
-    if (lits.size() == 1) units_[lits[0].positive ? 1 : 0][terms_.predicate_key(lits[0].atom)].push_back(g);
+    c.order = activations_++;
+    by_first_.add(terms_, lits[0].positive, lits[0].atom, g);
+    for (const Literal &l : lits) by_literal_.add(terms_, l.positive, l.atom, g);
+    if (lits.size() == 1) units_.add(terms_, lits[0].positive, lits[0].atom, g);
     // A clause with negative literals selects the heaviest of them.
     std::int32_t best = -1;
     for (std::uint32_t i = 0; i < lits.size(); ++i) {
@@ -359,7 +373,7 @@ void Prover::activate(std::uint32_t g) {
     }
     if (best >= 0) {
         c.selected = best;
-        negative_[terms_.predicate_key(lits[std::uint32_t(best)].atom)].emplace_back(g, std::uint32_t(best));
+        literals_.add(terms_, false, lits[std::uint32_t(best)].atom, Entry{g, std::uint32_t(best)});
         return;
     }
     // No selection: the maximal literals are eligible, those that no other
@@ -389,7 +403,7 @@ void Prover::activate(std::uint32_t g) {
             if (j != i && greater(j, i)) maximal = false;
         if (!maximal) continue;
         eligible_.push_back(i);
-        (lits[i].positive ? positive_ : negative_)[terms_.predicate_key(lits[i].atom)].emplace_back(g, i);
+        literals_.add(terms_, lits[i].positive, lits[i].atom, Entry{g, i});
     }
 }
 
@@ -441,35 +455,29 @@ bool Prover::infer(std::uint32_t g) {
     // New clauses go to the passive set only, so the index lists walked
     // here do not change meanwhile (their dead entries go first); literal
     // spans are read afresh after each inference, which may grow the
-    // literal pool.
+    // literal pool.  The partners of a literal are the entries of the
+    // other sign that can meet it; the given clause's own entries may be
+    // among them (a clause resolving with itself).
+    bool proved = false;
     const std::int32_t sel = clauses_[g].selected;
     if (sel >= 0) {
-        auto it = positive_.find(terms_.predicate_key(clauses_.literals(g)[std::uint32_t(sel)].atom));
-        if (it == positive_.end() || !drop_dead(it->second)) return false;
-        for (auto [c, i] : it->second) {
-            if (clauses_[c].dead) continue;
-            if (!tick()) return false;
-            if (resolve(g, std::uint32_t(sel), c, i)) return true;
-        }
-        return false;
+        const Id atom = clauses_.literals(g)[std::uint32_t(sel)].atom;
+        merged(literals_.unifying(terms_, true, atom), [&](Entry e) {
+            if (!tick()) return true;
+            return proved = resolve(g, std::uint32_t(sel), e.first, e.second);
+        });
+        return proved;
     }
     if (factor_all(g)) return true;
     if (budget_.stopped()) return false;
     for (std::uint32_t i : eligible_) {
         const Literal l = clauses_.literals(g)[i];
-        auto &index = l.positive ? negative_ : positive_;
-        auto it = index.find(terms_.predicate_key(l.atom));
-        if (it == index.end()) continue;
-        if (!drop_dead(it->second)) return false;
-        // Walked by position: the given clause's own entries may stand in
-        // this list (a clause resolving with itself), and nothing is added
-        // to it meanwhile.
-        for (std::size_t e = 0; e < it->second.size(); ++e) {
-            auto [c, k] = it->second[e];
-            if (clauses_[c].dead) continue;
-            if (!tick()) return false;
-            if (l.positive ? resolve(c, k, g, i) : resolve(g, i, c, k)) return true;
-        }
+        merged(literals_.unifying(terms_, !l.positive, l.atom), [&](Entry e) {
+            if (!tick()) return true;
+            auto [c, k] = e;
+            return proved = l.positive ? resolve(c, k, g, i) : resolve(g, i, c, k);
+        });
+        if (proved || budget_.stopped()) return proved;
     }
     return false;
 }

@@ -34,6 +34,7 @@
 #include "kit/budget.hpp"
 #include "prover/engine/clausify.hpp"
 #include "prover/engine/clauses.hpp"
+#include "prover/engine/index.hpp"
 #include "prover/engine/order.hpp"
 #include "prover/engine/terms.hpp"
 #include "prover/engine/unify.hpp"
@@ -123,20 +124,25 @@ class Prover {
     using Queue = std::priority_queue<Weighted, std::vector<Weighted>, std::greater<Weighted>>;
     Queue by_weight_, by_goal_;
     std::deque<std::uint32_t> by_age_;
-    // The active clauses by signed predicate (index: the sign), each list in
-    // the order the clauses became active: by_first_ by the predicate of a
-    // clause's first literal (a clause that subsumes another has a literal
-    // of each of its predicates there), by_literal_ by the predicate of
-    // every literal (each clause once per list).  Dead clauses leave a list
-    // when it is next walked.
-    using Index = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>;
-    Index by_first_[2], by_literal_[2];
-    // The live clauses of `index[sign]` under `key`, dead ones dropped from
+    // The active clauses (index.hpp), each list in the order the clauses
+    // became active: by_first_ by the first literal of a clause (a clause
+    // that subsumes another has a literal of each of its predicates there),
+    // by_literal_ by every literal (each clause once per list), units_ the
+    // unit clauses, literals_ the literals that inferences draw on (the
+    // selected negative literal, else the maximal ones).  Dead clauses
+    // leave a list when it is next walked, and all lists at a sweep.
+    IndexLists<std::uint32_t> by_first_{false}, by_literal_{true}, units_{false};
+    IndexLists<Entry> literals_{true};
+    std::uint32_t activations_ = 0;
+    // The live entries of `list` (nullptr: none), dead ones dropped from
     // it; nullptr when there are none.
-    const std::vector<std::uint32_t> *listed(Index *index, bool sign, std::uint64_t key);
-    // The signed predicates of `c`'s literals, each once, into keys_.
-    void signed_keys(std::uint32_t c);
-    std::vector<std::pair<bool, std::uint64_t>> keys_;
+    template <class T>
+    std::vector<T> *live(std::vector<T> *list);
+    // Calls `visit` on the live entries of the candidate lists merged in
+    // activation order, an entry of several lists once, until it returns
+    // true; true when it did.  Nothing may be added to the lists meanwhile.
+    template <class T, class Visit>
+    bool merged(Candidates<T> lists, Visit visit);
     // Drops the entries of dead clauses from an index list, keeping the
     // order of the others; false when the budget stopped the search.
     template <class List>
@@ -145,10 +151,7 @@ class Prover {
     // the lists kept at the last sweep, sweeps the dead clauses out of all.
     void indexed(std::size_t entries);
     std::size_t indexed_ = 0, kept_ = 0;
-    using Entries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // (clause, literal)
-    std::unordered_map<std::uint64_t, Entries> positive_;  // eligible positive literals
-    std::unordered_map<std::uint64_t, Entries> negative_;  // selected negative literals
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> units_[2];  // active units by sign
+    std::vector<std::vector<std::uint32_t> *> subsumers_;  // lists forward_subsumed walks
     std::vector<Literal> scratch_;
     std::vector<std::uint32_t> eligible_;  // of the clause activated last
     std::vector<std::uint32_t> candidates_;  // for eligible_, while it is made
