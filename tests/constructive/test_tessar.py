@@ -259,9 +259,16 @@ class StepByStep:
     """Provers whose search goes through `self` at every level."""
 
     @staticmethod
-    def prover(m, bound):
+    def prover(m, bound, steps=20_000):
+        """Gives up by `reference.SearchTooLong` after `steps` levels: step by
+        step, the plain backtracking runs for minutes on a few small formulas."""
+
         class Traced(m.TessarProver):
             def _search_mating(self, tree, remaining_paths, current_connections, current_subst):
+                nonlocal steps
+                steps -= 1
+                if steps < 0:
+                    raise reference.SearchTooLong
                 return super()._search_mating(tree, remaining_paths, current_connections, current_subst)
 
         return Traced(bound)
@@ -305,7 +312,11 @@ def test_native_search_gives_the_step_by_step_result(formula, premises, bound):
     from morvane.constructive import tessar
 
     assume(small(formula, premises, bound))
-    same_result(tessar.prove_tessar(formula, premises, bound), StepByStep.prover(tessar, bound).prove(formula, premises))
+    try:
+        traced = StepByStep.prover(tessar, bound).prove(formula, premises)
+    except reference.SearchTooLong:
+        reject()
+    same_result(tessar.prove_tessar(formula, premises, bound), traced)
 
 
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
