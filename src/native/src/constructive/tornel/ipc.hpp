@@ -16,8 +16,11 @@
 //     false.  Where none does yet, solve with the true variables of w, a
 //     true and b false: a model is such a world, added above w; no model
 //     means the clauses entail a -> b from a subset C of w, hence c: the
-//     clause C -> c is learnt (it is false in w) and the search starts
-//     again from step 1.
+//     clause C -> c is learnt (it is false in w).  The implication clauses
+//     after it are tried at w too, up to the first that has a model (a
+//     world above w is of no use once w is refuted), so that one round
+//     learns what w teaches (n clauses for n implications p -> p, not one
+//     round of n each); then the search starts again from step 1.
 //  3. When every world has what it needs, the worlds ordered by inclusion
 //     force every clause, the antecedents and not the goal: not derivable.
 //
@@ -78,7 +81,7 @@ class Intuitionistic {
     std::vector<std::int32_t> needed_;
     std::vector<World> worlds_;
     std::vector<Id> stack_;
-    std::vector<sat::Lit> assume_;
+    std::vector<sat::Lit> assume_, true_;
     std::uint64_t sat_calls_ = 0, learnt_ = 0;
 };
 
