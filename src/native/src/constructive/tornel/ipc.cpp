@@ -151,8 +151,7 @@ Intuitionistic::Answer Intuitionistic::decide(std::span<const Id> ants, Id goal)
                 r = solve(assume_);
                 if (r == sat::Result::Unknown) return Answer::Stopped;
                 if (r == sat::Result::Sat) {
-                    // Once w is refuted, a world above it is of no use.
-                    if (restart) break;
+                    if (restart) break;  // w is refuted: a world above it is of no use
                     worlds_[w].children.push_back(std::int32_t(worlds_.size()));
                     worlds_.push_back(World{solver_.model(), std::int32_t(w), {}});
                     continue;
@@ -165,6 +164,10 @@ Intuitionistic::Answer Intuitionistic::decide(std::span<const Id> ants, Id goal)
                 solver_.add_clause(assume_);
                 ++learnt_;
                 restart = true;
+                // A clause of c alone (a -> b holds outright) holds at every
+                // world: the round goes on while w's implications teach such
+                // facts, and ends at the first clause that speaks of w.
+                if (assume_.size() > 1) break;
             }
         }
         if (!restart) return Answer::NotDerivable;

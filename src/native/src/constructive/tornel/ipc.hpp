@@ -16,11 +16,12 @@
 //     false.  Where none does yet, solve with the true variables of w, a
 //     true and b false: a model is such a world, added above w; no model
 //     means the clauses entail a -> b from a subset C of w, hence c: the
-//     clause C -> c is learnt (it is false in w).  The implication clauses
-//     after it are tried at w too, up to the first that has a model (a
-//     world above w is of no use once w is refuted), so that one round
-//     learns what w teaches (n clauses for n implications p -> p, not one
-//     round of n each); then the search starts again from step 1.
+//     clause C -> c is learnt (it is false in w) and the search starts
+//     again from step 1.  Where C is empty (a -> b holds outright, so c
+//     holds at every world) the implication clauses after it are tried at
+//     w first, for as long as they too teach such facts: one round learns
+//     them all (the n implications p -> p of a wide conjunction in one
+//     round, not in n rounds of a whole model each).
 //  3. When every world has what it needs, the worlds ordered by inclusion
 //     force every clause, the antecedents and not the goal: not derivable.
 //
