@@ -355,6 +355,18 @@ case("resolve_prefixed_clauses, n literals each, no pair", [2000, 8000])(PREFIXE
 
 
 
+# --- sequent prover --------------------------------------------------------
+# (p0 -> p0) & ... & (pn -> pn): some 4n sequents, all by invertible rules
+for shape in ("balanced", "right", "left"):
+    case(f"prove_tornel, (p0 -> p0) & ... & (pn -> pn), {shape}", [1600, 6400])(CHAIN + f"""
+    from morvane.constructive.tornel import prove_tornel
+    def make(n):
+        goal = {shape}(And, [Implies(p, p) for p in atoms(n + 1)])
+        return lambda: prove_tornel(goal)
+""")
+
+
+
 # --- tableau prover --------------------------------------------------------
 # p0 from p_n and (p_(i+1) -> (p_(i+1) -> p_i)): some 10 * 2^n nodes, all closed
 case("prove_tableau, exponential proofs (nodes ~ 10 * 2^n)", [15, 17])("""

@@ -133,19 +133,25 @@ Intuitionistic::Answer Intuitionistic::decide(std::span<const Id> ants, Id goal)
         worlds_.push_back(World{solver_.model(), -1, {}});
         bool restart = false;
         for (std::size_t w = 0; w < worlds_.size() && !restart; ++w) {
+            bool listed = false;  // the true variables of w in `true_`
             for (std::int32_t k : needed_) {
                 const Implication imp = imps_[std::size_t(k)];
                 const auto &value = worlds_[w].value;
                 if (value[std::size_t(imp.c)] || value[std::size_t(imp.a)]) continue;
                 if (witnessed(std::int32_t(w), imp)) continue;
-                assume_.clear();
-                for (Var v : vars_)
-                    if (value[std::size_t(v)]) assume_.push_back(Lit::pos(v));
+                if (!listed) {
+                    true_.clear();
+                    for (Var v : vars_)
+                        if (value[std::size_t(v)]) true_.push_back(Lit::pos(v));
+                    listed = true;
+                }
+                assume_.assign(true_.begin(), true_.end());
                 assume_.push_back(Lit::pos(imp.a));
                 assume_.push_back(Lit::neg(imp.b));
                 r = solve(assume_);
                 if (r == sat::Result::Unknown) return Answer::Stopped;
                 if (r == sat::Result::Sat) {
+                    if (restart) break;  // w is refuted: a world above it is of no use
                     worlds_[w].children.push_back(std::int32_t(worlds_.size()));
                     worlds_.push_back(World{solver_.model(), std::int32_t(w), {}});
                     continue;
@@ -158,7 +164,10 @@ Intuitionistic::Answer Intuitionistic::decide(std::span<const Id> ants, Id goal)
                 solver_.add_clause(assume_);
                 ++learnt_;
                 restart = true;
-                break;
+                // A clause of c alone (a -> b holds outright) holds at every
+                // world: the round goes on while w's implications teach such
+                // facts, and ends at the first clause that speaks of w.
+                if (assume_.size() > 1) break;
             }
         }
         if (!restart) return Answer::NotDerivable;

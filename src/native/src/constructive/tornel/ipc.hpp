@@ -17,7 +17,11 @@
 //     true and b false: a model is such a world, added above w; no model
 //     means the clauses entail a -> b from a subset C of w, hence c: the
 //     clause C -> c is learnt (it is false in w) and the search starts
-//     again from step 1.
+//     again from step 1.  Where C is empty (a -> b holds outright, so c
+//     holds at every world) the implication clauses after it are tried at
+//     w first, for as long as they too teach such facts: one round learns
+//     them all (the n implications p -> p of a wide conjunction in one
+//     round, not in n rounds of a whole model each).
 //  3. When every world has what it needs, the worlds ordered by inclusion
 //     force every clause, the antecedents and not the goal: not derivable.
 //
@@ -78,7 +82,7 @@ class Intuitionistic {
     std::vector<std::int32_t> needed_;
     std::vector<World> worlds_;
     std::vector<Id> stack_;
-    std::vector<sat::Lit> assume_;
+    std::vector<sat::Lit> assume_, true_;
     std::uint64_t sat_calls_ = 0, learnt_ = 0;
 };
 
