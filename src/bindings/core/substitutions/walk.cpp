@@ -361,16 +361,8 @@ bool Walk::rename(Frame &f, PyObject *body, Ref &body_fv, Ref &replacement_fv) {
         if (!body_fv && !free_parts(body, body_fv, replacement_fv)) return false;
         Ref seen = Ref::borrow(body_fv.get());
         if (renamed_ && PyDict_GET_SIZE(renamed_.get()) > 0) {
-            seen.reset(PySet_New(nullptr));
-            Ref it(seen ? PyObject_GetIter(body_fv.get()) : nullptr);
-            if (!it) return false;
-            while (Ref v{PyIter_Next(it.get())}) {
-                if (!walk_ticker.tick()) return false;
-                PyObject *to = PyDict_GetItemWithError(renamed_.get(), v.get());
-                if (!to && PyErr_Occurred()) return false;
-                if (PySet_Add(seen.get(), to ? to : v.get()) < 0) return false;
-            }
-            if (PyErr_Occurred()) return false;
+            seen.reset(containers::renamed_members(body_fv.get(), renamed_.get(), walk_ticker));
+            if (!seen) return false;
         }
         Ref forbidden(forbidden_set(seen.get(), replacement_fv.get(), body, scope_, mapping_, &walk_ticker));
         if (!forbidden) return false;

@@ -7,6 +7,7 @@
 #include "bindings/core/visitors/options.hpp"
 #include "bindings/core/visitors/walk.hpp"
 #include "kit/args.hpp"
+#include "kit/containers.hpp"
 #include "kit/gc.hpp"
 #include "kit/growth.hpp"
 #include "kit/memory_error.hpp"
@@ -665,17 +666,8 @@ bool LightWalk::fresh_target(Frame &f, PyObject *bound, int bound_key, PyObject 
     if (!sets_full_ && !free_set(body, all) && !sets_full_) return false;
     if (!all && !(all = Ref(S.api->free_variables(body)))) return false;
     if (renamed_ && PyDict_GET_SIZE(renamed_.get()) > 0) {
-        Ref seen(PySet_New(nullptr));
-        Ref it(seen ? PyObject_GetIter(all.get()) : nullptr);
-        if (!it) return false;
-        while (Ref v{PyIter_Next(it.get())}) {
-            if (!walk_ticker.tick()) return false;
-            PyObject *to = PyDict_GetItemWithError(renamed_.get(), v.get());
-            if (!to && PyErr_Occurred()) return false;
-            if (PySet_Add(seen.get(), to ? to : v.get()) < 0) return false;
-        }
-        if (PyErr_Occurred()) return false;
-        all = std::move(seen);
+        all.reset(containers::renamed_members(all.get(), renamed_.get(), walk_ticker));
+        if (!all) return false;
     }
     Ref id;
     // Plain integer ids: the largest read off, the values' once for all.

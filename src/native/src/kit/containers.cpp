@@ -42,4 +42,26 @@ int list_append(PyObject *l, PyObject *item) {
     return r ? 0 : -1;
 }
 
+PyObject *renamed_members(PyObject *members, PyObject *renaming, Ticker &ticker) {
+    PyObject *out = PySet_New(nullptr);
+    PyObject *it = out ? PyObject_GetIter(members) : nullptr;
+    if (!it) {
+        Py_XDECREF(out);
+        return nullptr;
+    }
+    bool ok = true;
+    while (PyObject *v = PyIter_Next(it)) {
+        PyObject *to = ticker.tick() ? PyDict_GetItemWithError(renaming, v) : nullptr;
+        ok = (to || !PyErr_Occurred()) && PySet_Add(out, to ? to : v) == 0;
+        Py_DECREF(v);
+        if (!ok) break;
+    }
+    Py_DECREF(it);
+    if (!ok || PyErr_Occurred()) {
+        Py_DECREF(out);
+        return nullptr;
+    }
+    return out;
+}
+
 }  // namespace morvane::containers

@@ -24,4 +24,9 @@ int list_append(PyObject *l, PyObject *item);
 // New reference to the result, or NULL with an exception set.
 PyObject *set_merge(PyObject *target, PyObject *other, Ticker &ticker);
 
+// A new set of the members of the iterable `members`, each one that the
+// exact dict `renaming` maps put in as its image, a tick per member.  New
+// reference, or NULL with an exception set.
+PyObject *renamed_members(PyObject *members, PyObject *renaming, Ticker &ticker);
+
 }  // namespace morvane::containers
