@@ -103,8 +103,10 @@ CASES = {
     # ratio is 5 to 7 when linear and only 8 to 13 before)
     "P(c0), ..., P(cn) |- P(c(n/2))": (ground_units, 4000, 8),
     "all x. P(c0, x), ..., all x. P(cn, x) |- P(c(n/2), c0)": (units_with_a_variable, 4000, 8),
-    "all x0 ... xn. P(x0, ..., xn) |- P(c, ..., c)": (one_atom_of_many_variables, 16000, 10),
-    "all x0 ... xn. P(x0, ..., xn) |- Q": (lambda n: one_atom_of_many_variables(n, Q), 32000, 8),
+    # (n nested quantifiers: the sanitizer's larger frames stop the
+    # engine's recursion at fewer levels)
+    "all x0 ... xn. P(x0, ..., xn) |- P(c, ..., c)": (one_atom_of_many_variables, 1000 if SANITIZED else 16000, 10),
+    "all x0 ... xn. P(x0, ..., xn) |- Q": (lambda n: one_atom_of_many_variables(n, Q), 1000 if SANITIZED else 32000, 8),
 }
 
 
