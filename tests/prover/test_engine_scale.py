@@ -7,7 +7,7 @@ of n would give.  What outgrows memory is refused by name."""
 
 import pytest
 
-from morvane.core.ast import And, Constant, Forall, Implies, Or, PredicateApp, Variable
+from morvane.core.ast import And, Constant, Exists, Forall, Implies, Or, PredicateApp, Variable
 from morvane.prover.engine import SaturationError, TheoremProver
 
 from child import run_child_limited
@@ -85,6 +85,17 @@ def one_atom_of_many_variables(n, goal=None):
     return saturates(goal, [premise])
 
 
+def existentials_over_one_atom(n):
+    # ∃x0 ... x(n-1). P(x0, ..., x(n-1)) against an unrelated goal: n
+    # Skolem constants, each found without the free variables of its
+    # quantifier (up to n of them for each, a set remembered per quantifier).
+    xs = [Variable(i) for i in range(n)]
+    premise = over(*xs)
+    for x in reversed(xs):
+        premise = Exists(x, premise)
+    return saturates(Q, [premise])
+
+
 # name -> (the call at size n, n, bound on the ratio of the times at 4n and n)
 CASES = {
     # linear: a ratio of 4 to 6 (the tables outgrow the caches); a
@@ -105,6 +116,9 @@ CASES = {
     "all x. P(c0, x), ..., all x. P(cn, x) |- P(c(n/2), c0)": (units_with_a_variable, 4000, 8),
     "all x0 ... xn. P(x0, ..., xn) |- P(c, ..., c)": (one_atom_of_many_variables, 16000, 10),
     "all x0 ... xn. P(x0, ..., xn) |- Q": (lambda n: one_atom_of_many_variables(n, Q), 32000, 8),
+    # linear: 4 to 6; a set of free variables for every quantifier gave 12
+    # and more
+    "ex x0 ... xn. P(x0, ..., xn) |- Q": (existentials_over_one_atom, 8000, 8),
 }
 
 
