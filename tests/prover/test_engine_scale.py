@@ -152,3 +152,32 @@ def test_a_refutation_too_large_for_memory_is_refused_by_name(n):
     """)
     assert out.strip() in ("the clause set of the first-order search does not fit in memory",
                            "the text of the refutation does not fit in memory")
+
+
+# ∃x0 (p & ∃x1 (p & ... P(x0, ..., x(n-1)))): the free variables of every
+# conjunction of the chain are remembered (n squared of them in all).  In a
+# child with 256 MiB of address space to spare, the clausifier stops at the
+# memory policy's bound, well before the allocator would fail, and says so.
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+def test_free_variables_too_many_for_memory_are_refused_by_name():
+    out = run_child_limited("""
+        import resource
+        from morvane.core.ast import And, Exists, PredicateApp, Variable
+        from morvane.prover.engine import TheoremProver
+        n = 12000
+        xs = [Variable(i) for i in range(n)]
+        p = PredicateApp("p", 0, ())
+        premise = PredicateApp("P", n, tuple(xs))
+        for x in reversed(xs):
+            premise = Exists(x, And(p, premise))
+        room = 256 << 20
+        limit_memory(room)
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
+        try:
+            TheoremProver().prove(PredicateApp("Q", 0, ()), [premise], max_steps=10**9)
+        except MemoryError as e:
+            print(e)
+        rise = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10) - before
+        print(rise < room * 3 // 4)
+    """)
+    assert out.split("\n")[:2] == ["the clause set of the first-order search does not fit in memory", "True"], out
