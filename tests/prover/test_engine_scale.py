@@ -7,7 +7,7 @@ of n would give.  What outgrows memory is refused by name."""
 
 import pytest
 
-from morvane.core.ast import And, Constant, Forall, Implies, Or, PredicateApp, Variable
+from morvane.core.ast import And, Constant, Exists, Forall, Implies, Or, PredicateApp, Variable
 from morvane.prover.engine import SaturationError, TheoremProver
 
 from child import run_child_limited
@@ -85,6 +85,17 @@ def one_atom_of_many_variables(n, goal=None):
     return saturates(goal, [premise])
 
 
+def existentials_over_one_atom(n):
+    # ∃x0 ... x(n-1). P(x0, ..., x(n-1)) against an unrelated goal: n
+    # Skolem constants, each found without the free variables of its
+    # quantifier (up to n of them for each, a set remembered per quantifier).
+    xs = [Variable(i) for i in range(n)]
+    premise = over(*xs)
+    for x in reversed(xs):
+        premise = Exists(x, premise)
+    return saturates(Q, [premise])
+
+
 # name -> (the call at size n, n, bound on the ratio of the times at 4n and n)
 CASES = {
     # linear: a ratio of 4 to 6 (the tables outgrow the caches); a
@@ -107,6 +118,9 @@ CASES = {
     # engine's recursion at fewer levels)
     "all x0 ... xn. P(x0, ..., xn) |- P(c, ..., c)": (one_atom_of_many_variables, 1000 if SANITIZED else 16000, 10),
     "all x0 ... xn. P(x0, ..., xn) |- Q": (lambda n: one_atom_of_many_variables(n, Q), 1000 if SANITIZED else 32000, 8),
+    # linear: 4 to 6; a set of free variables for every quantifier gave 12
+    # and more
+    "ex x0 ... xn. P(x0, ..., xn) |- Q": (existentials_over_one_atom, 1000 if SANITIZED else 8000, 8),
 }
 
 
@@ -140,3 +154,32 @@ def test_a_refutation_too_large_for_memory_is_refused_by_name(n):
     """)
     assert out.strip() in ("the clause set of the first-order search does not fit in memory",
                            "the text of the refutation does not fit in memory")
+
+
+# ∃x0 (p & ∃x1 (p & ... P(x0, ..., x(n-1)))): the free variables of every
+# conjunction of the chain are remembered (n squared of them in all).  In a
+# child with 256 MiB of address space to spare, the clausifier stops at the
+# memory policy's bound, well before the allocator would fail, and says so.
+@pytest.mark.skipif(SANITIZED, reason="an address-space limit stops the sanitizer")
+def test_free_variables_too_many_for_memory_are_refused_by_name():
+    out = run_child_limited("""
+        import resource
+        from morvane.core.ast import And, Exists, PredicateApp, Variable
+        from morvane.prover.engine import TheoremProver
+        n = 12000
+        xs = [Variable(i) for i in range(n)]
+        p = PredicateApp("p", 0, ())
+        premise = PredicateApp("P", n, tuple(xs))
+        for x in reversed(xs):
+            premise = Exists(x, And(p, premise))
+        room = 256 << 20
+        limit_memory(room)
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
+        try:
+            TheoremProver().prove(PredicateApp("Q", 0, ()), [premise], max_steps=10**9)
+        except MemoryError as e:
+            print(e)
+        rise = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10) - before
+        print(rise < room * 3 // 4)
+    """)
+    assert out.split("\n")[:2] == ["the clause set of the first-order search does not fit in memory", "True"], out

@@ -1,7 +1,9 @@
 #include "prover/engine/clausify.hpp"
 
 #include <algorithm>
+#include <iterator>
 
+#include "kit/memory.hpp"
 #include "kit/stack.hpp"
 #include "prover/engine/options.hpp"
 
@@ -155,13 +157,15 @@ void Clausifier::sort_vars(std::vector<Id> &vars) {
     vars.erase(std::unique(vars.begin(), vars.end()), vars.end());
 }
 
-// Free input variables of a formula or term, sorted; remembered per node.
+// Free input variables of a formula or term, sorted; remembered per node,
+// except for the links of a chain of negations and quantifiers below its
+// top: a chain of n quantifiers would hold n sets of up to n variables.
 const std::vector<Id> &Clausifier::free_vars(Id root) {
     static const std::vector<Id> none;
     if (!(terms_[root].flags & store::HAS_VARIABLE)) return none;
     if (auto it = fv_.find(root); it != fv_.end()) return it->second;
     std::vector<std::pair<Id, bool>> stack{{root, false}};
-    std::vector<Id> kids;
+    std::vector<Id> kids, bound;
     while (!stack.empty()) {
         meter_.step();
         auto [id, expanded] = stack.back();
@@ -171,8 +175,25 @@ const std::vector<Id> &Clausifier::free_vars(Id root) {
         }
         const store::Node &n = terms_[id];
         if (n.op == Op::Variable) {
-            fv_[id] = {id};
+            remember(id, {id});
             stack.pop_back();
+            continue;
+        }
+        if (n.op == Op::Not || (store::is_quantifier_op(n.op) && terms_[n.a].op == Op::Variable)) {
+            // Those of the chain's end less the variables bound on the way.
+            const Id end = chain_end(id, false, bound);
+            const bool open = terms_[end].flags & store::HAS_VARIABLE;
+            if (open && !fv_.count(end)) {
+                stack.emplace_back(end, false);
+                continue;
+            }
+            stack.pop_back();
+            const std::vector<Id> &below = open ? fv_.find(end)->second : none;
+            meter_.step(std::uint32_t(std::min<std::size_t>(below.size(), ~std::uint32_t(0) >> 1)));
+            std::sort(bound.begin(), bound.end());
+            std::vector<Id> out;
+            std::set_difference(below.begin(), below.end(), bound.begin(), bound.end(), std::back_inserter(out));
+            remember(id, std::move(out));
             continue;
         }
         terms_.store().children(id, kids);
@@ -192,18 +213,83 @@ const std::vector<Id> &Clausifier::free_vars(Id root) {
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
         if (store::is_quantifier_op(n.op)) out.erase(std::remove(out.begin(), out.end(), n.a), out.end());
-        fv_[id] = std::move(out);
+        remember(id, std::move(out));
     }
     return fv_[root];
 }
 
-// The Skolem term of the variable of an existential `quantifier`: a new
-// function over the engine variables in what its free variables stand for.
+// Remembers the free variables of `f`.  Whenever the sets remembered have
+// doubled in bytes since the last look, they may double again before the
+// next: that much must still fit in memory, or the work stops.
+const std::vector<Id> &Clausifier::remember(Id f, std::vector<Id> vars) {
+    constexpr std::size_t kEntryBytes = 64;  // a set's place in the table, about
+    fv_bytes_ += kEntryBytes + vars.capacity() * sizeof(Id);
+    const std::vector<Id> &kept = fv_[f] = std::move(vars);
+    if (fv_bytes_ > fv_next_look_) {
+        fv_next_look_ = 2 * fv_bytes_;
+        if (!memory_fits(double(fv_bytes_))) budget_.halt(Outcome::OutOfMemory);
+    }
+    return kept;
+}
+
+// The end of the chain of negations and quantifiers (over a variable) that
+// starts at `link`: the first node below it that is no link or has no
+// variable, or (unless `to_the_end`) whose free variables are remembered.
+// `bound` gets the variables the chain's quantifiers bind, top down.
+Id Clausifier::chain_end(Id id, bool to_the_end, std::vector<Id> &bound) {
+    bound.clear();
+    for (bool top = true;; top = false) {
+        meter_.step();
+        const store::Node &n = terms_[id];
+        if (!(n.flags & store::HAS_VARIABLE)) return id;
+        if (!top && !to_the_end && fv_.count(id)) return id;
+        if (n.op == Op::Not) {
+            id = n.a;
+        } else if (store::is_quantifier_op(n.op) && terms_[n.a].op == Op::Variable) {
+            bound.push_back(n.a);
+            id = n.b;
+        } else {
+            return id;
+        }
+    }
+}
+
+// The Skolem term of the variable of an existential `quantifier` that no
+// chain being converted leads to: a new function over the engine variables
+// in what its free variables stand for.  Those of the quantifiers below it
+// in the same chain follow from these (see chain_args_), so this starts
+// the chain.
 Id Clausifier::skolem(Id quantifier) {
+    std::vector<Id> bound;
+    const Id end = chain_end(quantifier, true, bound);
+    const std::vector<Id> &below = free_vars(end);
+    // The free variables of each link are those of the end less the
+    // variables bound from there down: a quantifier's variable occurs free
+    // in its body when the end has it and no quantifier further down binds
+    // it again.
+    std::vector<std::pair<Id, std::uint32_t>> places;  // variable, place in the chain
+    places.reserve(bound.size());
+    for (std::uint32_t i = 0; i < bound.size(); ++i) places.emplace_back(bound[i], i);
+    std::sort(places.begin(), places.end());
+    chain_free_.assign(bound.size(), 0);
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        meter_.step();
+        if (i + 1 < places.size() && places[i + 1].first == places[i].first) continue;  // bound again below
+        chain_free_[places[i].second] = std::binary_search(below.begin(), below.end(), places[i].first);
+    }
+    std::sort(bound.begin(), bound.end());
     std::vector<Id> args;
-    for (Id v : free_vars(quantifier)) terms_.variables(resolve(v), args);
+    for (Id v : below) {
+        meter_.step();
+        if (!std::binary_search(bound.begin(), bound.end(), v)) terms_.variables(resolve(v), args);
+    }
     sort_vars(args);
-    Id var = terms_[quantifier].a;
+    chain_args_ = args;
+    chain_at_ = 1;
+    return skolem_term(terms_[quantifier].a, args);
+}
+
+Id Clausifier::skolem_term(Id var, const std::vector<Id> &args) {
     Sym sort = terms_[var].s[0];
     Sym name = made_symbol("sk", skolems_);
     if (args.empty()) return terms_.store().constant(sort, name);
@@ -254,6 +340,7 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
     };
     std::vector<Task> tasks{{T::Convert, positive, Kind::Lit, formula, 0}};
     results_.clear();
+    chain_next_ = kNoId;
     auto convert = [&](Id id, bool pos) { tasks.push_back({T::Convert, pos, Kind::Lit, id, 0}); };
     auto combine = [&](Kind k, std::uint32_t count) { tasks.push_back({T::Build, true, k, kNoId, count}); };
     // The name of a side of an equivalence, kNoId for a side that is a
@@ -297,6 +384,9 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
         if (!budget_.work()) return false;
         Task task = tasks.back();
         tasks.pop_back();
+        // Whether this goes on with the chain whose Skolem arguments are at hand.
+        const bool chained = task.type == T::Convert && task.id == chain_next_;
+        chain_next_ = kNoId;
         if (task.type == T::Build && task.kind == Kind::Forall) {
             std::uint32_t body = results_.back();
             if (nodes_[body].kind == Kind::True || nodes_[body].kind == Kind::False) continue;
@@ -343,7 +433,10 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
                 else results_.push_back(make(Kind::Lit, pos, a));
                 break;
             }
-            case Op::Not: convert(n.a, !pos); break;
+            case Op::Not:
+                if (chained) chain_next_ = n.a;
+                convert(n.a, !pos);
+                break;
             case Op::And:
             case Op::Or:
             case Op::Implies: {  // an implication a -> b as ~a | b
@@ -378,7 +471,18 @@ bool Clausifier::nnf(Id formula, bool positive, std::uint32_t &root) {
             case Op::Exists: {
                 if (terms_[n.a].op != Op::Variable) throw Unsupported{terms_[n.a].op};
                 const bool universal = (n.op == Op::Forall) == pos;
-                Id value = universal ? fresh_var(terms_[n.a].s[0]) : skolem(id);
+                Id value;
+                if (universal) {
+                    value = fresh_var(terms_[n.a].s[0]);
+                    // An engine variable the rest of the chain's free variables stand for.
+                    if (chained && chain_free_[chain_at_++]) chain_args_.push_back(value);
+                } else if (chained) {
+                    value = skolem_term(n.a, chain_args_);
+                    ++chain_at_;
+                } else {
+                    value = skolem(id);
+                }
+                if (chained || !universal) chain_next_ = n.b;
                 tasks.push_back({T::PopEnv, pos, Kind::Lit, kNoId, std::uint32_t(env_.size())});
                 if (universal) tasks.push_back({T::Build, pos, Kind::Forall, value, 1});
                 bind(n.a, value);

@@ -77,7 +77,10 @@ class Clausifier {
     Id atom(Id a, bool &is_bot, bool &is_top);
     Id resolve(Id var);
     const std::vector<Id> &free_vars(Id f);
+    const std::vector<Id> &remember(Id f, std::vector<Id> vars);
+    Id chain_end(Id link, bool to_the_end, std::vector<Id> &bound);
     Id skolem(Id quantifier);
+    Id skolem_term(Id var, const std::vector<Id> &args);
     Id fresh_var(Sym sort) { return terms_.variable(next_var_++, sort); }
     Sym made_symbol(const char *stem, std::uint32_t &serial);
 
@@ -115,7 +118,25 @@ class Clausifier {
     std::vector<Binding> env_;
     std::unordered_map<Id, std::uint32_t> innermost_;
     std::unordered_map<Id, Id> free_;             // free input variables of the formula
-    std::unordered_map<Id, std::vector<Id>> fv_;  // free input variables of subformulas
+    // Free input variables of subformulas, and the bytes they take (looked
+    // at against the memory left whenever they have doubled).  A chain of
+    // quantifiers and negations has its set remembered at the top only:
+    // every link's would make a square.
+    std::unordered_map<Id, std::vector<Id>> fv_;
+    std::size_t fv_bytes_ = 0, fv_next_look_ = 0;
+    // The chain of quantifiers and negations being converted, from its
+    // first existential down: the node whose conversion goes on with it,
+    // for each of its quantifiers from there whether the variable occurs
+    // free in the quantifier's body, the place of the next one, and the
+    // engine variables that the free variables of the next node stand for
+    // (its Skolem arguments), by index.  Down a chain they change only
+    // where a universal variable that occurs below is bound, so each
+    // Skolem term takes its arguments from here instead of the free
+    // variables of its quantifier.
+    Id chain_next_ = kNoId;
+    std::vector<char> chain_free_;
+    std::size_t chain_at_ = 0;
+    std::vector<Id> chain_args_;
     std::unordered_map<Id, Id> canon_;            // ground input terms -> engine terms
     std::unordered_map<Id, Sym> named_;           // named sides of equivalences -> their names
     std::vector<std::vector<std::pair<Id, Id>>> scopes_;  // the variables of each definition
