@@ -52,21 +52,9 @@ long long IdRuns::next_free(long long from) const {
 
 // ---------------------------------------------------------------- FreshIds
 
-namespace {
-
-// Ids this far from the ends of the range never overflow as runs grow.
-constexpr long long kLargestId = (1LL << 62);
-
-}  // namespace
-
 long long FreshIds::plain_id(PyObject *var) {
-    if (ast::exact_kind_of(S.ast, var) != ast::VARIABLE) return kNoId;
-    PyObject *id = ast::as_node(var)->f[ast::VAR_ID];
-    if (!PyLong_CheckExact(id)) return kNoId;
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(id, &overflow);
-    if (overflow || v < -kLargestId || v > kLargestId) return kNoId;  // (never -1 with an error: exact int)
-    return v;
+    long long id;
+    return ast::plain_variable_id(S.ast, var, id) ? id : kNoId;
 }
 
 void FreshIds::change(PyObject *var, int by) {
@@ -209,7 +197,7 @@ bool FreshIds::fresh_id(PyObject *bound, PyObject *body, CaptureIndex &index, Py
     }
     long long most;
     if (!bound_of(body, index, most)) return false;
-    if (most == LLONG_MAX || (most != kNoId && id <= most) || id > kLargestId) return true;
+    if (most == LLONG_MAX || (most != kNoId && id <= most) || id > ast::kLargestPlainId) return true;
     out = id;
     return true;
 }

@@ -636,12 +636,8 @@ namespace {
 // The id of a variable of the formula model when it is a plain integer in
 // range, else LLONG_MAX.
 long long plain_id(PyObject *var) {
-    if (ast::exact_kind_of(S.api, var) != ast::VARIABLE) return LLONG_MAX;
-    PyObject *id = ast::as_node(var)->f[ast::VAR_ID];
-    if (!PyLong_CheckExact(id)) return LLONG_MAX;
-    int overflow = 0;
-    long long i = PyLong_AsLongLongAndOverflow(id, &overflow);
-    return overflow || i > (1LL << 62) ? LLONG_MAX : i;
+    long long id;
+    return ast::plain_variable_id(S.api, var, id) ? id : LLONG_MAX;
 }
 
 // The largest plain id among `vars` into `most` (LLONG_MAX when one is not

@@ -113,6 +113,24 @@ inline int exact_kind_of(const Api *api, PyObject *o) {
     return int(k);
 }
 
+// Ids within this distance of zero count as plain: ids counted on from
+// one never overflow.
+inline constexpr long long kLargestPlainId = 1LL << 62;
+
+// Whether `var` is a variable of exactly the model's class whose id is an
+// exact int within kLargestPlainId of zero; the id then goes to `out`.
+// Reads the node only: no Python code runs, no exception is set.
+inline bool plain_variable_id(const Api *api, PyObject *var, long long &out) {
+    if (exact_kind_of(api, var) != VARIABLE) return false;
+    PyObject *id = as_node(var)->f[VAR_ID];
+    if (!PyLong_CheckExact(id)) return false;
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(id, &overflow);  // never -1 with an error: an exact int
+    if (overflow || v < -kLargestPlainId || v > kLargestPlainId) return false;
+    out = v;
+    return true;
+}
+
 // A field of `o`: the native slot when `o` is a node of kind `kind`, else
 // the attribute `name` (objects of other classes, duck-typed callers).
 // New reference or NULL.
