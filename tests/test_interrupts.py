@@ -43,11 +43,14 @@ CASES = {
         phi = Forall(Variable(1), large_formula(2**19))
         call = lambda: substitute_formula(phi, {Variable(0): Variable(1)})
     """,
+    # Large enough that the walk is still running when the signal comes: at
+    # 2**19 atoms it ended about when the signal did, whose handler then ran
+    # after the call had returned.
     "SubstitutionTransformer.visit, a large formula": """
         from morvane.core.ast import Constant, Variable
         from morvane.core.substitutions import SubstitutionTransformer
         from substitution_inputs import large_formula
-        phi = large_formula(2**19)
+        phi = large_formula(2**20)
         call = lambda: SubstitutionTransformer({Variable(0): Constant("c")}).visit(phi)
     """,
     "visitors.SubstitutionTransformer.visit, a capture over a large body": """
