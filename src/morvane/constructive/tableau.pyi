@@ -58,6 +58,14 @@ class TableauProofTree:
 
 @dataclass
 class TableauProofResult:
+    """What a proof attempt gives: whether the target is valid, the tableau, the countermodel read off an
+    open branch (None when valid or when a bound cut the search off), the target and the premises.
+
+    is_valid false with a countermodel is a decision, "not valid": the model forces the premises and
+    not the target at its root world (a quantified formula, an equality or an atom with arguments is
+    one more atom to it).  is_valid false without a countermodel means "unknown": max_depth or
+    max_worlds cut a branch off before it was saturated.
+    """
     is_valid: bool
     tree: TableauProofTree
     countermodel: ZelvikModel | None = None

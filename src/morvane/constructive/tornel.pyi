@@ -55,8 +55,27 @@ class TornelProofTree:
     def to_dict(self) -> dict[str, object]: ...
 
 class TornelProver:
-    def prove(self, target: Formula, premises: list[Formula] | None = None) -> TornelProofTree | None: ...
+    def prove(self, target: Formula, premises: list[Formula] | None = None) -> TornelProofTree | None:
+        """A TornelProofTree deriving `target` from `premises` (a list of formulas or None), both
+        normalised first, or None when there is no derivation.
+
+        None is a decision, "not valid", unless verum stands inside the left side of an implication
+        (a negation and both sides of an equivalence count) in the target or a premise, as in
+        (_top => q) => q: there it only means "no proof found".  The search has no bound; a quantified
+        formula, an equality or an atom with arguments is one more atom to it.
+
+        Raises TypeError when `premises` is neither a list nor None, RecursionError when the formulas
+        are too deep, MemoryError when the search does not fit in memory.
+        """
     def is_provable(self, target: Formula, premises: list[Formula] | None = None) -> bool: ...
     def _search(self, seq: Sequent) -> TornelProofNode | None: ...
 
-def prove_tornel(formula: Formula, premises: list[Formula] | None = None) -> TornelProofTree | None: ...
+def prove_tornel(formula: Formula, premises: list[Formula] | None = None) -> TornelProofTree | None:
+    """TornelProver().prove(target=formula, premises=premises): a TornelProofTree, or None when there
+    is no derivation.
+
+    None is a decision, "not valid", unless verum stands inside the left side of an implication
+    (a negation and both sides of an equivalence count) in the target or a premise, as in
+    (_top => q) => q: there it only means "no proof found".  The search has no bound; a quantified
+    formula, an equality or an atom with arguments is one more atom to it.
+    """

@@ -41,6 +41,27 @@ using namespace morvane::resolution_module;
 using morvane::records::documented_method;
 using morvane::records::native_method;
 
+// What None from each entry point means.
+#define PREFIXED_NONE                                                                                       \
+    "None means \"no proof found at multiplicities 1 to max_multiplicity\": ~~(P | ~P) is None at 1\n"      \
+    "and proved at 2.  The search has no step or time bound (max_steps is kept, not consulted).  Where\n"   \
+    "verum occurs anywhere (_top, q => _top, (_top => q) => q), a valid formula may get None at every\n"    \
+    "multiplicity."
+#define TRANSLATION_NONE                                                                                    \
+    "None means \"no proof found\": the classical engine stopped at max_steps given clauses or after\n"     \
+    "timeout_sec seconds, or failed otherwise (every error of the engine counts, running out of memory\n"   \
+    "included).  It is also None for input that is not propositional (quantifiers, equalities, atoms\n"     \
+    "with arguments; the engine is not called), and for a formula that needs a proposition named \"R\" to\n" \
+    "persist to a later world, as R => (P => R): \"R\" names the accessibility relation and gets no\n"      \
+    "monotonicity axiom."
+#define FACADE_NONE                                                                                         \
+    "None means that the method found no proof within its bounds.  \"prefixed\": none at multiplicities\n"  \
+    "1 to max_multiplicity (no step or time bound; where verum occurs, maybe at none).  \"translation\":\n" \
+    "none from the classical engine within max_steps given clauses and timeout_sec seconds, and None\n"     \
+    "for input that is not propositional or that needs a proposition named \"R\" to persist, as\n"          \
+    "R => (P => R).  \"auto\": neither; it runs the prefixed prover and, only after its None, the\n"        \
+    "translation prover."
+
 namespace {
 
 nb::object type_of(PyTypeObject *t) { return nb::borrow((PyObject *)t); }
@@ -225,7 +246,9 @@ NB_MODULE(resolution, m) {
         "A prover that tries multiplicities 1 to `max_multiplicity` (values below 1 count as 1); `max_steps` is kept for callers.", &prefixed_init, "self"_a, nb::arg("max_multiplicity").none() = 3,
                                 nb::arg("max_steps").none() = 1000);
         ns["prove"] = documented_method(P, "prove",
-        "A prefixed resolution proof of `target` from `premises` (None or an iterable), at the first multiplicity whose clauses one admissible substitution closes, or None.", &prefixed_prove, "self"_a, nb::arg("target").none(),
+        "A prefixed resolution proof of `target` from `premises` (None or an iterable), at the first\n"
+        "multiplicity whose clauses one admissible substitution closes, or None.\n"
+        "\n" PREFIXED_NONE, &prefixed_prove, "self"_a, nb::arg("target").none(),
                              nb::arg("premises").none() = nb::none());
         nb::object search = native_method(P, "_search_refutation", &search_refutation, "self"_a, nb::arg("target").none(),
                                    nb::arg("premises").none(), nb::arg("initial_clauses").none(), nb::arg("tree").none(),
@@ -238,7 +261,9 @@ NB_MODULE(resolution, m) {
                                         nb::tuple(), ns);
     }
     records::def(m, "prove_prefixed_resolution",
-                 "Proves `formula` from `premises` (a list or None) by prefixed resolution: a PrefixedResolutionProofResult, or None.",
+                 "Proves `formula` from `premises` (a list or None) by prefixed resolution: a\n"
+                 "PrefixedResolutionProofResult, or None.\n"
+                 "\n" PREFIXED_NONE,
                  &prove_prefixed_resolution, nb::arg("formula").none(),
           nb::arg("premises").none() = nb::none(), nb::arg("max_multiplicity").none() = 3,
           nb::arg("max_steps").none() = 1000);
@@ -288,7 +313,9 @@ NB_MODULE(resolution, m) {
         "A prover that gives the classical engine `max_steps` given clauses and `timeout_sec` seconds (at least 0.1).", &translation_init, "self"_a, nb::arg("max_steps").none() = 1000,
                                 nb::arg("timeout_sec").none() = 10.0);
         ns["prove"] = documented_method(P, "prove",
-        "A proof of `target` from `premises` through the relational translation and the classical engine, or None (also for formulas with quantifiers, equalities or atoms with arguments, and when the engine fails).", &translation_prove, "self"_a, nb::arg("target").none(),
+        "A proof of `target` from `premises` through the relational translation and the classical\n"
+        "engine, or None.\n"
+        "\n" TRANSLATION_NONE, &translation_prove, "self"_a, nb::arg("target").none(),
                              nb::arg("premises").none() = nb::none());
         m.attr(P) = records::make_class(kModuleName, P,
                                         "Proves by translating into first-order logic over worlds and handing the "
@@ -296,7 +323,9 @@ NB_MODULE(resolution, m) {
                                         nb::tuple(), ns);
     }
     records::def(m, "prove_translation_resolution",
-                 "Proves `formula` from `premises` (a list or None) through the relational translation: a TranslationResolutionResult, or None.",
+                 "Proves `formula` from `premises` (a list or None) through the relational translation: a\n"
+                 "TranslationResolutionResult, or None.\n"
+                 "\n" TRANSLATION_NONE,
                  &prove_translation_resolution, nb::arg("formula").none(),
           nb::arg("premises").none() = nb::none(), nb::arg("max_steps").none() = 1000,
           nb::arg("timeout_sec").none() = 10.0);
@@ -316,7 +345,11 @@ NB_MODULE(resolution, m) {
                                 nb::arg("max_multiplicity").none() = 3, nb::arg("max_steps").none() = 1000,
                                 nb::arg("timeout_sec").none() = 10.0);
         ns["prove"] = documented_method(F, "prove",
-        "A proof of `target` from `premises` by the prover's method (auto: prefixed, then translation), or None.  ValueError for an unknown method.", &facade_prove, "self"_a, nb::arg("target").none(),
+        "A proof of `target` from `premises` by the prover's method (auto: prefixed, then\n"
+        "translation), or None.\n"
+        "\n" FACADE_NONE "\n"
+        "\n"
+        "ValueError for an unknown method.", &facade_prove, "self"_a, nb::arg("target").none(),
                              nb::arg("premises").none() = nb::none());
         m.attr(F) = records::make_class(kModuleName, F,
                                         "Proves by the method named \"prefixed\", \"translation\" or \"auto\" (prefixed "
@@ -324,7 +357,9 @@ NB_MODULE(resolution, m) {
                                         nb::tuple(), ns);
     }
     records::def(m, "prove_resolution",
-                 "Proves `formula` from `premises` (a list or None) by the named method (\"prefixed\", \"translation\" or \"auto\"), or returns None.",
+                 "Proves `formula` from `premises` (a list or None) by the named method (\"prefixed\",\n"
+                 "\"translation\" or \"auto\"), or returns None.\n"
+                 "\n" FACADE_NONE,
                  &prove_resolution, nb::arg("formula").none(), nb::arg("premises").none() = nb::none(),
           nb::arg("method").none() = "prefixed", nb::arg("max_multiplicity").none() = 3,
           nb::arg("max_steps").none() = 1000, nb::arg("timeout_sec").none() = 10.0);

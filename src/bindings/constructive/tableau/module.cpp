@@ -196,7 +196,12 @@ NB_MODULE(tableau, m) {
         nb::object cls = records::make_dataclass(
             kModuleName, owner,
             "What a proof attempt gives: whether the target is valid, the tableau, the countermodel read off an\n"
-            "open branch (None when valid or when a bound cut the search off), the target and the premises.",
+            "open branch (None when valid or when a bound cut the search off), the target and the premises.\n"
+            "\n"
+            "is_valid false with a countermodel is a decision, \"not valid\": the model forces the premises and\n"
+            "not the target at its root world (a quantified formula, an equality or an atom with arguments is\n"
+            "one more atom to it).  is_valid false without a countermodel means \"unknown\": max_depth or\n"
+            "max_worlds cut a branch off before it was saturated.",
             {{"is_valid", bool_type},
              {"tree", nb::object(m.attr("TableauProofTree"))},
              {"countermodel", nb::object(optional[m.attr("ZelvikModel")]), nb::object(nb::none())},

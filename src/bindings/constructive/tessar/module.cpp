@@ -22,6 +22,12 @@ using namespace morvane::tessar_module;
 using morvane::records::documented_method;
 using morvane::records::native_method;
 
+// What None from either entry point means.
+#define TESSAR_NONE                                                                                         \
+    "None means \"no proof found at multiplicities 1 to max_multiplicity\": ~~(P | ~P) is None at 1\n"      \
+    "and proved at 2.  The search has no step or time bound.  Where verum occurs anywhere (_top,\n"         \
+    "q => _top, (_top => q) => q), a valid formula may get None at every multiplicity."
+
 NB_MODULE(tessar, m) {
     morvane::translate_memory_errors();
     m.doc() = "The matrix prover for intuitionistic propositional logic: spanning matings whose prefixes unify "
@@ -77,7 +83,11 @@ NB_MODULE(tessar, m) {
     ns["__init__"] = documented_method(P, "__init__",
         "A prover that tries multiplicities 1 to `max_multiplicity` (values below 1 count as 1).", &prover_init, "self"_a, nb::arg("max_multiplicity").none() = 3);
     ns["prove"] = documented_method(P, "prove",
-        "A proof of `target` from `premises` (a list or None) by a spanning mating whose prefixes unify admissibly, at the first multiplicity that has one, or None.  MemoryError when a tree or its paths would not fit.", &prove, "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none());
+        "A proof of `target` from `premises` (a list or None) by a spanning mating whose prefixes unify\n"
+        "admissibly, at the first multiplicity that has one, or None.\n"
+        "\n" TESSAR_NONE "\n"
+        "\n"
+        "MemoryError when a tree or its paths would not fit.", &prove, "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none());
     nb::object find = native_method(P, "_find_connections_in_path", &find_connections, "self"_a, nb::arg("path").none());
     nb::object search = native_method(P, "_search_mating", &search_level, "self"_a, nb::arg("tree").none(),
                                nb::arg("remaining_paths").none(), nb::arg("current_connections").none(),
@@ -90,8 +100,9 @@ NB_MODULE(tessar, m) {
     m.attr("TessarProver") = prover;
 
     records::def(m, "prove_tessar",
-                 "Proves `formula` from `premises` (a list or None) by the matrix method with multiplicities up to "
-                 "`max_multiplicity`: a TessarProofResult, or None.",
+                 "Proves `formula` from `premises` (a list or None) by the matrix method with multiplicities\n"
+                 "up to `max_multiplicity`: a TessarProofResult, or None.\n"
+                 "\n" TESSAR_NONE,
                  [prover](nb::handle formula, nb::handle premises, nb::handle bound) {
                      nb::object p = prover(bound);
                      PyObject *args[] = {p.ptr(), formula.ptr(), premises.ptr()};

@@ -35,6 +35,13 @@ namespace {
 
 constexpr const char *kModuleName = "morvane.constructive.tornel";
 
+// What None from either entry point means.
+#define TORNEL_NONE                                                                                         \
+    "None is a decision, \"not valid\", unless verum stands inside the left side of an implication\n"       \
+    "(a negation and both sides of an equivalence count) in the target or a premise, as in\n"               \
+    "(_top => q) => q: there it only means \"no proof found\".  The search has no bound; a quantified\n"    \
+    "formula, an equality or an atom with arguments is one more atom to it."
+
 }  // namespace
 
 NB_MODULE(tornel, m) {
@@ -157,10 +164,12 @@ NB_MODULE(tornel, m) {
         nb::dict ns;
         ns["prove"] = records::documented_method(
             owner, "prove",
-            "A TornelProofTree deriving `target` from `premises` (a list of formulas or None), both normalised "
-            "first, or None when there is no derivation.  Raises TypeError when `premises` is neither a list nor "
-            "None, RecursionError when the formulas are too deep, MemoryError when the search does not fit in "
-            "memory.",
+            "A TornelProofTree deriving `target` from `premises` (a list of formulas or None), both\n"
+            "normalised first, or None when there is no derivation.\n"
+            "\n" TORNEL_NONE "\n"
+            "\n"
+            "Raises TypeError when `premises` is neither a list nor None, RecursionError when the formulas\n"
+            "are too deep, MemoryError when the search does not fit in memory.",
             &prove, "self"_a, nb::arg("target").none(), nb::arg("premises").none() = nb::none());
         ns["is_provable"] = records::documented_method(
             owner, "is_provable", "Whether self.prove(target=target, premises=premises) finds a tree.",
@@ -182,8 +191,9 @@ NB_MODULE(tornel, m) {
 
     records::def(
         m, "prove_tornel",
-        "TornelProver().prove(target=formula, premises=premises): a TornelProofTree, or None when there is no "
-        "derivation.",
+        "TornelProver().prove(target=formula, premises=premises): a TornelProofTree, or None when there\n"
+        "is no derivation.\n"
+        "\n" TORNEL_NONE,
         [](nb::handle formula, nb::handle premises) { return prove(nb::handle(), formula, premises); },
         nb::arg("formula").none(), nb::arg("premises").none() = nb::none());
 
