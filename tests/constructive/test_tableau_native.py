@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 
 import pytest
@@ -365,7 +366,11 @@ def test_the_objects_of_a_large_tableau():
     costs(11)  # warm up
     (small, _), (large, collected) = costs(13), costs(15)
     assert large < 2.5 * small, (small, large)
-    assert collected < 0.7, collected
+    # On a debug build of the interpreter the collector runs its assertions
+    # over every object it passes: its pass costs 0.6 to 1.1 times the making
+    # there, wherever the objects lie.
+    if not hasattr(sys, "gettotalrefcount"):
+        assert collected < 0.7, collected
 
 
 @pytest.mark.parametrize("depth", [20_000, 200_000])
