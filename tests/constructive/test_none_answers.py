@@ -49,17 +49,20 @@ def auto(f):
     return resolution.prove_resolution(f, method="auto") is not None
 
 
+def replaced(f, old, new):
+    """The propositional formula `f` with every leaf equal to `old` replaced by `new`."""
+    if f == old:
+        return new
+    if isinstance(f, Not):
+        return Not(replaced(f.operand, old, new))
+    if isinstance(f, (And, Or, Implies, Iff)):
+        return type(f)(replaced(f.left, old, new), replaced(f.right, old, new))
+    return f
+
+
 def translation_with_r_renamed(f):
     """The translation prover on `f` with its atom "R" renamed to "T"."""
-    def rename(g):
-        if g == R:
-            return T
-        if isinstance(g, Not):
-            return Not(rename(g.operand))
-        if isinstance(g, (And, Or, Implies, Iff)):
-            return type(g)(rename(g.left), rename(g.right))
-        return g
-    return translation(rename(f))
+    return translation(replaced(f, R, T))
 
 
 # (formula, provers that answer None, provers that prove it)
@@ -106,13 +109,7 @@ def test_prefixed_max_steps_bounds_nothing():
 
 def _without_verum(f, z=atom("Z")):
     """`f` with verum replaced by Z => Z, an equivalent formula without it."""
-    if f == VERUM:
-        return Implies(z, z)
-    if isinstance(f, Not):
-        return Not(_without_verum(f.operand))
-    if isinstance(f, (And, Or, Implies, Iff)):
-        return type(f)(_without_verum(f.left), _without_verum(f.right))
-    return f
+    return replaced(f, VERUM, Implies(z, z))
 
 
 @settings(max_examples=400, deadline=None)
